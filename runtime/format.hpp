@@ -1,0 +1,133 @@
+#pragma once
+// Formatted records by edit-descriptor layouts, as the record layouts are written:
+// "(I5,5X,A)", "(2X,12(A,1X))", "(3F10.5,I3,I7,1P31E15.8)".
+// Descriptors: Iw, Iw.m, Fw.d, Ew.d, Ew.dEe, Gw.d, Zw, Lw, kP, Aw, A, nX, Tn, TLn, TRn, "/", ":",
+// quoted literals ('...' or "..."), repeat counts and nested groups, with format reversion
+// to the last top-level group when items remain.
+// Output: a value too wide for its field is written as w asterisks.
+// Input: a blank field reads as 0; blanks inside a numeric field are ignored; an F/E/G field
+// without a point has d implied decimals; under kP a field without exponent is divided by
+// 10^k; columns past the end of a record read as blanks.
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvel {
+
+// One value for output.
+struct FOut {
+  enum Kind { Int, Real, Double, Text } kind;
+  int i = 0;
+  float r = 0;
+  double d = 0;
+  std::string_view t;
+};
+
+// One target for input. A text target reads into the string, whose length is the variable's
+// declared length (A without width reads that many columns).
+struct FIn {
+  enum Kind { Int, Real, Double, Text } kind;
+  void* p;
+};
+
+namespace fdetail {
+inline void add(std::vector<FOut>& v, int x) { v.push_back({FOut::Int, x, 0, 0, {}}); }
+inline void add(std::vector<FOut>& v, float x) { v.push_back({FOut::Real, 0, x, 0, {}}); }
+inline void add(std::vector<FOut>& v, double x) { v.push_back({FOut::Double, 0, 0, x, {}}); }
+inline void add(std::vector<FOut>& v, std::string_view x) { v.push_back({FOut::Text, 0, 0, 0, x}); }
+inline void add(std::vector<FOut>& v, const std::string& x) { add(v, std::string_view(x)); }
+inline void add(std::vector<FOut>& v, const char* x) { add(v, std::string_view(x)); }
+template <class T>
+void add(std::vector<FOut>& v, std::span<T> xs) {
+  for (const auto& x : xs) add(v, x);
+}
+template <class T, std::size_t N>
+void add(std::vector<FOut>& v, const std::array<T, N>& xs) {
+  for (const auto& x : xs) add(v, x);
+}
+template <class T>
+void add(std::vector<FOut>& v, const std::vector<T>& xs) {
+  for (const auto& x : xs) add(v, x);
+}
+
+inline void add(std::vector<FIn>& v, int& x) { v.push_back({FIn::Int, &x}); }
+inline void add(std::vector<FIn>& v, float& x) { v.push_back({FIn::Real, &x}); }
+inline void add(std::vector<FIn>& v, double& x) { v.push_back({FIn::Double, &x}); }
+inline void add(std::vector<FIn>& v, std::string& x) { v.push_back({FIn::Text, &x}); }
+template <class T>
+void add(std::vector<FIn>& v, std::span<T> xs) {
+  for (auto& x : xs) add(v, x);
+}
+template <class T, std::size_t N>
+void add(std::vector<FIn>& v, std::array<T, N>& xs) {
+  for (auto& x : xs) add(v, x);
+}
+template <class T>
+void add(std::vector<FIn>& v, std::vector<T>& xs) {
+  for (auto& x : xs) add(v, x);
+}
+}  // namespace fdetail
+
+// Writes the values by the layout; returns the records ("/" and reversion start new ones).
+std::vector<std::string> fmtrecords(std::string_view format, const std::vector<FOut>& values);
+
+// Reads the targets from the records by the layout. Returns 0 when every target was read,
+// 1 when a field does not read as its descriptor wants (the targets read before keep their
+// values), IOEOF when the layout needs more records than given.
+int fmtparse(std::string_view format, std::span<const std::string> records, const std::vector<FIn>& targets);
+
+// The records of a write joined by '\n' (one record: no line end at all).
+template <class... A>
+std::string fmt(std::string_view format, const A&... a) {
+  std::vector<FOut> v;
+  (fdetail::add(v, a), ...);
+  std::string out;
+  auto recs = fmtrecords(format, v);
+  for (std::size_t i = 0; i < recs.size(); ++i) {
+    if (i) out.push_back('\n');
+    out += recs[i];
+  }
+  return out;
+}
+
+// Writes each record as a line of the unit; returns the I/O status.
+int fmtwriterecords(int unit, const std::vector<std::string>& records);
+template <class... A>
+int fmtwrite(int unit, std::string_view format, const A&... a) {
+  std::vector<FOut> v;
+  (fdetail::add(v, a), ...);
+  return fmtwriterecords(unit, fmtrecords(format, v));
+}
+
+// Internal read from one record of text.
+template <class... A>
+int fmtread(std::string_view record, std::string_view format, A&... a) {
+  std::vector<FIn> v;
+  (fdetail::add(v, a), ...);
+  std::string rec(record);
+  return fmtparse(format, std::span<const std::string>(&rec, 1), v);
+}
+
+// Reads records from a unit as the layout needs them; returns 0, 1 on a bad field, or the
+// unit's I/O status (negative at end of file).
+int fmtreadunit(int unit, std::string_view format, const std::vector<FIn>& targets);
+template <class... A>
+int fmtreadu(int unit, std::string_view format, A&... a) {
+  std::vector<FIn> v;
+  (fdetail::add(v, a), ...);
+  return fmtreadunit(unit, format, v);
+}
+
+// List-directed read of numbers from a text (free format: items separated by blanks or
+// commas; a "/" ends the list). Returns 0, or 1 when an item does not read.
+int listread(std::string_view text, const std::vector<FIn>& targets);
+template <class... A>
+int lstread(std::string_view text, A&... a) {
+  std::vector<FIn> v;
+  (fdetail::add(v, a), ...);
+  return listread(text, v);
+}
+
+}  // namespace kvel

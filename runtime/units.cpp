@@ -1,0 +1,241 @@
+#include "runtime/units.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "runtime/text.hpp"
+
+namespace kvel {
+namespace {
+
+struct Unit {
+  std::FILE* fp = nullptr;
+  std::string name;
+  Access access = Access::Sequential;
+  Form form = Form::Formatted;
+  int recl = 0;
+  bool scratch = false;
+  bool lastwrite = false;  // last transfer was a write (stdio needs a seek between)
+};
+
+std::map<int, Unit>& table() {
+  static std::map<int, Unit> t;
+  return t;
+}
+
+bool isstd(int unit) { return unit == 5 || unit == 6; }
+
+Unit* find(int unit) {
+  auto& t = table();
+  auto it = t.find(unit);
+  return it == t.end() ? nullptr : &it->second;
+}
+
+std::string scratchdir() {
+  for (const char* v : {"TMPDIR", "TEMP"}) {
+    const char* d = std::getenv(v);
+    if (d && *d) return d;
+  }
+  return "/tmp";
+}
+
+void turn(Unit& u, bool write) {
+  if (u.lastwrite != write) {
+    std::fflush(u.fp);
+    std::fseek(u.fp, 0, SEEK_CUR);
+    u.lastwrite = write;
+  }
+}
+
+}  // namespace
+
+bool fileexists(std::string_view name) {
+  struct stat st;
+  return ::stat(std::string(trimmed(name)).c_str(), &st) == 0;
+}
+
+long long filesize(std::string_view name) {
+  struct stat st;
+  if (::stat(std::string(trimmed(name)).c_str(), &st) != 0) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+int openunit(int unit, const OpenArgs& a) {
+  if (isstd(unit)) return 0;
+  if (find(unit)) closeunit(unit);
+  Unit u;
+  u.access = a.access;
+  u.form = a.form;
+  u.recl = a.recl;
+  std::string status = upcased(trimmed(a.status));
+  std::string name(trimmed(a.file));
+  std::FILE* fp = nullptr;
+  errno = 0;
+  if (status == "SCRATCH") {
+    std::string tmpl = scratchdir() + "/kvelXXXXXX";
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) return errno ? errno : EIO;
+    fp = ::fdopen(fd, "w+b");
+    name = tmpl;
+    u.scratch = true;
+  } else {
+    bool exists = fileexists(name);
+    if (status == "OLD" && !exists) return ENOENT;
+    if (status == "NEW" && exists) return EEXIST;
+    if (a.readonly) {
+      fp = std::fopen(name.c_str(), "rb");
+    } else if (status == "REPLACE" || (!exists && status != "OLD")) {
+      fp = std::fopen(name.c_str(), "w+b");
+    } else {
+      fp = std::fopen(name.c_str(), "r+b");
+      if (!fp && errno == EACCES) fp = std::fopen(name.c_str(), "rb");
+    }
+    if (fp && a.append) std::fseek(fp, 0, SEEK_END);
+  }
+  if (!fp) return errno ? errno : EIO;
+  u.fp = fp;
+  u.name = name;
+  u.lastwrite = a.append;
+  table()[unit] = u;
+  return 0;
+}
+
+int closeunit(int unit, bool del) {
+  if (isstd(unit)) {
+    std::fflush(stdout);
+    return 0;
+  }
+  Unit* u = find(unit);
+  if (!u) return 0;
+  int rc = std::fclose(u->fp) == 0 ? 0 : (errno ? errno : EIO);
+  if (del || u->scratch) ::unlink(u->name.c_str());
+  table().erase(unit);
+  return rc;
+}
+
+bool unitopen(int unit) { return isstd(unit) || find(unit) != nullptr; }
+
+std::string unitfile(int unit) {
+  if (unit == 5) return "stdin";
+  if (unit == 6) return "stdout";
+  Unit* u = find(unit);
+  return u ? u->name : std::string();
+}
+
+int readline(int unit, std::string& line) {
+  std::FILE* fp;
+  if (unit == 5) {
+    std::fflush(stdout);
+    fp = stdin;
+  } else if (unit == 6) {
+    return EBADF;
+  } else {
+    Unit* u = find(unit);
+    if (!u) return EBADF;
+    turn(*u, false);
+    fp = u->fp;
+  }
+  line.clear();
+  int c;
+  bool any = false;
+  while ((c = std::getc(fp)) != EOF) {
+    any = true;
+    if (c == '\n') return 0;
+    line.push_back(static_cast<char>(c));
+  }
+  if (std::ferror(fp)) {
+    std::clearerr(fp);
+    return EIO;
+  }
+  if (unit == 5) std::clearerr(fp);
+  return any ? 0 : IOEOF;
+}
+
+int writetext(int unit, std::string_view text) {
+  std::FILE* fp;
+  if (unit == 6) {
+    fp = stdout;
+  } else if (unit == 5) {
+    return EBADF;
+  } else {
+    Unit* u = find(unit);
+    if (!u) return EBADF;
+    turn(*u, true);
+    fp = u->fp;
+  }
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), fp) != text.size()) return EIO;
+  return 0;
+}
+
+int writeline(int unit, std::string_view line) {
+  int rc = writetext(unit, line);
+  if (rc == 0) rc = writetext(unit, "\n");
+  if (rc == 0 && unit != 6) {
+    Unit* u = find(unit);
+    if (u) std::fflush(u->fp);
+  }
+  return rc;
+}
+
+int rewindunit(int unit) {
+  Unit* u = find(unit);
+  if (!u) return 0;
+  std::fflush(u->fp);
+  std::rewind(u->fp);
+  u->lastwrite = false;
+  return 0;
+}
+
+int readrec(int unit, int rec, void* buf) {
+  Unit* u = find(unit);
+  if (!u || u->recl <= 0 || rec < 1) return EBADF;
+  std::fflush(u->fp);
+  u->lastwrite = false;
+  long long off = static_cast<long long>(rec - 1) * u->recl;
+  if (fseeko(u->fp, off, SEEK_SET) != 0) return EIO;
+  std::size_t n = std::fread(buf, 1, static_cast<std::size_t>(u->recl), u->fp);
+  if (n == static_cast<std::size_t>(u->recl)) return 0;
+  std::clearerr(u->fp);
+  return n == 0 ? IOEOF : EIO;
+}
+
+int writerec(int unit, int rec, const void* buf) {
+  Unit* u = find(unit);
+  if (!u || u->recl <= 0 || rec < 1) return EBADF;
+  long long off = static_cast<long long>(rec - 1) * u->recl;
+  if (fseeko(u->fp, off, SEEK_SET) != 0) return EIO;
+  u->lastwrite = true;
+  if (std::fwrite(buf, 1, static_cast<std::size_t>(u->recl), u->fp) != static_cast<std::size_t>(u->recl))
+    return errno ? errno : EIO;
+  if (std::fflush(u->fp) != 0) return errno ? errno : EIO;
+  return 0;
+}
+
+int unitrecl(int unit) {
+  Unit* u = find(unit);
+  return u ? u->recl : 0;
+}
+
+int recordcount(int unit) {
+  Unit* u = find(unit);
+  if (!u || u->recl <= 0) return 0;
+  std::fflush(u->fp);
+  long long sz = filesize(u->name);
+  return sz < 0 ? 0 : static_cast<int>(sz / u->recl);
+}
+
+void flushall() {
+  std::fflush(stdout);
+  for (auto& [n, u] : table()) std::fflush(u.fp);
+}
+
+void closeall() {
+  std::fflush(stdout);
+  while (!table().empty()) closeunit(table().begin()->first);
+}
+
+}  // namespace kvel

@@ -1,0 +1,56 @@
+#pragma once
+// Numbered I/O units. Unit 5 is standard input and unit 6 standard output, preconnected.
+// Every operation returns an I/O status: 0 success, the system error number (errno) on a
+// failed open or transfer, negative at end of file.
+#include <string>
+#include <string_view>
+
+namespace kvel {
+
+enum class Access { Sequential, Direct };
+enum class Form { Formatted, Unformatted };
+
+constexpr int IOEOF = -1;
+
+struct OpenArgs {
+  std::string file;                 // file name; trailing blanks are dropped
+  std::string status = "UNKNOWN";   // "OLD", "NEW", "UNKNOWN", "REPLACE" or "SCRATCH"
+  Access access = Access::Sequential;
+  Form form = Form::Formatted;
+  int recl = 0;                     // bytes per record for direct access
+  bool append = false;              // sequential: position after the end of the file
+  bool readonly = false;            // open for reading only
+};
+
+// Opens a file on unit (a unit already open is closed first). "OLD" needs an existing file,
+// "NEW" refuses an existing one (EEXIST), "UNKNOWN" opens or creates, "REPLACE" truncates or
+// creates, "SCRATCH" creates an unnamed file in TMPDIR, else TEMP, else /tmp, removed on close.
+int openunit(int unit, const OpenArgs& args);
+// Closes a unit; del removes its file. Closing a unit that is not open does nothing.
+int closeunit(int unit, bool del = false);
+bool unitopen(int unit);
+// The file name the unit was opened with ("" when not open, "stdin"/"stdout" for 5 and 6).
+std::string unitfile(int unit);
+bool fileexists(std::string_view name);
+// Size in bytes of a file, -1 when it cannot be examined.
+long long filesize(std::string_view name);
+
+// Sequential text records. A line is returned without its line end (a trailing CR is kept).
+int readline(int unit, std::string& line);
+int writeline(int unit, std::string_view line);
+// Writes text without a line end (a prompt the answer follows on the same line).
+int writetext(int unit, std::string_view text);
+int rewindunit(int unit);
+
+// Direct-access records of the unit's record length, record numbers from 1. A read of a
+// record past the end of the file returns IOEOF; a short record is an error (EIO).
+int readrec(int unit, int rec, void* buf);
+int writerec(int unit, int rec, const void* buf);
+int unitrecl(int unit);
+// Number of whole records in a direct-access unit's file.
+int recordcount(int unit);
+
+void flushall();
+void closeall();
+
+}  // namespace kvel

@@ -1,0 +1,244 @@
+#include "store/isam.hpp"
+
+#include <cstring>
+
+#include "runtime/format.hpp"
+#include "runtime/stop.hpp"
+#include "runtime/text.hpp"
+#include "runtime/units.hpp"
+
+namespace kvel {
+
+ISAMBlock ISAM;
+KEYSBlock KEYS;
+
+namespace {
+
+const std::string MARKER(12, '~');
+std::array<int, ISAMSLOTS> cursor{};  // position in the index of the record found last
+
+int slotof(int unit) {
+  for (int s = 0; s < 2; ++s)
+    if (ISAM.ISAMUNIT[s] == unit && unit != 0) return s;
+  return -1;
+}
+
+// The orderly stop for a record that cannot be read or written.
+[[noreturn]] void damaged(int unit, int rec, int status, const char* what) {
+  fmtwrite(6, "(A)", " *** ERROR - cannot " + std::string(what) + " record " + std::to_string(rec) +
+                         " of file " + unitfile(unit) + " (status " + std::to_string(status) + ")");
+  stop();
+}
+
+void putrecord(int unit, int rec, std::string_view key, std::string_view text) {
+  char buf[82];
+  std::string line = fixed(key, 12) + fixed(text, 68);
+  std::memcpy(buf, line.data(), 80);
+  buf[80] = '\r';
+  buf[81] = '\n';
+  int st = writerec(unit, rec, buf);
+  if (st != 0) damaged(unit, rec, st, "write");
+}
+
+std::string getrecord(int unit, int rec) {
+  char buf[82];
+  int st = readrec(unit, rec, buf);
+  if (st != 0) damaged(unit, rec, st, "read");
+  return std::string(buf, 80);
+}
+
+}  // namespace
+
+bool checkisam(int unit) { return slotof(unit) >= 0; }
+
+void startisam(int unit) {
+  int s = -1;
+  for (int i = 0; i < 2; ++i)
+    if (ISAM.ISAMUNIT[i] == 0) {
+      s = i;
+      break;
+    }
+  if (s < 0) {
+    fmtwrite(6, "(A)", " *** ERROR *** No more ISAM style files can be opened");
+    stop("Halt in STARTISAM");
+  }
+  ISAM.ISAMUNIT[s] = unit;
+  auto& keys = KEYS.ISAMKEY[s];
+  int n = 0;
+  char buf[82];
+  while (readrec(unit, n + 1, buf) == 0) {
+    if (n == MAXISAMREC) {
+      fmtwrite(6, "(A)", " *** ERROR - file " + unitfile(unit) + " holds more than 30000 records");
+      stop();
+    }
+    std::string k(buf, 12);
+    if (lentrim(k) == 0) k = MARKER;
+    keys[n] = k;
+    ISAM.ISAMRECN[s][n] = n + 1;
+    ++n;
+  }
+  ISAM.ISAMNREC[s] = n;
+  sortstr(std::span<const std::string>(keys.data(), static_cast<std::size_t>(n)),
+          std::span<int>(ISAM.ISAMSORT[s].data(), static_cast<std::size_t>(n)), n);
+}
+
+void sortstr(std::span<const std::string> str, std::span<int> idx, int n) {
+  if (n < 1) return;
+  for (int j = 1; j <= n; ++j) idx[j - 1] = j;
+  int m = n, d = 8;
+  for (;;) {
+    if (m == 15) d = 4;
+    if (m == 1) return;
+    m = 2 * (m / d) + 1;
+    for (int l1 = 1; l1 <= n - m; ++l1) {
+      int l = l1;
+      while (l > 0 && fcompare(str[idx[l - 1] - 1], str[idx[l + m - 1] - 1]) > 0) {
+        std::swap(idx[l - 1], idx[l + m - 1]);
+        l -= m;
+      }
+    }
+  }
+}
+
+int readisam(int unit, std::string& key, std::string& text) {
+  int s = slotof(unit);
+  fassign(text, "");
+  int nrec = ISAM.ISAMNREC[s];
+  const auto& keys = KEYS.ISAMKEY[s];
+  const auto& sort = ISAM.ISAMSORT[s];
+  int L = static_cast<int>(key.size());
+  if (L > 12) L = 12;
+  bool next = key.size() == 12 && lentrim(key) == 0;
+  if (next) {
+    int& c = cursor[s];
+    if (c >= nrec) return 1;
+    ++c;
+    while (c < nrec && keys[sort[c - 1] - 1] == MARKER) ++c;
+    if (keys[sort[c - 1] - 1] == MARKER) return 1;
+    std::string rec = getrecord(unit, ISAM.ISAMRECN[s][sort[c - 1] - 1]);
+    fassign(key, rec.substr(0, 12));
+    fassign(text, rec.substr(12));
+    return 0;
+  }
+  cursor[s] = 0;
+  std::string_view want = std::string_view(key).substr(0, static_cast<std::size_t>(L));
+  for (int p = 1; p <= nrec; ++p) {
+    const std::string& k = keys[sort[p - 1] - 1];
+    if (std::string_view(k).substr(0, static_cast<std::size_t>(L)) == want) {
+      cursor[s] = p;
+      std::string rec = getrecord(unit, ISAM.ISAMRECN[s][sort[p - 1] - 1]);
+      fassign(text, std::string_view(rec).substr(static_cast<std::size_t>(L)));
+      return 0;
+    }
+  }
+  cursor[s] = nrec;
+  return 1;
+}
+
+void writisam(int unit, std::string_view key, std::string_view text) {
+  int s = slotof(unit);
+  std::string k = fixed(key, 12);
+  auto& keys = KEYS.ISAMKEY[s];
+  auto& sort = ISAM.ISAMSORT[s];
+  int& nrec = ISAM.ISAMNREC[s];
+  int target = 0;
+  for (int p = 1; p <= nrec; ++p)
+    if (keys[sort[p - 1] - 1] == k) {
+      target = ISAM.ISAMRECN[s][sort[p - 1] - 1];
+      break;
+    }
+  if (target == 0) {
+    if (nrec >= MAXISAMREC) {
+      fmtwrite(6, "(A)", " *** ERROR - file " + unitfile(unit) + " is full: 30000 records");
+      stop();
+    }
+    ++nrec;
+    keys[nrec - 1] = k;
+    ISAM.ISAMRECN[s][nrec - 1] = nrec;
+    int p = nrec - 1;  // entries 1..p are the old index
+    while (p >= 1 && fcompare(keys[sort[p - 1] - 1], k) > 0) {
+      sort[p] = sort[p - 1];
+      --p;
+    }
+    sort[p] = nrec;
+    target = nrec;
+  }
+  putrecord(unit, target, k, text);
+}
+
+void deleisam(int unit, std::string_view key) {
+  int s = slotof(unit);
+  auto& keys = KEYS.ISAMKEY[s];
+  const auto& sort = ISAM.ISAMSORT[s];
+  std::string k = fixed(key, 12);
+  for (int p = 1; p <= ISAM.ISAMNREC[s]; ++p) {
+    int slot = sort[p - 1] - 1;
+    if (keys[slot] == k) {
+      keys[slot] = MARKER;
+      putrecord(unit, ISAM.ISAMRECN[s][slot], MARKER, "");
+      return;
+    }
+  }
+}
+
+int readexp(int unit, std::string& key, std::string& text) {
+  if (!checkisam(unit)) startisam(unit);
+  std::string work(68, ' ');
+  if (text.size() == 6 && text == "DELETE") {
+    int rc = readisam(unit, key, work);
+    if (rc == 0) {
+      std::string full;
+      if (key.size() >= 12)
+        full = key.substr(0, 12);
+      else
+        full = key + work.substr(0, 12 - key.size());
+      deleisam(unit, full);
+    }
+    return rc;
+  }
+  int rc = readisam(unit, key, work);
+  fassign(text, work);
+  return rc;
+}
+
+int readexp(int unit, std::string_view key, std::string& text) {
+  std::string k(key);
+  return readexp(unit, k, text);
+}
+
+int readexp(int unit, std::string_view key, std::string&& text) {
+  std::string k(key);
+  return readexp(unit, k, text);
+}
+
+void writexp(int unit, std::string_view key, std::string_view text) {
+  if (!checkisam(unit)) startisam(unit);
+  std::size_t n = text.size();
+  while (n > 1 && (text[n - 1] == ' ' || text[n - 1] == '\0')) --n;
+  if (n > 68) {
+    fmtwrite(6, "(A)", " *****  PROGRAMMER ERROR ****  String length greater than 68 characters");
+    fmtwrite(6, "(A)", "");
+    fmtwrite(6, "(A,I3)", " The string length is ", static_cast<int>(n));
+    fmtwrite(6, "(2A)", " KEYVAL : ", fixed(key, 12));
+    fmtwrite(6, "(2A)", " String : ", text);
+    fmtwrite(6, "(A)", "");
+    stop("***** PROGRAMMER error detected in WRITEXP *****");
+  }
+  writisam(unit, key, text.substr(0, n));
+}
+
+void closeisam(int unit, std::string_view status) {
+  int s = slotof(unit);
+  if (s < 0) return;
+  ISAM.ISAMUNIT[s] = 0;
+  ISAM.ISAMNREC[s] = 0;
+  closeunit(unit, feq(status, "DELETE"));
+}
+
+void isamerr(int, std::string_view key, int) {
+  std::string k(key.substr(0, static_cast<std::size_t>(lentrimnul(key))));
+  fmtwrite(6, "(A)", " ISAM record with KEY = \"" + k + "\" has problems.");
+  stop();
+}
+
+}  // namespace kvel

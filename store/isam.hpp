@@ -1,0 +1,49 @@
+#pragma once
+// The keyed record store of experiment and instrument parameter files: 82-byte records
+// (12-character key, 68-character text, CR, LF) in a direct-access file; only the keys are
+// held in memory, every read goes to the file and every write or delete reaches it at once.
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kvel {
+
+constexpr int MAXISAMREC = 30000;
+constexpr int ISAMSLOTS = 3;
+
+struct ISAMBlock {
+  std::array<int, ISAMSLOTS> ISAMUNIT{};
+  std::array<std::array<int, MAXISAMREC>, ISAMSLOTS> ISAMRECN{};
+  std::array<std::array<int, MAXISAMREC>, ISAMSLOTS> ISAMSORT{};
+  std::array<int, ISAMSLOTS> ISAMNREC{};
+};
+struct KEYSBlock {
+  std::array<std::array<std::string, MAXISAMREC>, ISAMSLOTS> ISAMKEY;
+};
+extern ISAMBlock ISAM;
+extern KEYSBlock KEYS;
+
+// 0 = found (TEXT filled), 1 = missing (TEXT blank). A KEY shorter than 12 characters finds
+// the first key in key order beginning with it; an all-blank 12-character KEY reads the next
+// record and returns its key in KEY; the 6-character TEXT "DELETE" deletes the record found.
+int readexp(int unit, std::string& key, std::string& text);
+int readexp(int unit, std::string_view key, std::string& text);
+int readexp(int unit, std::string_view key, std::string&& text);
+// Writes or replaces the record KEY (taken as 12 characters); trailing blanks and NULs of
+// TEXT are dropped; more than 68 characters left stops the run.
+void writexp(int unit, std::string_view key, std::string_view text);
+// Frees the store slot of UNIT and closes the unit ("KEEP" or "DELETE"); a unit the store
+// does not hold is left alone.
+void closeisam(int unit, std::string_view status);
+[[noreturn]] void isamerr(int unit, std::string_view key, int status);
+
+bool checkisam(int unit);
+void startisam(int unit);
+int readisam(int unit, std::string& key, std::string& text);
+void writisam(int unit, std::string_view key, std::string_view text);
+void deleisam(int unit, std::string_view key);
+// IDX(1..N) (0-based idx[0..n-1] holding 1-based positions) so that the strings ascend.
+void sortstr(std::span<const std::string> str, std::span<int> idx, int n);
+
+}  // namespace kvel

@@ -1,0 +1,158 @@
+#include "tests/support/support.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace kvel::test {
+
+namespace {
+std::string cwd() {
+  char buf[4096];
+  return getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
+}
+}  // namespace
+
+ScratchDir::ScratchDir(std::string_view tag) : previous_(cwd()) {
+  const char* base = std::getenv("KVEL_BINARY_DIR");
+  std::string root = base && *base ? std::string(base) + "/scratch" : std::string("/tmp/kvel-scratch");
+  ::mkdir(root.c_str(), 0755);
+  std::string tmpl = root + "/" + std::string(tag) + "XXXXXX";
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make scratch folder " + tmpl);
+  path_ = tmpl;
+  if (chdir(path_.c_str()) != 0) throw std::runtime_error("cannot enter " + path_);
+}
+
+ScratchDir::~ScratchDir() {
+  if (chdir(previous_.c_str()) != 0) {
+  }
+  std::string cmd = "rm -rf '" + path_ + "'";
+  if (std::system(cmd.c_str()) != 0) {
+  }
+}
+
+std::string readfile(const std::string& name) {
+  std::ifstream f(name, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void writefile(const std::string& name, std::string_view bytes) {
+  std::ofstream f(name, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool exists(const std::string& name) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0;
+}
+
+std::string exprecord(std::string_view key, std::string_view text) {
+  std::string r(key.substr(0, 12));
+  r.resize(12, ' ');
+  std::string t(text.substr(0, 68));
+  t.resize(68, ' ');
+  return r + t + "\r\n";
+}
+
+void writeexp(const std::string& name, const std::vector<std::pair<std::string, std::string>>& records) {
+  std::string bytes;
+  for (const auto& [k, t] : records) bytes += exprecord(k, t);
+  writefile(name, bytes);
+}
+
+std::vector<std::pair<std::string, std::string>> readexprecords(const std::string& name) {
+  std::string b = readfile(name);
+  std::vector<std::pair<std::string, std::string>> r;
+  for (std::size_t p = 0; p + 82 <= b.size(); p += 82) r.emplace_back(b.substr(p, 12), b.substr(p + 12, 68));
+  return r;
+}
+
+std::string program(std::string_view name) {
+  const char* base = std::getenv("KVEL_BINARY_DIR");
+  return std::string(base ? base : ".") + "/bin/" + std::string(name);
+}
+
+std::string sourcedir() {
+  const char* s = std::getenv("KVEL_SOURCE_DIR");
+  return s ? s : ".";
+}
+
+RunResult run(const std::string& path, const std::vector<std::string>& args, std::string_view input,
+              const std::vector<std::string>& env) {
+  int in[2], out[2], err[2];
+  if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(in[0]); close(in[1]); close(out[0]); close(out[1]); close(err[0]); close(err[1]);
+    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  signal(SIGPIPE, SIG_IGN);
+  RunResult r;
+  std::size_t sent = 0;
+  bool inopen = true;
+  if (input.empty()) {
+    close(in[1]);
+    inopen = false;
+  }
+  bool outopen = true, erropen = true;
+  while (outopen || erropen) {
+    pollfd fds[3];
+    int n = 0;
+    int io = -1, oo = -1, eo = -1;
+    if (inopen) { fds[n] = {in[1], POLLOUT, 0}; io = n++; }
+    if (outopen) { fds[n] = {out[0], POLLIN, 0}; oo = n++; }
+    if (erropen) { fds[n] = {err[0], POLLIN, 0}; eo = n++; }
+    if (poll(fds, n, 60000) <= 0) break;
+    if (io >= 0 && fds[io].revents) {
+      ssize_t w = write(in[1], input.data() + sent, input.size() - sent);
+      if (w > 0) sent += static_cast<std::size_t>(w);
+      if (w < 0 || sent >= input.size()) { close(in[1]); inopen = false; }
+    }
+    char buf[65536];
+    if (oo >= 0 && fds[oo].revents) {
+      ssize_t k = read(out[0], buf, sizeof buf);
+      if (k > 0) r.out.append(buf, static_cast<std::size_t>(k)); else outopen = false;
+    }
+    if (eo >= 0 && fds[eo].revents) {
+      ssize_t k = read(err[0], buf, sizeof buf);
+      if (k > 0) r.err.append(buf, static_cast<std::size_t>(k)); else erropen = false;
+    }
+  }
+  if (inopen) close(in[1]);
+  close(out[0]);
+  close(err[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+}  // namespace kvel::test
