@@ -1,0 +1,89 @@
+#pragma once
+// Space-group symbols: the interpreter of blank-separated Hermann-Mauguin symbols
+// ("P 21/c", "P 42/n c m", "R -3 c R"), the generation of the symmetry operators, the
+// listing of an interpreted group and the symbol error messages.
+//
+// Multi-dimensional tables keep the column-major element order of their Fortran shapes:
+// A(i,j,k) is A[k-1][j-1][i-1], so the first index runs fastest.
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace kvel {
+
+// JRT(3,5,24): per stored operator k, JRT(i,j,k) = R(i,j) for i, j = 1-3; JRT(i,4,k) the
+// translation along axis i in twelfths (0-11); JRT(1,5,k) the rotation code, JRT(2,5,k)
+// the translation code, JRT(3,5,k) the operator flag.
+using SgOperators = std::array<std::array<std::array<int, 3>, 5>, 24>;
+// CEN(3,4): the centring vectors, vector 1 always (0,0,0).
+using SgCentring = std::array<std::array<float, 3>, 4>;
+// RT(5,4,25): work slots, each the 4 x 4 augmented matrix of an operator (rows 1-4) with the
+// rotation code in RT(5,1,k) and the translation code in RT(5,2,k).
+using SgWork = std::array<std::array<std::array<float, 5>, 4>, 25>;
+// L(4,4): L(m,k) = code of character m of symbol field k (0 = none).
+using SgFields = std::array<std::array<int, 4>, 4>;
+// D(3,3): D(i,j) = translation along axis i of the generators of axis j.
+using SgGlides = std::array<std::array<float, 3>, 3>;
+
+// The space group interpreted last in the run.
+struct SPGCOMIBlock {
+  int ICENT = 0;    // 1 centrosymmetric, 0 not
+  int NSYM = 0;     // operators stored, 1-24
+  int LATCEN = 0;   // 1 P, 2 A, 3 B, 4 C, 5 I, 6 F, 7 R (R on rhombohedral axes: 1)
+  int NCV = 0;      // centring vectors, 1-4
+  int ILAUE = 0;    // Laue class code 1-14; 0 = no group interpreted yet
+  int IPOLAR = 0;   // polar-axis code; 0 for a centric group
+  int NAXISX = 0;   // unique axis 1-3 (monoclinic), 0 other, -1 R on hexagonal axes, 4 rejected
+  SgOperators JRT{};
+  SgCentring CEN{};
+};
+extern SPGCOMIBlock SPGCOMI;
+
+// The symbol interpreted last (20 characters).
+struct SPGCHRIBlock {
+  std::string SPG = std::string(20, ' ');
+};
+extern SPGCHRIBlock SPGCHRI;
+
+// Interprets SPG (20 characters; handed back normalised: TABs blanked, runs of blanks made
+// one). NAXIS = 4 tells a rejected symbol; any other value a complete record. IPRT > 0 is
+// the unit of the listing, IERPRT > 0 the unit of error messages; 0 or less is silent.
+void sgroup(std::string& SPG, int& LAUE, int& NAXIS, int& ICENT, int& LATCEN, int& NSYM, int& IPOLAR,
+            SgOperators& JRT, SgCentring& CEN, int& NCV, int IPRT, int IERPRT, SgWork& RT);
+
+// Reads phase IPHAS's "CRS<p>  SG SYM" record (a missing one ends the run through isamerr)
+// and interprets its symbol silently; NAXIS = 4 tells a rejected symbol.
+void symminp(int IUEXP, int IPHAS, int& ICENT, int& NSYM, int& LATCEN, int& NCV, int& LAUE, int& IPOLAR,
+             int& NAXIS, SgOperators& JRT, SgCentring& CEN, std::string& SPG);
+
+// Gives each letter of TEXT the case of the other-case letters that CHARSET holds.
+void translate(std::string& TEXT, std::string_view CHARSET);
+
+// Computes the polar-axis code and, when IPRT > 0, lists the group on unit IPRT.
+void sgprnt(std::string_view SPG, const SgOperators& JRT, int LAUE, int NAXIS, int ICENT, int LATCEN, int NSYM,
+            int& IPOLAR, const SgCentring& CEN, int NCV, int IPRT);
+
+// The two-line message for symbol error IER on unit IUNIT.
+void sgerrs(std::string_view SPG, int IER, int IUNIT);
+
+// Steps of the interpreter, exposed for their tests.
+
+// Minus handling of one field LF (its four character codes): "-d" becomes "d-"; IER = 4
+// when a minus is not followed by a digit 1-6.
+void sglpak(std::array<int, 4>& LF, int& IER);
+// Laue class, unique axis and glide table of a non-R symbol of K fields.
+void sglatc(int K, const SgFields& L, SgGlides& D, int LATCEN, int& LAUE, int& NAXIS, int IPRT, int& IER,
+            int& I209, int& ID);
+// Centring vectors of lattice LATCEN.
+void sglcen(int LATCEN, SgCentring& CEN, int& NCV);
+// Stores the rotation given row by row into slot N, zero translation.
+void sgrmat(int IOP, SgWork& RT, int N, int R11, int R12, int R13, int R21, int R22, int R23, int R31, int R32,
+            int R33);
+// Slot P = slot Y times slot X (X applied first), translations rounded to twelfths in 0-1.
+void sgmtml(SgWork& RT, int X, int Y, int P);
+// Translation-conflict test of candidate N against stored M while walking field MF: IER 0 or 18.
+void sgtrcf(int MF, const SgWork& RT, int N, int M, int LATCEN, int LAUE, int& IER, int IERPRT);
+// The operator flag of a rotation code, -1 when the code is not in the table.
+float sgoprn(float code);
+
+}  // namespace kvel
