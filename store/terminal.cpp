@@ -1,0 +1,198 @@
+#include "store/terminal.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/stop.hpp"
+#include "runtime/text.hpp"
+#include "runtime/units.hpp"
+#include "store/utils.hpp"
+
+namespace kvel {
+namespace {
+
+// Saved state of the line reader for the whole run.
+int IUNIT = 5;                          // unit lines are read from: 5 or the replayed macro file
+int MUNIT = 0;                          // unit of the macro file being recorded; 0 = none
+std::string MACROFILE(80, ' ');         // name of the macro file being recorded
+int ICTRLZ = 0;                         // failed terminal reads within the current call
+
+constexpr char BELL = '\a';
+constexpr int MAXPROMPT = 132;          // prompt characters on one printed line
+
+const char* const NAMEPROMPT = " Enter the name of your macro file: ";
+
+void helpblock() {
+  const std::string rule = " " + std::string(80, '-');
+  writeline(6, "");
+  writeline(6, rule);
+  writeline(6, " The commands for creating and reading a macro file are:");
+  writeline(6, "  @M - Create a macro file");
+  writeline(6, "       The name of a file to hold the macro will be requested");
+  writeline(6, "  @Q - Terminate the macro file");
+  writeline(6, "  @R - Open and read a Macro file");
+  writeline(6, "       The name of the file containing the macro will be requested");
+  writeline(6, rule);
+  writeline(6, "");
+}
+
+// Reads a macro file name of 80 characters from UNIT as typed: no macro, comment or TAB
+// handling. A failed read ends the run, since the command cannot go on without a name.
+std::string readname(int unit) {
+  std::string raw;
+  int ios = readline(unit, raw);
+  if (ios != 0) {
+    writeline(6, "");
+    writeline(6, " *** ERROR - The name of the macro file could not be read (end of input)");
+    stop();
+  }
+  return fixed(raw, 80);
+}
+
+// "@M": start recording into a new file.
+void macrostart() {
+  if (MUNIT != 0) {
+    writeline(6, " You are already writing a macro to" + MACROFILE);
+    return;
+  }
+  writetext(6, NAMEPROMPT);
+  std::string name = readname(IUNIT);
+  int unit = 40;
+  getunit(unit);
+  OpenArgs a;
+  a.file = std::string(trimmed(name));
+  a.status = "NEW";
+  int ios = openunit(unit, a);
+  if (ios != 0) {
+    writeline(6, "");
+    if (ios == EEXIST)
+      writeline(6, " *** ERROR - The macro file " + a.file + " exists already; it is not overwritten");
+    else
+      writeline(6, " *** ERROR - The macro file " + a.file + " cannot be created, I/O status " +
+                       std::to_string(ios));
+    stop();
+  }
+  MUNIT = unit;
+  MACROFILE = name;
+}
+
+// "@Q": end the recording; the file stays.
+void macroend() {
+  if (MUNIT == 0) {
+    writeline(6, std::string(" You are NOT writing to a macro file!") + BELL);
+    return;
+  }
+  closeunit(MUNIT);
+  MUNIT = 0;
+}
+
+// "@R" from the terminal: switch the input to an existing macro file, or stay on the
+// terminal after "QUIT".
+void macroreplay() {
+  std::string name;
+  for (;;) {
+    writetext(6, NAMEPROMPT);
+    name = readname(5);
+    if (name.compare(0, 4, "QUIT") == 0) break;
+    int unit = 30;
+    getunit(unit);
+    OpenArgs a;
+    a.file = std::string(trimmed(name));
+    a.status = "OLD";
+    a.readonly = true;
+    if (openunit(unit, a) == 0) {
+      IUNIT = unit;
+      break;
+    }
+    writeline(6, std::string(" File NOT found!!") + BELL + " Enter \"QUIT\" to resume terminal input");
+  }
+  if (IUNIT == 5)
+    writeline(6, " Commands will be read from the terminal");
+  else
+    writeline(6, " The commands will be read from " + name);
+}
+
+}  // namespace
+
+void redtrml(std::string_view prompt, std::string& line) {
+  ICTRLZ = 0;
+
+  // Every prompt line but the last is printed once; the last is kept for each reading pass.
+  std::string last;
+  for (char c : prompt) {
+    if (c == '`') break;
+    if (c == '|') {
+      writeline(6, " " + (last.empty() ? std::string(" ") : last));
+      last.clear();
+      continue;
+    }
+    if (static_cast<int>(last.size()) == MAXPROMPT) {
+      writeline(6, " " + last);
+      last.clear();
+    }
+    last.push_back(c);
+  }
+  if (last.empty()) last = " ";
+  const std::string lastline = " " + last + " >";
+
+  for (;;) {
+    writetext(6, lastline);
+    std::fflush(stdout);
+    std::string raw;
+    int ios = readline(IUNIT, raw);
+    if (ios != 0) {
+      if (ICTRLZ == 1) flgchk(ios, 5);
+      if (IUNIT != 5) {
+        closeunit(IUNIT);
+        IUNIT = 5;
+        writeline(6, " The macro file is empty, reading from the terminal is resumed.");
+      } else {
+        ICTRLZ = 1;
+      }
+      continue;
+    }
+
+    if (!raw.empty() && raw[0] == '@') {
+      std::string cmd = fixed(raw, 2);
+      upcase(cmd);
+      if (cmd == "@M") {
+        macrostart();
+      } else if (cmd == "@Q") {
+        macroend();
+      } else if (cmd == "@R" && IUNIT == 5) {
+        macroreplay();
+      } else {
+        helpblock();
+      }
+      continue;
+    }
+
+    fassign(line, raw);
+    if ((MUNIT != 0 || IUNIT != 5) && !line.empty()) {
+      int n = lentrim(line);
+      std::string_view text = std::string_view(line).substr(0, n > 0 ? n : 1);
+      if (MUNIT != 0) writeline(MUNIT, text);
+      if (IUNIT != 5) writeline(6, " " + std::string(text));
+    }
+
+    std::size_t bang = line.find('!');
+    if (bang != std::string::npos)
+      for (std::size_t i = bang; i < line.size(); ++i) line[i] = ' ';
+    for (char& c : line)
+      if (c == '\t') c = ' ';
+    return;
+  }
+}
+
+void vmsdcl() {
+  std::string line(80, ' ');
+  redtrml("Enter system command", line);
+  std::string cmd(trimmed(line));
+  if (cmd.empty()) return;
+  flushall();
+  int status = std::system(cmd.c_str());
+  (void)status;  // the command reports its own failures
+}
+
+}  // namespace kvel
