@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "runtime/stop.hpp"
+#include "runtime/units.hpp"
+#include "store/utils.hpp"
+#include "tests/support/support.hpp"
+
+using namespace kvel;
+
+TEST(Utils, GetunitStartsAt11AndSkipsOpenUnits) {
+  kvel::test::ScratchDir dir("unit");
+  int u = 5;
+  getunit(u);
+  EXPECT_EQ(u, 11);
+  u = 0;
+  getunit(u);
+  EXPECT_EQ(u, 11);
+  u = 95;
+  getunit(u);
+  EXPECT_EQ(u, 11);
+  OpenArgs a;
+  a.file = "x";
+  ASSERT_EQ(openunit(30, a), 0);
+  a.file = "y";
+  ASSERT_EQ(openunit(31, a), 0);
+  u = 30;
+  getunit(u);
+  EXPECT_EQ(u, 32);
+  closeall();
+}
+
+TEST(Utils, KvgetenvReturnsDeclaredLengthOrZero) {
+  setenv("KVELTESTVAR", "45", 1);
+  std::string v(10, '?');
+  EXPECT_EQ(kvgetenv("KVELTESTVAR trailing", v), 10);
+  EXPECT_EQ(v, "45        ");
+  setenv("KVELTESTVAR", "   ", 1);
+  EXPECT_EQ(kvgetenv("KVELTESTVAR", v), 0);
+  unsetenv("KVELTESTVAR");
+  EXPECT_EQ(kvgetenv("KVELTESTVAR", v), 0);
+  EXPECT_EQ(v, std::string(10, ' '));
+}
+
+TEST(Utils, HexUpcaseAndVersion) {
+  EXPECT_EQ(i4toz4(0), "0000");
+  EXPECT_EQ(i4toz4(255), "00FF");
+  EXPECT_EQ(i4toz4(256), "0100");
+  EXPECT_EQ(i4toz4(4095), "0FFF");
+  EXPECT_EQ(i4toz4(65535), "FFFF");
+  std::string s = "Fe+3 x_\xe9";
+  upcase(s);
+  EXPECT_EQ(s, "FE+3 X_\xe9");
+  std::string v(8, '?');
+  prgvrsn(v);
+  EXPECT_EQ(v, "MacOSX  ");
+  EXPECT_EQ(reclen(36), 144);
+}
+
+TEST(Utils, DegreeTrigonometry) {
+  EXPECT_EQ(RPD, 0.0174532924f);
+  EXPECT_FLOAT_EQ(sind(30.0f), 0.5f);
+  EXPECT_FLOAT_EQ(cosd(60.0f), 0.5f);
+  EXPECT_FLOAT_EQ(tand(45.0f), 1.0f);
+  EXPECT_EQ(acosd(1.0000001f), 0.0f);
+  EXPECT_FLOAT_EQ(acosd(-2.0f), 180.0f);
+  EXPECT_EQ(atan2d(0.0f, 0.0f), 0.0f);
+  EXPECT_EQ(atan2d(-3.0f, 0.0f), -90.0f);
+  EXPECT_EQ(atan2d(3.0f, 0.0f), 90.0f);
+  EXPECT_FLOAT_EQ(atan2d(1.0f, -1.0f), 135.0f);
+}
+
+TEST(Utils, DatesHaveFixedForms) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  // 7 March 2026 09:05:03 UTC
+  EXPECT_EQ(dateform(1772874303LL), "Sat Mar  7 09:05:03 2026");
+  std::string d(20, '?');
+  kvdate(d);
+  EXPECT_EQ(d.size(), 20u);
+  EXPECT_EQ(d[3], ' ');
+  EXPECT_EQ(d[6], ' ');
+  kvel::test::ScratchDir dir("date");
+  setargs(std::vector<std::string>{"no-such-program-here"});
+  std::string ld(24, '?');
+  loadate(ld);
+  EXPECT_EQ(ld, std::string(24, ' '));
+  EXPECT_FALSE(kvel::test::exists("no-such-program-here"));
+  kvel::test::writefile("prog", "x");
+  setargs(std::vector<std::string>{"prog"});
+  loadate(ld);
+  EXPECT_NE(ld, std::string(24, ' '));
+}
+
+TEST(Utils, FlgchkPrintsStatusAndUnitThenStops) {
+  testing::internal::CaptureStdout();
+  try {
+    flgchk(2, 11);
+    FAIL();
+  } catch (const StopRun& s) {
+    EXPECT_FALSE(s.has_text);
+  }
+  flushall();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), " Runtime error number   2 on unit 11\n");
+}
