@@ -1,0 +1,1074 @@
+#include "runtime/format.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "runtime/text.hpp"
+#include "runtime/units.hpp"
+
+namespace kvel {
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Parsed layouts
+
+enum Code : char {
+  GROUP = '(',
+  INT = 'I',
+  FIX = 'F',
+  EXP = 'E',
+  DEXP = 'D',
+  SCI = 'S',  // ES: one non-zero digit before the point
+  GEN = 'G',
+  HEX = 'Z',
+  OCT = 'O',
+  BIN = 'B',
+  LOG = 'L',
+  TXT = 'A',
+  SKIP = 'X',
+  TAB = 'T',
+  TABL = '<',
+  TABR = '>',
+  SLASH = '/',
+  COLON = ':',
+  SCALE = 'P',
+  LIT = '\'',
+  BLANKNULL = 'n',
+  BLANKZERO = 'z',
+  SIGNPLUS = '+',
+  SIGNDEF = '-',
+};
+
+struct Node {
+  char code = 0;
+  int rep = 1;
+  int w = -1;  // field width; -1 when not given (A)
+  int d = -1;  // decimals (F, E, G), minimum digits (I, Z), scale (P), position (T, X)
+  int e = -1;  // exponent digits (Ew.dEe)
+  int end = 0;  // GROUP: index one past its last child
+  std::string lit;
+};
+
+struct Layout {
+  std::vector<Node> nodes;  // the items of the outermost parentheses
+  int revert = 0;           // where format reversion resumes
+};
+
+bool isdata(char c) {
+  switch (c) {
+    case INT: case FIX: case EXP: case DEXP: case SCI: case GEN: case HEX: case OCT: case BIN:
+    case LOG: case TXT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view s) : s_(s) {}
+
+  Layout parse() {
+    Layout f;
+    skip();
+    if (i_ >= s_.size() || s_[i_] != '(') fail("does not begin with '('");
+    ++i_;
+    items(f.nodes, true);
+    for (std::size_t j = 0; j < f.nodes.size(); j = f.nodes[j].code == GROUP ? f.nodes[j].end : j + 1)
+      if (f.nodes[j].code == GROUP) f.revert = static_cast<int>(j);
+    return f;
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t i_ = 0;
+
+  [[noreturn]] void fail(const char* why) const {
+    throw std::invalid_argument("edit descriptors \"" + std::string(s_) + "\": " + why +
+                                " at column " + std::to_string(i_ + 1));
+  }
+  void skip() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t')) ++i_;
+  }
+  char peek() {
+    skip();
+    if (i_ >= s_.size()) return 0;
+    char c = s_[i_];
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  bool number(int& v) {
+    skip();
+    std::size_t j = i_;
+    long long x = 0;
+    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') {
+      x = x * 10 + (s_[i_] - '0');
+      if (x > 1000000000) fail("number too large");
+      ++i_;
+      skip();
+    }
+    if (i_ == j) return false;
+    v = static_cast<int>(x);
+    return true;
+  }
+  int need(const char* what) {
+    int v;
+    if (!number(v)) fail(what);
+    return v;
+  }
+  // ".d" after a width, when present.
+  int dot() {
+    if (peek() != '.') return -1;
+    ++i_;
+    return need("digits expected after '.'");
+  }
+
+  void literal(std::vector<Node>& out) {
+    char q = s_[i_++];
+    Node n;
+    n.code = LIT;
+    for (;;) {
+      if (i_ >= s_.size()) fail("unterminated quoted text");
+      char c = s_[i_++];
+      if (c == q) {
+        if (i_ < s_.size() && s_[i_] == q) {
+          n.lit.push_back(q);
+          ++i_;
+          continue;
+        }
+        break;
+      }
+      n.lit.push_back(c);
+    }
+    out.push_back(std::move(n));
+  }
+
+  // Items up to the closing parenthesis of the current group.
+  void items(std::vector<Node>& out, bool top) {
+    for (;;) {
+      char c = peek();
+      if (c == 0) {
+        if (top) return;  // tolerate a missing outermost ')'
+        fail("missing ')'");
+      }
+      if (c == ')') {
+        ++i_;
+        if (top) return;
+        return;
+      }
+      if (c == ',') {
+        ++i_;
+        continue;
+      }
+      if (c == '\'' || c == '"') {
+        literal(out);
+        continue;
+      }
+      int sign = 1;
+      if (c == '-' || c == '+') {
+        sign = c == '-' ? -1 : 1;
+        ++i_;
+        if (peek() < '0' || peek() > '9') fail("digits expected after sign");
+      }
+      int rep = 1;
+      bool hasrep = number(rep);
+      c = peek();
+      if (sign < 0 && c != 'P') fail("a signed number must be a scale factor");
+      if (hasrep && c == 'P') {
+        ++i_;
+        Node n;
+        n.code = SCALE;
+        n.d = sign * rep;
+        out.push_back(n);
+        continue;
+      }
+      if (hasrep && c == 'H') {
+        ++i_;
+        if (i_ + rep > s_.size()) fail("Hollerith text runs past the end");
+        Node n;
+        n.code = LIT;
+        n.lit = std::string(s_.substr(i_, rep));
+        i_ += rep;
+        out.push_back(std::move(n));
+        continue;
+      }
+      if (hasrep && rep == 0 && c != 'X') fail("repeat count of zero");
+      if (c == '(') {
+        ++i_;
+        std::size_t at = out.size();
+        Node g;
+        g.code = GROUP;
+        g.rep = rep;
+        out.push_back(g);
+        items(out, false);
+        out[at].end = static_cast<int>(out.size());
+        continue;
+      }
+      if (c == '/') {
+        ++i_;
+        Node n;
+        n.code = SLASH;
+        n.rep = rep;
+        out.push_back(n);
+        continue;
+      }
+      if (c == ':' || c == '$' || c == '\\') {
+        ++i_;
+        if (c == ':') {
+          Node n;
+          n.code = COLON;
+          out.push_back(n);
+        }
+        continue;
+      }
+      if (c == 'X') {
+        ++i_;
+        Node n;
+        n.code = SKIP;
+        n.d = hasrep ? rep : 1;
+        out.push_back(n);
+        continue;
+      }
+      if (c < 'A' || c > 'Z') fail("unexpected character");
+      ++i_;
+      Node n;
+      n.rep = rep;
+      char c2 = peek();
+      switch (c) {
+        case 'I':
+          n.code = INT;
+          n.w = need("width expected");
+          n.d = dot();
+          break;
+        case 'F':
+          n.code = FIX;
+          n.w = need("width expected");
+          n.d = dot();
+          if (n.d < 0) fail("decimals expected");
+          break;
+        case 'E':
+        case 'D':
+        case 'G':
+          n.code = c == 'E' ? EXP : c == 'D' ? DEXP : GEN;
+          if (c == 'E' && c2 == 'S') {
+            ++i_;
+            n.code = SCI;
+          } else if (c == 'E' && c2 == 'N') {
+            fail("EN editing is not supported");
+          }
+          n.w = need("width expected");
+          n.d = dot();
+          if (n.d < 0 && n.code != GEN) fail("decimals expected");
+          if (n.code != DEXP && peek() == 'E') {
+            ++i_;
+            n.e = need("exponent digits expected");
+          }
+          break;
+        case 'Z':
+        case 'O':
+          n.code = c == 'Z' ? HEX : OCT;
+          n.w = need("width expected");
+          n.d = dot();
+          break;
+        case 'B':
+          if (c2 == 'N' || c2 == 'Z') {
+            ++i_;
+            n.code = c2 == 'N' ? BLANKNULL : BLANKZERO;
+            break;
+          }
+          n.code = BIN;
+          n.w = need("width expected");
+          n.d = dot();
+          break;
+        case 'S':
+          n.code = SIGNDEF;
+          if (c2 == 'P') {
+            ++i_;
+            n.code = SIGNPLUS;
+          } else if (c2 == 'S') {
+            ++i_;
+          }
+          break;
+        case 'L':
+          n.code = LOG;
+          if (!number(n.w)) n.w = 2;
+          break;
+        case 'A':
+          n.code = TXT;
+          if (!number(n.w)) n.w = -1;
+          break;
+        case 'T':
+          if (c2 == 'L' || c2 == 'R') {
+            ++i_;
+            n.code = c2 == 'L' ? TABL : TABR;
+          } else {
+            n.code = TAB;
+          }
+          n.d = need("position expected");
+          break;
+        default:
+          fail("unknown edit descriptor");
+      }
+      if (hasrep && !isdata(n.code)) fail("repeat count on a control descriptor");
+      out.push_back(std::move(n));
+    }
+  }
+};
+
+struct SvHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// Each layout text is parsed once; the cache is dropped whole when it grows past a bound.
+const Layout& layout(std::string_view text) {
+  thread_local std::unordered_map<std::string, std::unique_ptr<Layout>, SvHash, std::equal_to<>> cache;
+  auto it = cache.find(text);
+  if (it != cache.end()) return *it->second;
+  auto f = std::make_unique<Layout>(Parser(text).parse());
+  if (cache.size() >= 1024) cache.clear();
+  return *cache.emplace(std::string(text), std::move(f)).first->second;
+}
+
+// Walks the layout: data descriptors take the next item while items remain, "/" and
+// reversion start new records. H supplies more(), used(), data(node), control(node) and
+// newrec() (false stops the walk).
+template <class H>
+bool walk(const Layout& f, int b, int e, H& h) {
+  for (int i = b; i < e;) {
+    const Node& n = f.nodes[i];
+    if (n.code == GROUP) {
+      for (int r = 0; r < n.rep; ++r)
+        if (!walk(f, i + 1, n.end, h)) return false;
+      i = n.end;
+      continue;
+    }
+    if (isdata(n.code)) {
+      for (int r = 0; r < n.rep; ++r) {
+        if (!h.more()) return false;
+        h.data(n);
+      }
+    } else if (n.code == COLON) {
+      if (!h.more()) return false;
+    } else if (n.code == SLASH) {
+      for (int r = 0; r < n.rep; ++r)
+        if (!h.newrec()) return false;
+    } else {
+      h.control(n);
+    }
+    ++i;
+  }
+  return true;
+}
+
+template <class H>
+void run(const Layout& f, H& h) {
+  int start = 0;
+  const int end = static_cast<int>(f.nodes.size());
+  for (;;) {
+    std::size_t before = h.used();
+    if (!walk(f, start, end, h)) return;
+    // A pass that took no item (a layout without data descriptors) would never end.
+    if (!h.more() || h.used() == before) return;
+    if (!h.newrec()) return;
+    start = f.revert;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Output editing
+
+std::string stars(int w) { return std::string(static_cast<std::size_t>(w > 0 ? w : 1), '*'); }
+
+// Right-justifies s in w columns, or w asterisks when it does not fit; w = 0 is minimal width.
+std::string justify(std::string s, int w) {
+  if (w == 0) return s;
+  if (static_cast<int>(s.size()) > w) return stars(w);
+  if (static_cast<int>(s.size()) < w) s.insert(0, static_cast<std::size_t>(w) - s.size(), ' ');
+  return s;
+}
+
+std::string editI(long long v, int w, int m, bool plus) {
+  std::string digits;
+  if (!(m == 0 && v == 0)) {
+    unsigned long long a = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    digits = std::to_string(a);
+  }
+  if (m > 0 && static_cast<int>(digits.size()) < m) digits.insert(0, static_cast<std::size_t>(m) - digits.size(), '0');
+  std::string s = v < 0 ? "-" : plus ? "+" : "";
+  s += digits;
+  if (w == 0 && s.empty()) s = "0";
+  return justify(s, w);
+}
+
+std::string special(double x, int w, bool plus) {
+  if (std::isnan(x)) return w != 0 && w < 3 ? stars(w) : justify("NaN", w);
+  std::string sign = std::signbit(x) ? "-" : plus ? "+" : "";
+  if (w == 0 || w >= 8 + static_cast<int>(sign.size())) return justify(sign + "Infinity", w);
+  if (w >= 3 + static_cast<int>(sign.size())) return justify(sign + "Inf", w);
+  return stars(w);
+}
+
+// Fw.d of x scaled by 10^k.
+std::string editF(double x, int w, int d, int k, bool plus) {
+  if (!std::isfinite(x)) return special(x, w, plus);
+  const bool neg = std::signbit(x);
+  const double a = std::fabs(x);
+  // R: the digits of round(a * 10^(d+k)); the shown value is R * 10^-d.
+  std::string r;
+  const int p = d + k;
+  char buf[400];
+  if (p >= 0) {
+    int n = std::snprintf(buf, sizeof buf, "%.*f", p, a);
+    if (n < 0 || n >= static_cast<int>(sizeof buf)) return stars(w);
+    for (int j = 0; j < n; ++j)
+      if (buf[j] != '.') r.push_back(buf[j]);
+  } else {
+    int n = std::snprintf(buf, sizeof buf, "%.0f", a * std::pow(10.0, p));
+    if (n < 0 || n >= static_cast<int>(sizeof buf)) return stars(w);
+    r.assign(buf, static_cast<std::size_t>(n));
+  }
+  std::string ip, fp;
+  if (static_cast<int>(r.size()) > d) {
+    ip = r.substr(0, r.size() - d);
+    fp = r.substr(r.size() - d);
+  } else {
+    fp = std::string(static_cast<std::size_t>(d) - r.size(), '0') + r;
+  }
+  std::size_t nz = ip.find_first_not_of('0');
+  ip = nz == std::string::npos ? std::string() : ip.substr(nz);
+  std::string sign = neg ? "-" : plus ? "+" : "";
+  std::string s = sign + (ip.empty() ? "0" : ip) + "." + fp;
+  if (w == 0 || static_cast<int>(s.size()) <= w) return justify(s, w);
+  if (ip.empty()) return justify(sign + "." + fp, w);  // the leading zero is optional
+  return stars(w);
+}
+
+// The nsig significant digits of a > 0 and the exponent x with a = 0.digits * 10^x.
+void sigdigits(double a, int nsig, std::string& digits, int& x) {
+  char buf[64];
+  if (nsig > 40) nsig = 40;
+  int n = std::snprintf(buf, sizeof buf, "%.*e", nsig - 1, a);
+  digits.clear();
+  int j = 0;
+  for (; j < n && buf[j] != 'e'; ++j)
+    if (buf[j] != '.') digits.push_back(buf[j]);
+  x = std::atoi(buf + j + 1) + 1;
+}
+
+// Ew.d[Ee] (letter 'E' or 'D') of x under scale factor k.
+std::string editE(double x, int w, int d, int e, int k, char letter, bool plus) {
+  if (!std::isfinite(x)) return special(x, w, plus);
+  const bool neg = std::signbit(x);
+  const double a = std::fabs(x);
+  if (k <= -d || k >= d + 2) return stars(w);
+  const int nsig = k <= 0 ? d + k : d + 1;
+  std::string digits;
+  int ex = 0;
+  if (a == 0) {
+    digits.assign(static_cast<std::size_t>(nsig), '0');
+    ex = k;  // shown exponent 0
+  } else {
+    sigdigits(a, nsig, digits, ex);
+  }
+  digits.resize(static_cast<std::size_t>(nsig), '0');
+  const int shown = ex - k;
+  std::string lead, mant;
+  if (k <= 0) {
+    lead = "0";
+    mant = "." + std::string(static_cast<std::size_t>(-k), '0') + digits;
+  } else {
+    mant = digits.substr(0, static_cast<std::size_t>(k)) + "." + digits.substr(static_cast<std::size_t>(k));
+  }
+  const int ae = shown < 0 ? -shown : shown;
+  std::string ed = std::to_string(ae);
+  std::string expo;
+  const char esign = shown < 0 ? '-' : '+';
+  if (e < 0) {
+    if (ae <= 99) {
+      if (ed.size() < 2) ed.insert(0, 2 - ed.size(), '0');
+      expo = std::string(1, letter) + esign + ed;
+    } else if (ae <= 999) {
+      expo = std::string(1, esign) + ed;
+    } else {
+      return stars(w);
+    }
+  } else {
+    if (static_cast<int>(ed.size()) > e) return stars(w);
+    ed.insert(0, static_cast<std::size_t>(e) - ed.size(), '0');
+    expo = std::string(1, letter) + esign + ed;
+  }
+  std::string sign = neg ? "-" : plus ? "+" : "";
+  std::string s = sign + lead + mant + expo;
+  if (w == 0 || static_cast<int>(s.size()) <= w) return justify(s, w);
+  if (!lead.empty()) return justify(sign + mant + expo, w);
+  return stars(w);
+}
+
+// Gw.d[Ee] of a real: F form with trailing blanks in the F range, else E form.
+std::string editG(double x, int w, int d, int e, int k, bool plus) {
+  if (!std::isfinite(x)) return special(x, w, plus);
+  if (d < 0) d = w > 7 ? w - 7 : 1;
+  const int n = e < 0 ? 4 : e + 2;
+  const double a = std::fabs(x);
+  if (a == 0) {
+    if (w > 0 && w <= n) return stars(w);
+    return editF(x, w > 0 ? w - n : 0, d > 0 ? d - 1 : 0, 0, plus) + std::string(static_cast<std::size_t>(n), ' ');
+  }
+  std::string digits;
+  int ex = 0;
+  sigdigits(a, d > 0 ? d : 1, digits, ex);
+  if (d > 0 && ex >= 0 && ex <= d) {
+    if (w > 0 && w <= n) return stars(w);
+    std::string f = editF(x, w > 0 ? w - n : 0, d - ex, 0, plus);
+    if (f[0] == '*') return stars(w);
+    return f + std::string(static_cast<std::size_t>(n), ' ');
+  }
+  return editE(x, w, d, e, k, 'E', plus);
+}
+
+// Z, O and B: the bits of the value in base 16, 8 or 2.
+std::string editBits(unsigned long long bits, int w, int m, int base) {
+  std::string s;
+  if (!(m == 0 && bits == 0)) {
+    do {
+      int dgt = static_cast<int>(bits % static_cast<unsigned>(base));
+      s.insert(s.begin(), static_cast<char>(dgt < 10 ? '0' + dgt : 'A' + dgt - 10));
+      bits /= static_cast<unsigned>(base);
+    } while (bits);
+  }
+  if (m > 0 && static_cast<int>(s.size()) < m) s.insert(0, static_cast<std::size_t>(m) - s.size(), '0');
+  return justify(s, w);
+}
+
+// Aw of a text: whole text for A, right-justified when w exceeds it, leftmost w otherwise.
+std::string editA(std::string_view t, int w) {
+  if (w < 0 || w == static_cast<int>(t.size())) return std::string(t);
+  if (w < static_cast<int>(t.size())) return std::string(t.substr(0, static_cast<std::size_t>(w)));
+  return std::string(static_cast<std::size_t>(w) - t.size(), ' ') + std::string(t);
+}
+
+// The storage bytes of a numeric value, for A editing of a number (text kept in numbers).
+std::string storage(const FOut& v) {
+  std::string s;
+  if (v.kind == FOut::Int) s.assign(reinterpret_cast<const char*>(&v.i), sizeof v.i);
+  else if (v.kind == FOut::Real) s.assign(reinterpret_cast<const char*>(&v.r), sizeof v.r);
+  else s.assign(reinterpret_cast<const char*>(&v.d), sizeof v.d);
+  return s;
+}
+
+double realof(const FOut& v) {
+  return v.kind == FOut::Int ? v.i : v.kind == FOut::Real ? static_cast<double>(v.r) : v.d;
+}
+
+struct Writer {
+  const std::vector<FOut>& v;
+  std::size_t next = 0;
+  std::vector<std::string> recs;
+  std::string cur;
+  std::size_t pos = 0;
+  int k = 0;
+  bool plus = false;
+
+  bool more() const { return next < v.size(); }
+  std::size_t used() const { return next; }
+  bool newrec() {
+    recs.push_back(std::move(cur));
+    cur.clear();
+    pos = 0;
+    return true;
+  }
+  void put(std::string_view s) {
+    if (cur.size() < pos + s.size()) cur.resize(pos + s.size(), ' ');
+    cur.replace(pos, s.size(), s);
+    pos += s.size();
+  }
+  void control(const Node& n) {
+    switch (n.code) {
+      case LIT: put(n.lit); break;
+      case SKIP: case TABR: pos += static_cast<std::size_t>(n.d); break;
+      case TABL: pos = pos > static_cast<std::size_t>(n.d) ? pos - static_cast<std::size_t>(n.d) : 0; break;
+      case TAB: pos = n.d > 0 ? static_cast<std::size_t>(n.d - 1) : 0; break;
+      case SCALE: k = n.d; break;
+      case SIGNPLUS: plus = true; break;
+      case SIGNDEF: plus = false; break;
+      default: break;  // BN, BZ: input only
+    }
+  }
+  void data(const Node& n) {
+    const FOut& x = v[next++];
+    const bool text = x.kind == FOut::Text;
+    switch (n.code) {
+      case INT:
+        if (text) put(stars(n.w));
+        else if (x.kind == FOut::Int) put(editI(x.i, n.w, n.d, plus));
+        else {
+          // A real under I is rounded to the nearest integer.
+          double r = realof(x);
+          if (!std::isfinite(r) || std::fabs(r) > 9.2e18) put(stars(n.w));
+          else put(editI(std::llround(r), n.w, n.d, plus));
+        }
+        break;
+      case FIX:
+        put(text ? stars(n.w) : editF(realof(x), n.w, n.d, k, plus));
+        break;
+      case EXP:
+      case DEXP:
+        put(text ? stars(n.w) : editE(realof(x), n.w, n.d, n.e, k, n.code == DEXP ? 'D' : 'E', plus));
+        break;
+      case SCI:
+        put(text ? stars(n.w) : editE(realof(x), n.w, n.d, n.e, 1, 'E', plus));
+        break;
+      case GEN:
+        if (text) put(editA(x.t, n.w));
+        else if (x.kind == FOut::Int) put(editI(x.i, n.w, -1, plus));
+        else put(editG(realof(x), n.w, n.d, n.e, k, plus));
+        break;
+      case HEX:
+      case OCT:
+      case BIN: {
+        int base = n.code == HEX ? 16 : n.code == OCT ? 8 : 2;
+        unsigned long long bits = 0;
+        if (text) {
+          put(stars(n.w));
+          break;
+        }
+        if (x.kind == FOut::Int) bits = static_cast<std::uint32_t>(x.i);
+        else if (x.kind == FOut::Real) {
+          std::uint32_t b;
+          std::memcpy(&b, &x.r, sizeof b);
+          bits = b;
+        } else {
+          std::memcpy(&bits, &x.d, sizeof bits);
+        }
+        put(editBits(bits, n.w, n.d, base));
+        break;
+      }
+      case LOG: {
+        bool t;
+        if (text) t = !x.t.empty() && (x.t[0] == 'T' || x.t[0] == 't');
+        else t = realof(x) != 0;
+        put(justify(t ? "T" : "F", n.w));
+        break;
+      }
+      case TXT:
+        put(editA(text ? x.t : std::string_view(storage(x)), n.w));
+        break;
+      default:
+        break;
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// Input editing
+
+// The field without blanks (BN), or with embedded and trailing blanks as zeros (BZ).
+std::string compact(std::string_view f, bool bz) {
+  std::string s;
+  s.reserve(f.size());
+  bool started = false;
+  for (char c : f) {
+    if (c == ' ' || c == '\t') {
+      if (bz && started) s.push_back('0');
+      continue;
+    }
+    started = true;
+    s.push_back(c);
+  }
+  return s;
+}
+
+// An integer field: optional sign and digits, within 32 bits.
+bool readint(const std::string& s, long long& out) {
+  out = 0;
+  if (s.empty()) return true;
+  std::size_t j = 0;
+  bool neg = false;
+  if (s[0] == '+' || s[0] == '-') {
+    neg = s[0] == '-';
+    j = 1;
+  }
+  if (j >= s.size()) return false;
+  long long v = 0;
+  for (; j < s.size(); ++j) {
+    if (s[j] < '0' || s[j] > '9') return false;
+    v = v * 10 + (s[j] - '0');
+    if (v > 2147483648LL) return false;
+  }
+  if (neg) v = -v;
+  if (v > INT_MAX) return false;
+  out = v;
+  return true;
+}
+
+bool ieq(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t j = 0; j < a.size(); ++j) {
+    char c = a[j];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != b[j]) return false;
+  }
+  return true;
+}
+
+// A real field as F/E/G input with d implied decimals and scale k: into a decimal text
+// "[-]digits e exp" that strtod/strtof convert with correct rounding. strict asks for at
+// least one digit (list-directed input); a formatted field of only a sign or point reads 0.
+bool realtext(const std::string& s, int d, int k, bool strict, std::string& out) {
+  std::size_t j = 0;
+  std::string sign;
+  if (j < s.size() && (s[j] == '+' || s[j] == '-')) {
+    if (s[j] == '-') sign = "-";
+    ++j;
+  }
+  std::string_view rest = std::string_view(s).substr(j);
+  if (ieq(rest, "INF") || ieq(rest, "INFINITY") || ieq(rest, "NAN")) {
+    out = sign + std::string(rest);
+    return true;
+  }
+  std::string digits;
+  bool point = false;
+  long long frac = 0;
+  for (; j < s.size(); ++j) {
+    char c = s[j];
+    if (c >= '0' && c <= '9') {
+      if (!(digits.empty() && c == '0')) digits.push_back(c);  // leading zeros are dropped
+      if (point) ++frac;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  bool anydigit = false;
+  for (std::size_t q = 0; q < j; ++q)
+    if (s[q] >= '0' && s[q] <= '9') anydigit = true;
+  if (strict && !anydigit) return false;
+  bool hasexp = false;
+  long long ev = 0;
+  if (j < s.size()) {
+    char c = s[j];
+    if (c == 'E' || c == 'e' || c == 'D' || c == 'd' || c == 'Q' || c == 'q') {
+      ++j;
+    } else if (c != '+' && c != '-') {
+      return false;
+    }
+    bool eneg = false;
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) {
+      eneg = s[j] == '-';
+      ++j;
+    }
+    if (j >= s.size()) return false;
+    for (; j < s.size(); ++j) {
+      if (s[j] < '0' || s[j] > '9') return false;
+      if (ev < 100000000) ev = ev * 10 + (s[j] - '0');
+    }
+    if (eneg) ev = -ev;
+    hasexp = true;
+  }
+  long long x = ev - frac;
+  if (!point) x -= d;
+  if (!hasexp) x -= k;
+  out = sign + (digits.empty() ? std::string("0") : digits) + "e" + std::to_string(x);
+  return true;
+}
+
+struct Reader {
+  const std::vector<FIn>& t;
+  std::function<int(std::string&)> fetch;
+  std::size_t next = 0;
+  std::string cur;
+  std::size_t pos = 0;
+  int k = 0;
+  bool bz = false;
+  int status = 0;
+
+  bool more() const { return status == 0 && next < t.size(); }
+  std::size_t used() const { return next; }
+  bool newrec() {
+    if (status) return false;
+    int s = fetch(cur);
+    if (s) {
+      status = s;
+      return false;
+    }
+    pos = 0;
+    return true;
+  }
+  std::string field(int w) {
+    std::string f(static_cast<std::size_t>(w), ' ');
+    for (int j = 0; j < w; ++j)
+      if (pos + j < cur.size()) f[j] = cur[pos + j];
+    pos += static_cast<std::size_t>(w);
+    return f;
+  }
+  void control(const Node& n) {
+    switch (n.code) {
+      case LIT: pos += n.lit.size(); break;
+      case SKIP: case TABR: pos += static_cast<std::size_t>(n.d); break;
+      case TABL: pos = pos > static_cast<std::size_t>(n.d) ? pos - static_cast<std::size_t>(n.d) : 0; break;
+      case TAB: pos = n.d > 0 ? static_cast<std::size_t>(n.d - 1) : 0; break;
+      case SCALE: k = n.d; break;
+      case BLANKNULL: bz = false; break;
+      case BLANKZERO: bz = true; break;
+      default: break;
+    }
+  }
+  // Stores a text read by A into a target of length len (0: the field as it is).
+  static void storetext(std::string& dst, const std::string& f, int w) {
+    const int len = static_cast<int>(dst.size());
+    if (len == 0) dst = f;
+    else if (w >= len) dst = f.substr(static_cast<std::size_t>(w - len));
+    else dst = f + std::string(static_cast<std::size_t>(len - w), ' ');
+  }
+  bool readA(const Node& n, const FIn& x) {
+    if (x.kind == FIn::Text) {
+      auto& s = *static_cast<std::string*>(x.p);
+      int w = n.w;
+      if (w < 0) w = s.empty() ? (cur.size() > pos ? static_cast<int>(cur.size() - pos) : 0) : static_cast<int>(s.size());
+      storetext(s, field(w), w);
+      return true;
+    }
+    // A number target holds text in its storage bytes.
+    const std::size_t size = x.kind == FIn::Double ? 8 : 4;
+    std::string s(size, ' ');
+    int w = n.w < 0 ? static_cast<int>(size) : n.w;
+    storetext(s, field(w), w);
+    std::memcpy(x.p, s.data(), size);
+    return true;
+  }
+  bool storeint(const FIn& x, long long v) {
+    switch (x.kind) {
+      case FIn::Int: *static_cast<int*>(x.p) = static_cast<int>(v); return true;
+      case FIn::Real: *static_cast<float*>(x.p) = static_cast<float>(v); return true;
+      case FIn::Double: *static_cast<double*>(x.p) = static_cast<double>(v); return true;
+      default: return false;
+    }
+  }
+  bool readreal(const Node& n, const FIn& x) {
+    std::string f = compact(field(n.w), bz);
+    if (x.kind == FIn::Text) return false;
+    if (f.empty()) return storeint(x, 0);
+    std::string txt;
+    if (!realtext(f, n.d < 0 ? 0 : n.d, n.code == SCI ? 0 : k, false, txt)) return false;
+    if (x.kind == FIn::Real) {
+      *static_cast<float*>(x.p) = std::strtof(txt.c_str(), nullptr);
+    } else {
+      double v = std::strtod(txt.c_str(), nullptr);
+      if (x.kind == FIn::Double) *static_cast<double*>(x.p) = v;
+      else {
+        // An integer target takes the real truncated toward zero.
+        if (!(v > -2147483649.0 && v < 2147483648.0)) return false;
+        *static_cast<int*>(x.p) = static_cast<int>(v);
+      }
+    }
+    return true;
+  }
+  bool readbits(const Node& n, const FIn& x) {
+    std::string f = compact(field(n.w), false);
+    const int base = n.code == HEX ? 16 : n.code == OCT ? 8 : 2;
+    const unsigned long long limit = x.kind == FIn::Double ? ~0ULL : 0xFFFFFFFFULL;
+    unsigned long long v = 0;
+    for (char c : f) {
+      int dgt;
+      if (c >= '0' && c <= '9') dgt = c - '0';
+      else if (c >= 'A' && c <= 'F') dgt = c - 'A' + 10;
+      else if (c >= 'a' && c <= 'f') dgt = c - 'a' + 10;
+      else return false;
+      if (dgt >= base) return false;
+      if (v > (limit - static_cast<unsigned>(dgt)) / static_cast<unsigned>(base)) return false;
+      v = v * static_cast<unsigned>(base) + static_cast<unsigned>(dgt);
+    }
+    if (x.kind == FIn::Int) {
+      std::uint32_t b = static_cast<std::uint32_t>(v);
+      std::memcpy(x.p, &b, sizeof b);
+    } else if (x.kind == FIn::Real) {
+      std::uint32_t b = static_cast<std::uint32_t>(v);
+      std::memcpy(x.p, &b, sizeof b);
+    } else if (x.kind == FIn::Double) {
+      std::memcpy(x.p, &v, sizeof v);
+    } else {
+      return false;
+    }
+    return true;
+  }
+  bool readL(const Node& n, const FIn& x) {
+    std::string f = compact(field(n.w), false);
+    std::size_t j = 0;
+    if (j < f.size() && f[j] == '.') ++j;
+    bool v;
+    if (j >= f.size()) v = false;
+    else if (f[j] == 'T' || f[j] == 't') v = true;
+    else if (f[j] == 'F' || f[j] == 'f') v = false;
+    else return false;
+    return storeint(x, v ? 1 : 0);
+  }
+  bool readI(const Node& n, const FIn& x) {
+    std::string f = compact(field(n.w), bz);
+    long long v;
+    if (!readint(f, v)) return false;
+    return storeint(x, v);
+  }
+  void data(const Node& n) {
+    const FIn& x = t[next];
+    bool ok = false;
+    switch (n.code) {
+      case INT: ok = readI(n, x); break;
+      case FIX: case EXP: case DEXP: case SCI: ok = readreal(n, x); break;
+      case GEN:
+        if (x.kind == FIn::Text) ok = readA(n, x);
+        else if (x.kind == FIn::Int) ok = readI(n, x);
+        else ok = readreal(n, x);
+        break;
+      case HEX: case OCT: case BIN: ok = readbits(n, x); break;
+      case LOG: ok = readL(n, x); break;
+      case TXT: ok = readA(n, x); break;
+      default: break;
+    }
+    if (!ok) {
+      status = 1;
+      return;
+    }
+    ++next;
+  }
+};
+
+int readwith(std::string_view format, const std::vector<FIn>& targets, std::function<int(std::string&)> fetch) {
+  const Layout& f = layout(format);
+  Reader r{targets, std::move(fetch), 0, {}, 0, 0, false, 0};
+  int s = r.fetch(r.cur);
+  if (s) return s;
+  run(f, r);
+  return r.status;
+}
+
+}  // namespace
+
+std::vector<std::string> fmtrecords(std::string_view format, const std::vector<FOut>& values) {
+  const Layout& f = layout(format);
+  Writer w{values, 0, {}, {}, 0, 0, false};
+  run(f, w);
+  w.recs.push_back(std::move(w.cur));
+  return std::move(w.recs);
+}
+
+int fmtparse(std::string_view format, std::span<const std::string> records, const std::vector<FIn>& targets) {
+  std::size_t next = 0;
+  return readwith(format, targets, [&](std::string& rec) {
+    if (next >= records.size()) return IOEOF;
+    rec = records[next++];
+    return 0;
+  });
+}
+
+int fmtwriterecords(int unit, const std::vector<std::string>& records) {
+  for (const auto& r : records) {
+    int rc = writeline(unit, r);
+    if (rc) return rc;
+  }
+  return 0;
+}
+
+int fmtreadunit(int unit, std::string_view format, const std::vector<FIn>& targets) {
+  return readwith(format, targets, [unit](std::string& rec) { return readline(unit, rec); });
+}
+
+// ---------------------------------------------------------------------------------------
+// List-directed input
+
+namespace {
+
+bool listsep(char c) { return c == ' ' || c == '\t' || c == ',' || c == '/' || c == '\r'; }
+
+// Stores one list item into a target; false when it does not read as the target wants.
+bool listitem(const std::string& v, bool quoted, const FIn& x) {
+  if (x.kind == FIn::Text) {
+    auto& s = *static_cast<std::string*>(x.p);
+    if (s.empty()) s = v;
+    else fassign(s, v);
+    return true;
+  }
+  if (quoted) return false;
+  if (x.kind == FIn::Int) {
+    long long i;
+    if (v.empty() || !readint(v, i)) return false;
+    *static_cast<int*>(x.p) = static_cast<int>(i);
+    return true;
+  }
+  std::string txt;
+  if (!realtext(v, 0, 0, true, txt)) return false;
+  if (x.kind == FIn::Real) *static_cast<float*>(x.p) = std::strtof(txt.c_str(), nullptr);
+  else *static_cast<double*>(x.p) = std::strtod(txt.c_str(), nullptr);
+  return true;
+}
+
+}  // namespace
+
+int listread(std::string_view text, const std::vector<FIn>& targets) {
+  std::size_t i = 0, t = 0;
+  const std::size_t n = text.size();
+  bool aftervalue = false;  // a comma right after a value only separates
+  while (t < targets.size()) {
+    while (i < n && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r')) ++i;
+    if (i >= n) return IOEOF;
+    char c = text[i];
+    if (c == '/') return 0;
+    if (c == ',') {
+      ++i;
+      if (!aftervalue) ++t;  // null value: the target keeps its value
+      aftervalue = false;
+      continue;
+    }
+    // r*value or r* (r null values)
+    int rep = 1;
+    std::size_t j = i;
+    while (j < n && text[j] >= '0' && text[j] <= '9') ++j;
+    if (j > i && j < n && text[j] == '*') {
+      long long r = 0;
+      for (std::size_t q = i; q < j; ++q) r = std::min(r * 10 + (text[q] - '0'), 1000000000LL);
+      if (r == 0) return 1;
+      rep = static_cast<int>(r);
+      i = j + 1;
+    }
+    std::string v;
+    bool quoted = false, null = false;
+    if (i < n && (text[i] == '\'' || text[i] == '"')) {
+      const char q = text[i++];
+      quoted = true;
+      for (;;) {
+        if (i >= n) break;  // an unterminated text runs to the end of the line
+        char ch = text[i++];
+        if (ch == q) {
+          if (i < n && text[i] == q) {
+            v.push_back(q);
+            ++i;
+            continue;
+          }
+          break;
+        }
+        v.push_back(ch);
+      }
+    } else {
+      std::size_t b = i;
+      while (i < n && !listsep(text[i])) ++i;
+      v = std::string(text.substr(b, i - b));
+      null = v.empty();  // "r*" followed by a separator
+    }
+    for (int r = 0; r < rep && t < targets.size(); ++r, ++t)
+      if (!null && !listitem(v, quoted, targets[t])) return 1;
+    aftervalue = true;
+  }
+  return 0;
+}
+
+}  // namespace kvel
