@@ -1,0 +1,124 @@
+#include "hklpack/hklpack.hpp"
+
+#include <array>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "runtime/format.hpp"
+#include "runtime/stop.hpp"
+#include "runtime/text.hpp"
+#include "runtime/units.hpp"
+#include "store/isam.hpp"
+#include "store/keys.hpp"
+#include "store/listing.hpp"
+#include "store/reflections.hpp"
+#include "store/run.hpp"
+#include "store/utils.hpp"
+
+namespace kvel {
+
+namespace {
+
+constexpr std::string_view RASFORMAT = "(3F10.5,I3,I7,1P31E15.8)";
+constexpr int MAXREFS = 99999;  // reflections a histogram's serial numbers can name
+
+void say(std::string_view line) { fmtwrite(6, "(A)", line); }
+
+[[noreturn]] void rasfault(const std::string& ras, int line, std::string_view what) {
+  say(" *** ERROR - Reflection list " + ras + ", line " + std::to_string(line) + ": " + std::string(what));
+  say(" The reflections written so far are kept; the histogram's NREFF record stays.");
+  stop();
+}
+
+}  // namespace
+
+int readras(std::string_view line, RasLine& r) {
+  std::span<float> e(r.e, 31);
+  return fmtread(line, RASFORMAT, r.hkl[0], r.hkl[1], r.hkl[2], r.w4, r.w5, e);
+}
+
+void hklpack() {
+  int iuexp = 0, ilist = 0, iterm = 0;
+  strtrn("HKLPACK", "SHARED", "LIST", iuexp, ilist, iterm);
+  prognam(iterm, "HKLPACK", "Program for converting single crystal reflection data to binary");
+
+  std::string text(68, ' ');
+  readexp(iuexp, "      DESCR ", text);
+  fmtwrite(iterm, "(A)", " Experiment title:");
+  fmtwrite(iterm, "(10X,A)", fixed(cols(text, 3, 68), 68));
+
+  int next = 0;
+  ghstry(iuexp, iterm, next);
+
+  int nhst = 0;
+  std::vector<std::string> htyp(MAXHST, std::string(4, ' '));
+  rdhtyp(iuexp, nhst, htyp);
+  fmtwrite(iterm, "(A,I2,A)", " There are ", nhst, " histograms");
+
+  const std::string ras = expstem(iuexp) + "RAS";
+  int iuras = 30;
+  getunit(iuras);
+  OpenArgs a;
+  a.file = ras;
+  a.status = "OLD";
+  a.readonly = true;
+  int ios = openunit(iuras, a);
+  if (ios != 0) {
+    say(" *** ERROR - Reflection list " + ras + " cannot be opened (I/O status " + std::to_string(ios) + ")");
+    stop();
+  }
+  const int mask = hextoint("03FFFFFF");
+
+  int lineno = 0;
+  std::string line;
+  RasLine r;
+  for (int ihst = 1; ihst <= nhst; ++ihst) {
+    if (htyp[static_cast<std::size_t>(ihst - 1)][0] != 'S') {
+      fmtwrite(iterm, "(A,I3,A)", " Histogram no. ", ihst, " is not a single crystal histogram; no conversion done");
+      continue;
+    }
+    const std::string hk = hstkey(ihst);
+    if (readexp(iuexp, hk + " NREF ", text) != 0) continue;
+    int nref = 0;
+    if (fmtread(text, "(I5)", nref) != 0 || nref > MAXREFS) {
+      say(" *** ERROR - The record \"" + hk + " NREF \" of the experiment file " + unitfile(iuexp) +
+          " does not hold a reflection count of at most 99999: \"" + std::string(trimmed(text)) + "\"");
+      stop();
+    }
+    if (nref > 0) {
+      fmtwrite(iterm, "(A,I5,A,I3)", " There are ", nref, " integrated reflections for Histogram", ihst);
+      for (int n = 1; n <= nref; ++n) {
+        ios = readline(iuras, line);
+        ++lineno;
+        if (ios < 0)
+          rasfault(ras, lineno, "the list ends before reflection " + std::to_string(n) + " of the " +
+                                    std::to_string(nref) + " of histogram " + std::to_string(ihst));
+        if (ios != 0) rasfault(ras, lineno, "cannot be read (I/O status " + std::to_string(ios) + ")");
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (readras(line, r) != 0)
+          rasfault(ras, lineno, "does not fit the layout " + std::string(RASFORMAT));
+        const RefWord3 hkl = {r.hkl[0], r.hkl[1], r.hkl[2]};
+        const float* e = r.e;
+        const RefWord3 t25 = {e[19], e[20], e[21]}, t28 = {e[22], e[23], e[24]};
+        const RefWord3 t31 = {e[25], e[26], e[27]}, t34 = {e[28], e[29], e[30]};
+        const int iref = ihst * 100000 + n;
+        ios = wrtrefs(iuexp, iref, mask, hkl, r.w4, r.w5, e[0], e[1], e[2], e[3], e[4], e[5], e[6], e[7], e[8],
+                      e[9], e[10], e[11], e[12], e[13], e[14], e[15], e[16], e[17], e[18], t25, t28, t31, t34, 1);
+        if (ios != 0) {
+          say(" *** ERROR - Reflection " + std::to_string(n) + " of histogram " + std::to_string(ihst) +
+              " could not be written to " + unitfile(REFS_FILE_OPEN.IUREFS) + " (I/O status " +
+              std::to_string(ios) + ")");
+          say(" The reflections written so far are kept; the histogram's NREFF record stays.");
+          stop();
+        }
+      }
+      say(" Conversion complete for this histogram");
+    }
+    readexp(iuexp, hk + " NREFF", std::string("DELETE"));
+  }
+  closeunit(iuras);
+  stop();
+}
+
+}  // namespace kvel

@@ -1,0 +1,140 @@
+#include "store/reflections.hpp"
+
+#include <cerrno>
+
+#include "runtime/format.hpp"
+#include "runtime/stop.hpp"
+#include "runtime/text.hpp"
+#include "runtime/units.hpp"
+#include "store/isam.hpp"
+#include "store/keys.hpp"
+#include "store/run.hpp"
+#include "store/utils.hpp"
+
+namespace kvel {
+
+REFS_FILE_OPENBlock REFS_FILE_OPEN;
+
+namespace {
+
+void put3(int first, const RefWord3& t) {
+  for (int i = 0; i < 3; ++i) REFS_FILE_OPEN.REFBUF[static_cast<std::size_t>(first - 1 + i)] = t[static_cast<std::size_t>(i)];
+}
+
+}  // namespace
+
+int wrtrefs(int iuexp, int iref, int mask, const RefWord3& hkl, RefWord w4, RefWord w5, RefWord w6, RefWord w7,
+            RefWord w8, RefWord w9, RefWord w10, RefWord w11, RefWord w12, RefWord w13, RefWord w14, RefWord w15,
+            RefWord w16, RefWord w17, RefWord w18, RefWord w19, RefWord w20, RefWord w21, RefWord w22,
+            RefWord w23, RefWord w24, const RefWord3& t25, const RefWord3& t28, const RefWord3& t31,
+            const RefWord3& t34, int create) {
+  auto& F = REFS_FILE_OPEN;
+  const int ihist = iref / 100000;
+  const int rec = iref - 100000 * ihist;
+  // A serial number that names no histogram 1-99 or no record is refused before any file is touched.
+  if (ihist < 1 || ihist > MAXHST || rec < 1) return EINVAL;
+  if (ihist != F.IHSTOP) {
+    if (F.IHSTOP > 0) closeunit(F.IUREFS);
+    F.IHSTOP = 0;
+    opnrefs(iuexp, create, F.IUREFS, ihist, F.NWORDS);
+    F.IHSTOP = ihist;
+  }
+  auto& buf = F.REFBUF;
+  if (mask & 1) put3(1, hkl);
+  const RefWord single[21] = {w4, w5, w6, w7, w8, w9, w10, w11, w12, w13, w14,
+                              w15, w16, w17, w18, w19, w20, w21, w22, w23, w24};
+  for (int b = 1; b <= 21; ++b)
+    if (mask & (1 << b)) buf[static_cast<std::size_t>(b + 2)] = single[b - 1];
+  if (mask & (1 << 22)) put3(25, t25);
+  if (mask & (1 << 23)) put3(28, t28);
+  if (F.NWORDS == 32) {
+    if (mask & (1 << 24)) buf[30] = t31[0];
+    if (mask & (1 << 25)) buf[31] = t34[0];
+  } else {
+    if (mask & (1 << 24)) put3(31, t31);
+    if (mask & (1 << 25)) put3(34, t34);
+  }
+  // Little-endian four-byte words, whatever the host's byte order.
+  unsigned char bytes[4 * MAXREFWORDS];
+  for (int i = 0; i < F.NWORDS; ++i) {
+    const std::uint32_t v = buf[static_cast<std::size_t>(i)].bits;
+    for (int k = 0; k < 4; ++k) bytes[4 * i + k] = static_cast<unsigned char>(v >> (8 * k));
+  }
+  return writerec(F.IUREFS, rec, bytes);
+}
+
+void opnrefs(int iuexp, int new_, int& iunit, int ihst, int& nwords) {
+  const std::string hk = hstkey(ihst);
+  const std::string reflenkey = hk + "REFLEN";
+  std::string text(68, ' ');
+  const bool haslen = readexp(iuexp, reflenkey, text) == 0;
+  const std::string lentext = text;
+  int reflen = 36;
+  bool lenread = true;
+  if (haslen) lenread = fmtread(lentext, "(I5)", reflen) == 0;
+  const bool merged = readexp(iuexp, hk + " NREFM", text) == 0;
+  const char kind = merged ? 'M' : 'S';
+  if (merged) {
+    nwords = 22;
+  } else if (new_ != 0) {
+    nwords = 36;
+  } else {
+    // An existing file is written with the size its record names; only the sizes this
+    // system writes are taken.
+    if (!lenread || (reflen != 22 && reflen != 32 && reflen != 36)) {
+      fmtwrite(6, "(A)", " *** ERROR - The record \"" + reflenkey + "\" of the experiment file " + unitfile(iuexp) +
+                             " holds an unusable record size: \"" + std::string(trimmed(lentext)) +
+                             "\" (22, 32 or 36 words are allowed)");
+      stop();
+    }
+    nwords = reflen;
+  }
+  const std::string name = expstem(iuexp) + kind + fmt("(I2.2)", ihst);
+  getunit(iunit);
+  OpenArgs a;
+  a.file = name;
+  a.access = Access::Direct;
+  a.form = Form::Unformatted;
+  a.recl = reclen(nwords);
+  if (new_ != 0) {
+    if (fileexists(name)) {
+      a.status = "OLD";
+      if (openunit(iunit, a) == 0) closeunit(iunit, true);
+    }
+    a.status = "NEW";
+  } else {
+    a.status = "OLD";
+  }
+  int ierr = openunit(iunit, a);
+  if (ierr != 0) flgchk(ierr, iunit);
+  if (kind == 'S' && (new_ != 0 || !haslen)) writexp(iuexp, reflenkey, fmt("(I5)", nwords));
+}
+
+void unpack(int ipack, std::array<int, 3>& ihkl) {
+  const int k0 = ipack < 0 ? -ipack : ipack;
+  int h = k0 / 262144;
+  int k = (k0 / 512) % 512;
+  int l = k0 % 512;
+  if (k > 255) {
+    k -= 512;
+    h += 1;
+  }
+  if (l > 255) {
+    l -= 512;
+    k += 1;
+  }
+  if (ipack < 0) {
+    h = -h;
+    k = -k;
+    l = -l;
+  }
+  ihkl = {h, k, l};
+}
+
+int hextoint(std::string_view text) {
+  int value = 0;
+  if (fmtread(fixed(text, 8), "(Z8)", value) != 0) return 0;
+  return value;
+}
+
+}  // namespace kvel

@@ -1,0 +1,228 @@
+#include "store/run.hpp"
+
+#include <unistd.h>
+
+#include <climits>
+#include <vector>
+
+#include "runtime/format.hpp"
+#include "runtime/stop.hpp"
+#include "runtime/text.hpp"
+#include "runtime/units.hpp"
+#include "store/answers.hpp"
+#include "store/convert.hpp"
+#include "store/isam.hpp"
+#include "store/keys.hpp"
+#include "store/listing.hpp"
+#include "store/terminal.hpp"
+#include "store/utils.hpp"
+
+namespace kvel {
+
+RUNEXPBlock RUNEXP;
+
+namespace {
+
+constexpr int MAXNAME = 255;  // characters of the experiment name and of the directory
+constexpr char BELL = '\a';
+
+void say(std::string_view line) { fmtwrite(6, "(A)", line); }
+
+// The version in "     VERSION" of the experiment file on UNIT; 0 when the record is missing.
+int fileversion(int unit) {
+  std::string text(68, ' ');
+  if (readexp(unit, "     VERSION", text) != 0) return 0;
+  int v = 0;
+  if (fmtread(text, "(I5)", v) != 0) {
+    say(" *** ERROR - The record \"     VERSION\" of the experiment file " + unitfile(unit) +
+        " does not hold a version number: \"" + std::string(trimmed(text)) + "\"");
+    stop();
+  }
+  return v;
+}
+
+bool hasclosing(int unit) {
+  std::string text(68, ' ');
+  return readexp(unit, "ZZZZZZZZZZZZ", text) == 0;
+}
+
+}  // namespace
+
+std::string expstem(int unit) {
+  std::string name = unitfile(unit);
+  int p = findtext(name, ".EXP");
+  if (p == 0) return name + ".";
+  return name.substr(0, static_cast<std::size_t>(p));
+}
+
+void getexpnam(std::string_view pnam, std::string& expnam, int& lexpnm, std::string& path, int& lpth,
+               int& lscod) {
+  const auto& args = runargs();
+  if (args.size() >= 2) {
+    std::string arg = args[1];
+    upcase(arg);
+    std::size_t blank = arg.find(' ');
+    std::size_t len = blank == std::string::npos ? arg.size() : blank;
+    if (len > static_cast<std::size_t>(MAXNAME)) {
+      say(" *** ERROR - The experiment name on the command line is longer than 255 characters");
+      stop();
+    }
+    if (len == 0) {
+      say(" *** ERROR - The experiment name on the command line is empty");
+      stop();
+    }
+    fassign(expnam, std::string_view(arg).substr(0, len));
+    lexpnm = static_cast<int>(len);
+    if (findtext(std::string_view(expnam).substr(0, len), ".EXP") > 0) lexpnm -= 4;
+    lscod = 0;
+  } else if (lexpnm == 0) {
+    // Answers fill TRMLIN (255 characters) at most, so a name that fills all of them may
+    // have been cut: it is refused and asked for again.
+    std::string answer(MAXNAME, ' ');
+    std::string prompt = "Enter the experiment name for " + std::string(pnam);
+    while (lexpnm == 0) {
+      fassign(answer, "");
+      redtrmc(prompt, 0, answer);
+      upcase(answer);
+      std::size_t blank = answer.find(' ');
+      if (blank == std::string::npos) {
+        say(" *** ERROR - The experiment name is too long: at most 254 characters can be typed");
+        continue;
+      }
+      lexpnm = static_cast<int>(blank);
+    }
+    fassign(expnam, answer);
+    lscod = 1;
+  }
+  char buf[PATH_MAX + 1];
+  std::string cwd = getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+  fassign(path, cwd);
+  lpth = lentrim(path);
+}
+
+void opnexp(std::string_view mode, std::string_view status, std::string_view name, int& unit, int& ierr) {
+  (void)status;
+  getunit(unit);
+  OpenArgs a;
+  a.file = std::string(name);
+  a.access = Access::Direct;
+  a.form = Form::Formatted;
+  a.recl = 82;
+  const bool isnew = feq(mode, "NEW");
+  a.status = isnew ? "UNKNOWN" : "OLD";
+  ierr = openunit(unit, a);
+  if (ierr != 0) return;
+  if (isnew) {
+    std::string date(24, ' ');
+    loadate(date);
+    writexp(unit, "     VERSION", fmt("(I5,5X,A)", HEADI.IEXPVR, date));
+  }
+  int jversn = fileversion(unit);
+  if (jversn < HEADI.IEXPVR) {
+    if (feq(mode, "READ")) {
+      say(" **** WARNING *****   This is an old EXP file");
+      fmtwrite(6, "(2(A,I3))", "  It is version ", jversn, " and current files are version ", HEADI.IEXPVR);
+      say(" Use ARRANG to convert it.");
+      return;
+    }
+    update(unit, jversn);
+    writexp(unit, "     VERSION", fmt("(I5)", HEADI.IEXPVR));
+  } else if (jversn > HEADI.IEXPVR) {
+    say(std::string(" ******") + BELL + "  This file is from a " + "later version of KVEL than this one.");
+    say(std::string(" ") + BELL + " It cannot be processed with" + " this version of KVEL.");
+    stop("Program terminated in OPNEXP");
+  }
+}
+
+void strtrn(std::string_view pnam, std::string_view mode, std::string_view list, int& iuexp, int& ilist,
+            int& iterm) {
+  auto& R = RUNEXP;
+  iterm = 6;
+  getexpnam(pnam, R.EXPNAM, R.LEXPNM, R.PATH, R.LPTH, R.LSCOD);
+  const std::string name = R.EXPNAM.substr(0, static_cast<std::size_t>(R.LEXPNM));
+  const std::string file = name + ".EXP";
+
+  iuexp = 11;
+  int ierr = 0;
+  opnexp("READ", "KEEP", file, iuexp, ierr);
+
+  if (ierr != 0) {
+    if (feq(mode, "NEW")) {
+      say(" Experiment - " + name + " - was not found in directory");
+      say(" " + R.PATH.substr(0, static_cast<std::size_t>(R.LPTH)));
+      std::string answer(1, ' ');
+      redtrmc("Do you wish to create it (Y/<N>)?", 0, answer);
+      upcase(answer);
+      if (answer != "Y") stop("Run terminated in STRTRN");
+      opnexp("NEW", "KEEP", file, iuexp, ierr);
+      if (ierr != 0) flgchk(ierr, iuexp);
+      writexp(iuexp, "ZZZZZZZZZZZZ", "  Last EXP file record");
+      say(" The new experiment - " + name + " - has been created.");
+      std::string title(66, ' ');
+      redtrml(" Enter a title for this experiment|", title);
+      writexp(iuexp, "      DESCR ", "  " + title);
+    } else if (feq(mode, "NOTNEEDED")) {
+      say(" ERROR - File " + file + " is in error or else not accessible");
+      flgchk(ierr, iuexp);
+    } else {
+      say(" ERROR - File " + file + " does not exist - check your directory");
+      flgchk(ierr, iuexp);
+    }
+  } else {
+    if (!hasclosing(iuexp)) {
+      say(" *** ERROR - Experiment file is incomplete ***");
+      if (!feq(pnam, "ARRANG")) stop(" Run terminated in STRTRN");
+      std::string answer(1, ' ');
+      redtrmc("Do you wish to try reformatting it (Y/<N>)?", 0, answer);
+      upcase(answer);
+      if (answer != "Y") stop("Run terminated in STRTRN");
+      closeisam(iuexp, "KEEP");
+      int iflag = 0;
+      copyda(R.EXPNAM, R.LEXPNM, iflag);
+      if (iflag == 0) opnexp("READ", "KEEP", file, iuexp, ierr);
+      if (iflag != 0 || ierr != 0 || !hasclosing(iuexp)) {
+        say(" *** ERROR - Experiment file is still incomplete ***");
+        stop(" Run terminated in STRTRN");
+      }
+    }
+
+    if (feq(pnam, "REFINR")) {
+      int nhst = 0;
+      std::vector<std::string> htyp(MAXHST, std::string(4, ' '));
+      rdhtyp(iuexp, nhst, htyp);
+      bool data = false;
+      for (int i = 0; i < nhst; ++i)
+        if (htyp[i][3] == ' ' || htyp[i][3] == 'D') data = true;
+      if (!data) {
+        say(" *** ERROR - No data available for least squares");
+        stop(" Run terminated in STRTRN");
+      }
+    }
+
+    if (feq(mode, "COPY")) {
+      copyexp(iuexp, "KEEP");
+    } else if (!feq(mode, "READ") && !feq(mode, "NOTNEEDED")) {
+      closeisam(iuexp, "KEEP");
+      opnexp("SHARED", "KEEP", file, iuexp, ierr);
+      if (ierr != 0) flgchk(ierr, iuexp);
+    }
+  }
+
+  if (R.LSCOD == 0 && feq(list, "LIST")) {
+    getunit(ilist);
+    OpenArgs a;
+    a.file = name + ".LST";
+    a.status = "UNKNOWN";
+    a.append = true;
+    int ios = openunit(ilist, a);
+    if (ios != 0) {
+      say(" *** ERROR - The listing file " + a.file + " cannot be opened (I/O status " + std::to_string(ios) +
+          ")");
+      stop();
+    }
+  } else {
+    ilist = iterm;
+  }
+}
+
+}  // namespace kvel
