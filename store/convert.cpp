@@ -1,0 +1,419 @@
+#include "store/convert.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "runtime/format.hpp"
+#include "runtime/stop.hpp"
+#include "runtime/text.hpp"
+#include "runtime/units.hpp"
+#include "store/answers.hpp"
+#include "store/atomdata.hpp"
+#include "store/isam.hpp"
+#include "store/keys.hpp"
+#include "store/run.hpp"
+#include "store/utils.hpp"
+
+namespace kvel {
+
+namespace {
+
+void say(std::string_view line) { fmtwrite(6, "(A)", line); }
+
+[[noreturn]] void badrecord(int unit, std::string_view key, std::string_view text, std::string_view layout) {
+  say(" *** ERROR - record \"" + std::string(key) + "\" of file " + unitfile(unit) + " does not fit the layout " +
+      std::string(layout) + ": \"" + std::string(trimmed(text)) + "\"");
+  stop();
+}
+
+// The whole 68-character text of the record KEY (12 characters); blank when missing.
+std::string record(int unit, std::string_view key) {
+  std::string text(68, ' ');
+  readexp(unit, key, text);
+  return text;
+}
+
+// The full key of the first record in key order whose key begins with PREFIX, or "" when none.
+std::string firstkey(int unit, std::string_view prefix) {
+  std::string text(68, ' ');
+  if (readexp(unit, prefix, text) != 0) return "";
+  return std::string(prefix) + text.substr(0, 12 - prefix.size());
+}
+
+// Moves the record KEY (whole text) to NEWKEY.
+void moverecord(int unit, const std::string& key, const std::string& newkey) {
+  std::string text = record(unit, key);
+  readexp(unit, key, std::string("DELETE"));
+  writexp(unit, newkey, text);
+}
+
+std::array<int, MAXPHS> phaseflags(int unit) {
+  std::array<int, MAXPHS> nphas{};
+  std::string text(68, ' ');
+  if (readexp(unit, " EXPR NPHAS ", text) == 0 && fmtread(text, "(9I5)", nphas) != 0)
+    badrecord(unit, " EXPR NPHAS ", text, "(9I5)");
+  return nphas;
+}
+
+// The histogram count and type codes; false when " EXPR  NHST " is missing.
+bool histograms(int unit, int& nhst, std::vector<std::string>& htyp) {
+  htyp.assign(MAXHST, std::string(4, ' '));
+  std::string text(68, ' ');
+  if (readexp(unit, " EXPR  NHST ", text) != 0) return false;
+  rdhtyp(unit, nhst, htyp);
+  return true;
+}
+
+// Normalises the (I1,I3) constraint fields that begin at the given text columns.
+void normfields(std::string& text, std::span<const int> starts) {
+  for (int c : starts) {
+    int iphas = 0, num = 0;
+    std::string field(cols(text, c, c + 3));
+    if (fmtread(field, "(I1,I3)", iphas, num) == 0 && iphas + num > 0) setcols(text, c, c + 3, fmt("(I1,I3)", iphas, num));
+  }
+}
+
+// Version 0 to 1: atom-type records rearranged, their scattering records loaded from the
+// atomic data file, the old form-factor records dropped.
+void atomtypes(int unit) {
+  std::string text(68, ' ');
+  if (readexp(unit, " EXPR  NATYP", text) != 0) return;
+  int ntyp = 0;
+  if (fmtread(text, "(I5)", ntyp) != 0) badrecord(unit, " EXPR  NATYP", text, "(I5)");
+  int done = 0;
+  for (int j = 1; j <= 9 && done < ntyp; ++j) {
+    std::string key = " EXPR ATYP " + std::to_string(j);
+    std::string old(68, ' ');
+    if (readexp(unit, key, old) != 0) continue;
+    writexp(unit, key, std::string(cols(old, 1, 10)) + std::string(cols(old, 51, 61)) + "    " + std::string(cols(old, 62, 68)));
+    ++done;
+    int pos = 1, len = 0;
+    std::string word(68, ' ');
+    extract(old, pos, word, len);
+    std::string type = fixed(word.substr(0, static_cast<std::size_t>(len > 0 ? len : 0)), 8);
+    int ierr = 0;
+    std::string size(53, ' ');
+    redsctf(unit, type, ierr, size);
+  }
+  while (readexp(unit, " EXPR FFAC", std::string("DELETE")) == 0) {
+  }
+}
+
+// Version 1 to 2: powder background records split into a header and coefficient records.
+void backgrounds(int unit) {
+  int nhst = 0;
+  std::vector<std::string> htyp;
+  if (!histograms(unit, nhst, htyp)) return;
+  for (int h = 1; h <= nhst; ++h) {
+    if (htyp[h - 1][0] != 'P') continue;
+    const std::string hk = hstkey(h);
+    std::string text(68, ' ');
+    if (readexp(unit, hk + "BAKGD1", text) != 0) continue;
+    std::array<float, 8> bk{};
+    int nbk = 0, idamp = 0;
+    std::string flag(1, ' '), flag2(1, ' ');
+    if (fmtread(text, "(3E15.6,I3,2X,A1,4X,I1,4X,A)", bk[0], bk[1], bk[2], nbk, flag, idamp, flag2) != 0)
+      badrecord(unit, hk + "BAKGD1", text, "(3E15.6,I3,2X,A1,4X,I1,4X,A)");
+    std::string text2 = record(unit, hk + "BAKGD2");
+    if (fmtread(text2, "(3E15.4)", bk[3], bk[4], bk[5]) != 0) badrecord(unit, hk + "BAKGD2", text2, "(3E15.4)");
+    writexp(unit, hk + "BAKGD ", fmt("(2I5,4X,A1,I5,4X,A)", 1, nbk, flag, idamp, flag2));
+    writexp(unit, hk + "BAKGD1", fmt("(4E15.6)", bk[0], bk[1], bk[2], bk[3]));
+    if (nbk > 4) {
+      std::vector<float> rest(bk.begin() + 4, bk.begin() + (nbk < 8 ? nbk : 8));
+      writexp(unit, hk + "BAKGD2", fmt("(4E15.6)", rest));
+    }
+  }
+}
+
+// Version 2 to 3: the powder extinction record copied to each phase in use.
+void extinction(int unit) {
+  auto nphas = phaseflags(unit);
+  int nhst = 0;
+  std::vector<std::string> htyp;
+  if (!histograms(unit, nhst, htyp)) return;
+  for (int h = 1; h <= nhst; ++h) {
+    if (htyp[h - 1][0] != 'P') continue;
+    std::string text = record(unit, hstkey(h) + "EXTPOW");
+    for (int p = 1; p <= MAXPHS; ++p)
+      if (nphas[p - 1] > 0) writexp(unit, hapkey(p, h) + "EXTPOW", text);
+  }
+}
+
+// Version 4 to 5: the phase and number fields of the constraint records.
+void constraints(int unit) {
+  static constexpr std::array<int, 4> lncn = {3, 19, 35, 51};
+  static constexpr std::array<int, 8> hold = {3, 11, 19, 27, 35, 43, 51, 59};
+  std::string key = firstkey(unit, "LNCN");
+  while (!key.empty()) {
+    std::string text = record(unit, key);
+    normfields(text, lncn);
+    writexp(unit, key, text);
+    std::string next(12, ' ');
+    if (readexp(unit, next, text) != 0 || next.compare(0, 4, "LNCN") != 0) break;
+    key = next;
+  }
+  key = firstkey(unit, "LEQV HOLD");
+  while (!key.empty()) {
+    std::string text = record(unit, key);
+    if (key[9] != 'L' && key[9] != 'B') {
+      normfields(text, hold);
+      writexp(unit, key, text);
+    }
+    std::string next(12, ' ');
+    if (readexp(unit, next, text) != 0 || next.compare(0, 10, "LEQV HOLD ") != 0) break;
+    key = next;
+  }
+}
+
+// Version 5 to 6: phase fractions, preferred orientation, constraint names, instrument sets.
+void fractions(int unit) {
+  auto nphas = phaseflags(unit);
+  int nhst = 0;
+  std::vector<std::string> htyp;
+  if (!histograms(unit, nhst, htyp)) return;
+  for (int h = 1; h <= nhst; ++h) {
+    char kind = htyp[h - 1][0];
+    if (kind != 'P' && kind != 'S') continue;
+    for (int p = 1; p <= MAXPHS; ++p) {
+      if (nphas[p - 1] == 0) continue;
+      const std::string hk = hapkey(p, h);
+      std::string key = firstkey(unit, hk + "SCALE");
+      if (key.empty()) continue;
+      moverecord(unit, key, kind == 'P' ? hk + "PHSFR " : hk + "ELMFR" + key.substr(11, 1));
+    }
+  }
+  for (int h = 1; h <= nhst; ++h)
+    if (htyp[h - 1][0] == 'S') writexp(unit, hstkey(h) + "  INST", "    1");
+  for (int h = 1; h <= nhst; ++h) {
+    if (htyp[h - 1][0] != 'P') continue;
+    for (int p = 1; p <= MAXPHS; ++p) {
+      if (nphas[p - 1] <= 0) continue;
+      const std::string hk = hapkey(p, h);
+      std::string old(68, ' ');
+      std::string text = "   1.00000   1.00000   0.00000   0.00000   1.00000   NN    0";
+      if (readexp(unit, hk + "PREFOR", old) == 0) {
+        readexp(unit, hk + "PREFOR", std::string("DELETE"));
+        text = std::string(cols(old, 1, 10)) + "   1.00000" + std::string(cols(old, 11, 40)) + "   " +
+               std::string(cols(old, 45, 45)) + "N" + std::string(cols(old, 46, 50));
+      }
+      writexp(unit, hk + "PREFO1", text);
+      writexp(unit, hk + "NAXIS ", "    1");
+    }
+  }
+  std::string text(68, ' ');
+  if (readexp(unit, "LEQV PRFO   ", text) == 0) {
+    for (std::string key; !(key = firstkey(unit, "LEQV PRFO")).empty();)
+      moverecord(unit, key, "LEQV POR1" + key.substr(9, 3));
+  }
+  for (std::string key; !(key = firstkey(unit, "LEQV SCAL")).empty();) {
+    std::string old = record(unit, key);
+    readexp(unit, key, std::string("DELETE"));
+    if (key[9] == ' ' || key[9] == '1') {
+      writexp(unit, "LEQV PHSFR" + key.substr(10, 2), old);
+    } else {
+      say(" ***** Record: ");
+      say(key + old);
+      say(" deleted *****");
+    }
+  }
+  for (std::string key; !(key = firstkey(unit, "INST  ")).empty();) moverecord(unit, key, "INST 1" + key.substr(6, 6));
+}
+
+// Renames FROM to TO and tells whether the file now lies under TO.
+bool renamed(const std::string& from, const std::string& to) {
+  kvrename(from, to);
+  return !fileexists(from) && fileexists(to);
+}
+
+}  // namespace
+
+void update(int unit, int jversn) {
+  int ivers = jversn;
+  if (ivers == 0) {
+    atomtypes(unit);
+    ivers = 1;
+  }
+  if (ivers == 1) {
+    backgrounds(unit);
+    ivers = 2;
+  }
+  if (ivers == 2) {
+    extinction(unit);
+    ivers = 3;
+  }
+  if (ivers == 3) {
+    writexp(unit, "ZZZZZZZZZZZZ", "  Last record in the file");
+    ivers = 4;
+  }
+  if (ivers == 4) {
+    constraints(unit);
+    ivers = 5;
+  }
+  if (ivers == 5) {
+    fractions(unit);
+    ivers = 6;
+  }
+  fmtwrite(6, "(A,I2)", "The EXP file was converted to version", ivers);
+}
+
+void copyexp(int& iuexp, std::string_view status) {
+  const std::string file = unitfile(iuexp);
+  const std::string stem = expstem(iuexp);
+  const std::string work = stem + "NEW";
+  const bool del = feq(status, "DELETE");
+
+  // A work copy left by an interrupted compaction would mix its records into this one.
+  if (fileexists(work) && std::remove(work.c_str()) != 0) {
+    say(" *** ERROR - cannot remove the old work copy " + work + " (error number " + std::to_string(errno) + ")");
+    stop();
+  }
+  int iucopy = 0, ierr = 0;
+  opnexp("NEW", "KEEP", work, iucopy, ierr);
+  if (ierr != 0) flgchk(ierr, iucopy);
+
+  std::string key = "      DESCR ";
+  std::string text(68, ' ');
+  int rc = readexp(iuexp, key, text);
+  while (rc == 0) {
+    writexp(iucopy, key, text);
+    key = std::string(12, ' ');
+    rc = readexp(iuexp, key, text);
+  }
+  if (readexp(iucopy, "ZZZZZZZZZZZZ", text) != 0) {
+    closeisam(iuexp, "KEEP");
+    closeisam(iucopy, "DELETE");
+    say(" **** FATAL ERROR - copy of experiment file failed ****");
+    flgchk(1, iuexp);
+  }
+
+  // The old file stays under its name until the copy can take its place, so a failed rename
+  // never leaves the experiment without its file.
+  closeisam(iuexp, "KEEP");
+  if (!del) {
+    int n = 255;
+    while (n >= 0 && !fileexists(stem + "O" + i4toz4(n).substr(2, 2))) --n;
+    if (n == 255) {
+      closeisam(iucopy, "DELETE");
+      say(" *** ERROR - backup " + stem + "OFF exists: no backup number is left; remove old backups of " + file);
+      stop();
+    }
+    const std::string backup = stem + "O" + i4toz4(n + 1).substr(2, 2);
+    if (!renamed(file, backup)) {
+      closeisam(iucopy, "DELETE");
+      say(" *** ERROR - cannot rename " + file + " to " + backup + "; the experiment file is unchanged");
+      stop();
+    }
+    closeisam(iucopy, "KEEP");
+    if (!renamed(work, file)) {
+      kvrename(backup, file);
+      say(" *** ERROR - cannot rename " + work + " to " + file + "; the compacted copy is in " + work);
+      stop();
+    }
+  } else {
+    closeisam(iucopy, "KEEP");
+    if (!renamed(work, file)) {
+      say(" *** ERROR - cannot rename " + work + " to " + file + "; the experiment file is unchanged");
+      stop();
+    }
+  }
+  opnexp("SHARED", "KEEP", file, iuexp, ierr);
+  if (ierr != 0) flgchk(ierr, iuexp);
+}
+
+void copyda(std::string_view expnam, int lexpnm, int& iflag) {
+  const std::string base(expnam.substr(0, static_cast<std::size_t>(lexpnm)));
+  const std::string old = base + ".EXP";
+  const std::string crp = base + ".CRP";
+  kvrename(old, crp);
+  say("");
+  say(" File " + old + " Renamed to " + crp);
+  say("");
+  // Without the rename an older .CRP file would be converted over the experiment file.
+  if (fileexists(old)) {
+    iflag = EIO;
+    return;
+  }
+  errno = 0;
+  long long size = filesize(crp);
+  if (size < 0) {
+    iflag = errno ? errno : ENOENT;
+    return;
+  }
+
+  int iuin = 0;
+  getunit(iuin);
+  OpenArgs in;
+  in.file = crp;
+  in.status = "OLD";
+  in.readonly = true;
+  bool binary = size % 80 == 0;
+  if (binary && size % 82 == 0 && size > 0) {
+    // Sizes that are multiples of both record lengths: 82-byte records end in CR LF.
+    in.access = Access::Direct;
+    in.recl = 82;
+    if (openunit(iuin, in) == 0) {
+      char rec[82];
+      if (readrec(iuin, 1, rec) == 0 && rec[80] == '\r' && rec[81] == '\n') binary = false;
+      closeunit(iuin);
+    }
+  }
+  if (binary) {
+    say(" File is apparently unix direct access format");
+    in.access = Access::Direct;
+    in.form = Form::Unformatted;
+    in.recl = 80;
+  } else {
+    say(" File is apparently sequential access format");
+    in.access = Access::Sequential;
+    in.form = Form::Formatted;
+    in.recl = 0;
+  }
+  say(" conversion to DOS direct access attempted");
+  iflag = openunit(iuin, in);
+  if (iflag != 0) return;
+
+  int iuout = iuin + 1;
+  getunit(iuout);
+  OpenArgs out;
+  out.file = old;
+  out.status = "NEW";
+  out.access = Access::Direct;
+  out.form = Form::Formatted;
+  out.recl = 82;
+  iflag = openunit(iuout, out);
+  if (iflag != 0) {
+    closeunit(iuin);
+    say(" *** ERROR - cannot create " + old + " (error number " + std::to_string(iflag) + ")");
+    return;
+  }
+  char buf[82];
+  buf[80] = '\r';
+  buf[81] = '\n';
+  std::string line;
+  for (int n = 1;; ++n) {
+    if (binary) {
+      if (readrec(iuin, n, buf) != 0) break;
+    } else {
+      if (readline(iuin, line) != 0) break;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::memcpy(buf, fixed(line, 80).data(), 80);
+    }
+    int st = writerec(iuout, n, buf);
+    if (st != 0) {
+      closeunit(iuin);
+      closeunit(iuout);
+      say(" *** ERROR - cannot write record " + std::to_string(n) + " of " + old + " (error number " +
+          std::to_string(st) + ")");
+      iflag = st;
+      return;
+    }
+  }
+  closeunit(iuin);
+  closeunit(iuout);
+  say(" Conversion complete");
+}
+
+}  // namespace kvel
