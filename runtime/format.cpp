@@ -448,6 +448,7 @@ std::string editF(double x, int w, int d, int k, bool plus) {
   ip = nz == std::string::npos ? std::string() : ip.substr(nz);
   std::string sign = neg ? "-" : plus ? "+" : "";
   std::string s = sign + (ip.empty() ? "0" : ip) + "." + fp;
+  if (w == 0 && ip.empty() && d > 0) return sign + "." + fp;  // minimal width: no optional zero
   if (w == 0 || static_cast<int>(s.size()) <= w) return justify(s, w);
   if (ip.empty()) return justify(sign + "." + fp, w);  // the leading zero is optional
   return stars(w);
@@ -776,6 +777,7 @@ bool realtext(const std::string& s, int d, int k, bool strict, std::string& out)
     if (eneg) ev = -ev;
     hasexp = true;
   }
+  if (!anydigit) sign.clear();  // a sign alone reads as 0
   long long x = ev - frac;
   if (!point) x -= d;
   if (!hasexp) x -= k;
@@ -805,10 +807,11 @@ struct Reader {
     pos = 0;
     return true;
   }
+  // The next w columns; a field is cut at the end of the record (as gfortran does: for A
+  // input the field is then shorter, and BZ does not turn the missing columns into zeros).
   std::string field(int w) {
-    std::string f(static_cast<std::size_t>(w), ' ');
-    for (int j = 0; j < w; ++j)
-      if (pos + j < cur.size()) f[j] = cur[pos + j];
+    std::string f;
+    if (pos < cur.size()) f = cur.substr(pos, static_cast<std::size_t>(w));
     pos += static_cast<std::size_t>(w);
     return f;
   }
@@ -825,8 +828,9 @@ struct Reader {
     }
   }
   // Stores a text read by A into a target of length len (0: the field as it is).
-  static void storetext(std::string& dst, const std::string& f, int w) {
+  static void storetext(std::string& dst, const std::string& f) {
     const int len = static_cast<int>(dst.size());
+    const int w = static_cast<int>(f.size());
     if (len == 0) dst = f;
     else if (w >= len) dst = f.substr(static_cast<std::size_t>(w - len));
     else dst = f + std::string(static_cast<std::size_t>(len - w), ' ');
@@ -836,14 +840,14 @@ struct Reader {
       auto& s = *static_cast<std::string*>(x.p);
       int w = n.w;
       if (w < 0) w = s.empty() ? (cur.size() > pos ? static_cast<int>(cur.size() - pos) : 0) : static_cast<int>(s.size());
-      storetext(s, field(w), w);
+      storetext(s, field(w));
       return true;
     }
     // A number target holds text in its storage bytes.
     const std::size_t size = x.kind == FIn::Double ? 8 : 4;
     std::string s(size, ' ');
     int w = n.w < 0 ? static_cast<int>(size) : n.w;
-    storetext(s, field(w), w);
+    storetext(s, field(w));
     std::memcpy(x.p, s.data(), size);
     return true;
   }
