@@ -1,0 +1,933 @@
+// The space-group symbol interpreter: the scanner of the symbol into fields, the lattice and
+// Laue-class analysis with its table of glide and screw components, the generation of one
+// operator per mirror, glide or rotation character, the closure of the group and the encoding
+// of the operator table.
+#include "crystal/spacegroup.hpp"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "runtime/format.hpp"
+#include "runtime/text.hpp"
+#include "store/isam.hpp"
+#include "store/keys.hpp"
+
+namespace kvel {
+
+SPGCOMIBlock SPGCOMI;
+SPGCHRIBlock SPGCHRI;
+
+namespace {
+
+// Character codes: the position in CHR, lower-case letters folded onto their capitals.
+constexpr int CBL = 1, CC = 2, CB = 3, CA = 4, CP = 5, CF = 6, CI = 7, CR = 8, CM = 9, CN = 10, CD = 11;
+constexpr int C1 = 12, C2 = 13, C3 = 14, C4 = 15, C6 = 17, CMINUS = 18, CSLASH = 19, CH = 20;
+constexpr std::string_view CHR = " CBAPFIRMND123456-/H.cbapfirmndh ";
+
+bool isletter(int c) { return c >= CC && c <= CD; }
+// The digit 1-6 of a code, 0 for any other character.
+int digitof(int c) { return c >= C1 && c <= C6 ? c - C1 + 1 : 0; }
+
+int charcode(char ch) {
+  if (ch == '\t') ch = ' ';
+  for (std::size_t p = 0; p < CHR.size(); ++p) {
+    if (CHR[p] != ch) continue;
+    int pos = static_cast<int>(p) + 1;
+    if (pos <= 21) return pos;
+    if (pos == 32) return CH;
+    if (pos == 33) return CBL;
+    return pos - 20;
+  }
+  return 0;
+}
+
+// 1-based views of the Fortran-shaped tables.
+int& lf(SgFields& L, int m, int k) { return L[k - 1][m - 1]; }
+int lf(const SgFields& L, int m, int k) { return L[k - 1][m - 1]; }
+float& dg(SgGlides& D, int i, int j) { return D[j - 1][i - 1]; }
+float& rt(SgWork& RT, int i, int j, int k) { return RT[k - 1][j - 1][i - 1]; }
+float rt(const SgWork& RT, int i, int j, int k) { return RT[k - 1][j - 1][i - 1]; }
+
+// Lattice centring by the code of the lattice letter (codes 2-8: C B A P F I R).
+constexpr int LCEN[7] = {4, 3, 2, 1, 6, 5, 7};
+
+// Monoclinic components of the field k that carries unique axis u.
+void monoclinic(const SgFields& L, SgGlides& D, int k, int u) {
+  int ua = 1, ub = 2, uc = 3, g1 = CA, g2 = CC;
+  if (u == 1) {
+    ua = 2, ub = 1, uc = 3, g1 = CB, g2 = CC;
+  } else if (u == 3) {
+    ua = 1, ub = 3, uc = 2, g1 = CA, g2 = CB;
+  }
+  if (lf(L, 2, k) == C1) dg(D, ub, u) = 0.5f;
+  for (int m = 3; m <= 4; ++m) {
+    int c = lf(L, m, k);
+    if (c == g1 || c == CN) dg(D, ua, u) = 0.5f;
+    if (c == g2 || c == CN) dg(D, uc, u) = 0.5f;
+  }
+}
+
+void orthorhombic(const SgFields& L, SgGlides& D, int LATCEN, int& ID) {
+  constexpr int WT[3] = {4, 2, 1};
+  constexpr int GLIDE[3] = {CA, CB, CC};
+  int i21 = 0, im = 0, ia = 0, ib = 0, ic = 0, nrefl = 0;
+  for (int p = 1; p <= 3; ++p) {
+    int k = p + 1;
+    int c1 = lf(L, 1, k);
+    if (c1 == C2) {
+      if (lf(L, 2, k) == C1) {
+        for (int q = 1; q <= 3; ++q)
+          if (q != p) dg(D, p, q) = 0.5f;
+        i21 += WT[p - 1];
+      }
+    } else if (isletter(c1)) {
+      ++nrefl;
+      if (c1 == CM) im += WT[p - 1];
+      if (c1 == CA && (k == 3 || k == 4)) ++ia;
+      if (c1 == CB && (k == 2 || k == 4)) ++ib;
+      if (c1 == CC && (k == 2 || k == 3)) ++ic;
+      if (c1 == CD) ++ID;
+      for (int q = 1; q <= 3; ++q) {
+        if (q == p) continue;
+        int cq = lf(L, 1, q + 1);
+        if (cq == CN || cq == GLIDE[p - 1]) dg(D, p, p) += 0.5f;
+      }
+    }
+  }
+  if (nrefl == 3) {
+    if (LATCEN == 2 && ib + ic == 1 && ia != 2) {
+      dg(D, 2, 2) += 0.5f;
+      dg(D, 3, 3) += 0.5f;
+    } else if (LATCEN == 3 && ia + ic == 1 && ib != 2) {
+      dg(D, 1, 1) += 0.5f;
+      dg(D, 3, 3) += 0.5f;
+    } else if (LATCEN == 4 && ia + ib == 1 && ic != 2) {
+      dg(D, 1, 1) += 0.5f;
+      dg(D, 2, 2) += 0.5f;
+    } else if (LATCEN == 5 && ia + ib + ic == 1) {
+      dg(D, 1, 1) += 0.5f;
+      dg(D, 2, 2) += 0.5f;
+      dg(D, 3, 3) += 0.5f;
+    }
+    return;
+  }
+  if (i21 == 4 || i21 == 5 || i21 == 7) dg(D, 1, 2) = 0;
+  if (i21 == 6 || i21 == 7) dg(D, 1, 3) = 0;
+  if (i21 == 3) dg(D, 2, 1) = 0;
+  if (i21 == 2 || i21 == 6 || i21 == 7) dg(D, 2, 3) = 0;
+  if (i21 == 1 || i21 == 3 || i21 == 7) dg(D, 3, 1) = 0;
+  if (i21 == 5) dg(D, 3, 2) = 0;
+  if (im == 1 && (i21 == 2 || i21 == 4) && dg(D, 3, 3) != 0) {
+    dg(D, 3, 3) = 0;
+    dg(D, 3, 2) += 0.5f;
+  } else if (im == 2 && (i21 == 1 || i21 == 4) && dg(D, 2, 2) != 0) {
+    dg(D, 2, 2) = 0;
+    dg(D, 2, 1) += 0.5f;
+  } else if (im == 4 && (i21 == 1 || i21 == 2) && dg(D, 1, 1) != 0) {
+    dg(D, 1, 1) = 0;
+    dg(D, 1, 3) += 0.5f;
+  }
+}
+
+void cubic(int K, const SgFields& L, SgGlides& D, int LATCEN, int& IER) {
+  int f2 = lf(L, 1, 2), s2 = lf(L, 2, 2), f4 = lf(L, 1, 4);
+  if (K == 3) {
+    if (s2 == C1) dg(D, 2, 1) = 0.5f;
+    if (f2 == CA || f2 == CB) dg(D, 3, 3) = 0.5f;
+    return;
+  }
+  if (f2 == CA || f2 == CB) dg(D, 3, 3) = 0.5f;
+  if (f2 != C4) return;
+  if (s2 != CMINUS) {
+    if (s2 == C1) {
+      dg(D, 1, 3) = LATCEN == 6 ? 0.75f : 0.25f;
+      dg(D, 2, 3) = 0.75f;
+      dg(D, 3, 3) = 0.25f;
+    } else if (s2 == C2) {
+      dg(D, 1, 3) = dg(D, 2, 3) = dg(D, 3, 3) = 0.5f;
+    } else if (s2 == C3) {
+      dg(D, 1, 3) = 0.75f;
+      dg(D, 2, 3) = 0.25f;
+      dg(D, 3, 3) = 0.75f;
+    }
+  } else if (f4 != CM) {
+    if (f4 == CD) {
+      if (LATCEN != 5) {
+        IER = 21;
+        return;
+      }
+      dg(D, 1, 3) = 0.75f;
+      dg(D, 2, 3) = 0.25f;
+      dg(D, 3, 3) = 0.75f;
+    } else {
+      dg(D, 1, 3) = dg(D, 2, 3) = dg(D, 3, 3) = 0.5f;
+    }
+  }
+}
+
+// The tetragonal rules shared by the non-primitive lattices.
+void tetragonaltail(const SgFields& L, SgGlides& D, int LATCEN, int& IER) {
+  int s2 = lf(L, 2, 2), s3 = lf(L, 3, 2), s4 = lf(L, 4, 2), f4 = lf(L, 1, 4);
+  bool f4is21 = f4 == C2 && lf(L, 2, 4) == C1;
+  if (LATCEN == 2 || LATCEN == 3) {
+    IER = 23;
+  } else if (LATCEN == 4) {
+    if (s3 == CA || s4 == CA) {
+      dg(D, 1, 3) = dg(D, 2, 3) = 0.25f;
+      if (f4 == CN || f4 == CB) dg(D, 1, 1) = 0.5f;
+    } else {
+      if (dg(D, 1, 1) == 0) dg(D, 1, 1) = 2 * dg(D, 2, 2);
+      if (f4is21) {
+        dg(D, 1, 3) = 0.5f;
+      } else if (s2 >= 1 && s2 <= 15 && f4 == CN) {
+        dg(D, 1, 1) -= 2 * dg(D, 2, 2);
+        dg(D, 1, 3) = 0.5f;
+      }
+    }
+  } else if (LATCEN == 5 || LATCEN == 6) {
+    if (f4 == CC) dg(D, 2, 1) += 0.5f;
+    if (s4 == CA || s4 == CD) {
+      dg(D, 1, 3) = 0.25f;
+      if (LATCEN == 5) dg(D, 2, 3) = 0.75f;
+    } else if (s2 == C1) {
+      if (LATCEN == 6) {
+        dg(D, 1, 3) = 0.25f;
+        dg(D, 2, 3) = 0.75f;
+      } else {
+        dg(D, 2, 3) = 0.5f;
+        dg(D, 1, 2) = 0.5f;
+        dg(D, 3, 2) = 0.75f;
+      }
+    }
+  }
+}
+
+void tetragonal(int K, const SgFields& L, SgGlides& D, int LATCEN, int& IER) {
+  int s2 = lf(L, 2, 2), s3 = lf(L, 3, 2), s4 = lf(L, 4, 2);
+  if (K == 2) {
+    if (LATCEN == 2 || LATCEN == 3) {
+      // A four-fold maps an A-centred lattice onto a B-centred one: no such group.
+      IER = 23;
+    } else if (LATCEN == 4) {
+      if (s3 == CA || s4 == CA) {
+        dg(D, 1, 3) = dg(D, 2, 3) = 0.25f;
+        if (s4 == CA) dg(D, 2, 3) = 0.75f;
+      }
+    } else if (LATCEN == 1) {
+      if (s3 == CN)
+        dg(D, 1, 3) = 0.5f;
+      else if (s4 == CN)
+        dg(D, 2, 3) = 0.5f;
+    } else if (s4 == CA || s4 == CD) {
+      dg(D, 1, 3) = 0.75f;
+      if (LATCEN == 5) dg(D, 2, 3) = 0.25f;
+    } else {
+      tetragonaltail(L, D, LATCEN, IER);
+    }
+    return;
+  }
+  int f3 = lf(L, 1, 3), f4 = lf(L, 1, 4);
+  bool f3is21 = f3 == C2 && lf(L, 2, 3) == C1;
+  bool f4is21 = f4 == C2 && lf(L, 2, 4) == C1;
+  int s = s2 >= C1 && s2 <= C3 ? s2 - C1 + 1 : 0;
+  if (s3 == CN || s4 == CN) dg(D, 1, 1) = 0.5f;
+  if (s3 == CA || s4 == CA) dg(D, 2, 2) = 0.25f;
+  if (f3is21) dg(D, 1, 2) = 0.5f;
+  if (f3 == CN || f3 == CB) dg(D, 1, 1) += 0.5f;
+  if (f4 == CN || f4 == CB) dg(D, 2, 2) += 0.25f;
+  if (LATCEN == 1 && s != 0 && lf(L, 2, 3) != C1) dg(D, 3, 1) = -s / 4.0f;
+  if (f4is21 && s != 0) dg(D, 3, 1) = s / 4.0f;
+  if (f3is21 && s != 0) dg(D, 3, 2) = s / 4.0f;
+  if (LATCEN == 6 && f3 + s3 == 11) dg(D, 2, 1) = 0.75f;
+  if (LATCEN == 6 && f4 == CC) dg(D, 1, 1) = 0.5f;
+  if (s2 == CMINUS) {
+    if (f3 == CD && LATCEN == 6) dg(D, 3, 1) = 0.25f;
+    if (f4is21) dg(D, 1, 1) = 0.5f;
+    if (f4 == CN || f4 == CC) dg(D, 3, 2) = 0.5f;
+    if (f4 == CN || f4 == CB) dg(D, 1, 2) = 0.5f;
+    if (f4 == CD) {
+      if (LATCEN == 5) dg(D, 1, 2) = 0.5f;
+      dg(D, 3, 2) = 0.75f;
+    }
+    return;
+  }
+  if (LATCEN == 1) {
+    if (s3 == CN || s4 == CN) {
+      dg(D, 1, 3) = 0.5f;
+    } else if (f3is21 || (f3 == CN && s2 >= 1 && s2 <= 15)) {
+      dg(D, 1, 3) = dg(D, 2, 3) = 0.5f;
+    }
+    return;
+  }
+  tetragonaltail(L, D, LATCEN, IER);
+}
+
+// ---- Operator generation ----
+
+// The state of one interpretation shared by the generation steps.
+struct Gen {
+  SgWork& RT;
+  const SgFields& L;
+  const SgGlides& D;
+  const SgCentring& CEN;
+  int K, LATCEN, LAUE, I209, ID, IERPRT;
+  int N = 1;           // scratch slot; N - 1 operators are stored
+  int ICENT = 0;
+  int conflict = 0;    // 18 once a translation conflict was found
+  int MF = 0;          // the field being walked
+};
+
+float rotcode(const SgWork& RT, int k) {
+  float c = 0;
+  for (int i = 1; i <= 3; ++i) {
+    float r = 2 * rt(RT, i, 1, k) + 3 * rt(RT, i, 2, k) + 4 * rt(RT, i, 3, k);
+    c = 9 * c + r;
+  }
+  return c;
+}
+
+float trncode(const SgWork& RT, int k) {
+  return static_cast<float>(
+      std::lround(1728 * rt(RT, 1, 4, k) + 144 * rt(RT, 2, 4, k) + 12 * rt(RT, 3, 4, k)));
+}
+
+// The stored operator with the same or the opposite rotation as slot n: its slot and +1 or
+// -1, or 0 when there is none.
+int findrot(const SgWork& RT, int n, int& sign) {
+  float c = rt(RT, 5, 1, n);
+  for (int m = 1; m < n; ++m) {
+    float cm = rt(RT, 5, 1, m);
+    if (cm == c) {
+      sign = 1;
+      return m;
+    }
+    if (cm == -c) {
+      sign = -1;
+      return m;
+    }
+  }
+  sign = 0;
+  return 0;
+}
+
+// Closes the group after the operator in slot N - 1 was kept.
+int close(Gen& g) {
+  int first = g.N - 1, last = g.N - 1;
+  while (first <= last) {
+    for (int x = first; x <= last; ++x) {
+      for (int y = 2; y <= x; ++y) {
+        sgmtml(g.RT, x, y, g.N);
+        int sign = 0;
+        int m = findrot(g.RT, g.N, sign);
+        if (m == 0) {
+          if (g.N >= 25) return 15;
+          ++g.N;
+        } else if (sign < 0) {
+          g.ICENT = 1;
+        } else if (rt(g.RT, 5, 2, g.N) != rt(g.RT, 5, 2, m)) {
+          int ier = 0;
+          sgtrcf(g.MF, g.RT, g.N, m, g.LATCEN, g.LAUE, ier, g.IERPRT);
+          if (ier) g.conflict = ier;
+        }
+      }
+    }
+    first = last + 1;
+    last = g.N - 1;
+  }
+  return 0;
+}
+
+// Adds the candidate built in slot N with translation (t1, t2, t3).
+int add(Gen& g, float t1, float t2, float t3) {
+  const float t[3] = {t1, t2, t3};
+  for (int i = 1; i <= 3; ++i) {
+    float v = t[i - 1] + 7;
+    rt(g.RT, i, 4, g.N) = v - std::floor(v);
+  }
+  rt(g.RT, 5, 1, g.N) = rotcode(g.RT, g.N);
+  rt(g.RT, 5, 2, g.N) = trncode(g.RT, g.N);
+  int sign = 0;
+  int m = findrot(g.RT, g.N, sign);
+  if (m != 0) {
+    if (sign < 0) g.ICENT = 1;
+    if (rt(g.RT, 5, 2, g.N) != rt(g.RT, 5, 2, m)) {
+      int ier = 0;
+      sgtrcf(g.MF, g.RT, g.N, m, g.LATCEN, g.LAUE, ier, g.IERPRT);
+      if (ier) g.conflict = ier;
+    }
+    return 0;
+  }
+  if (g.N >= 25) return 14;
+  ++g.N;
+  return close(g);
+}
+
+// Rotation given row by row as the images of x, y, z.
+struct Rot {
+  int r[9];
+};
+constexpr Rot XmYZ{{1, 0, 0, 0, -1, 0, 0, 0, 1}};      // x,-y,z
+constexpr Rot mXYZ{{-1, 0, 0, 0, 1, 0, 0, 0, 1}};      // -x,y,z
+constexpr Rot mXpYYZ{{-1, 1, 0, 0, 1, 0, 0, 0, 1}};    // -x+y,y,z
+constexpr Rot YXZ{{0, 1, 0, 1, 0, 0, 0, 0, 1}};        // y,x,z
+constexpr Rot XYmZ{{1, 0, 0, 0, 1, 0, 0, 0, -1}};      // x,y,-z
+constexpr Rot mXYmZ{{-1, 0, 0, 0, 1, 0, 0, 0, -1}};    // -x,y,-z
+constexpr Rot XmYmZ{{1, 0, 0, 0, -1, 0, 0, 0, -1}};    // x,-y,-z
+constexpr Rot mYmXmZ{{0, -1, 0, -1, 0, 0, 0, 0, -1}};  // -y,-x,-z
+constexpr Rot XmYmYmZ{{1, -1, 0, 0, -1, 0, 0, 0, -1}}; // x-y,-y,-z
+constexpr Rot YXmZ{{0, 1, 0, 1, 0, 0, 0, 0, -1}};      // y,x,-z
+constexpr Rot mXmYZ{{-1, 0, 0, 0, -1, 0, 0, 0, 1}};    // -x,-y,z
+constexpr Rot XXmYmZ{{1, 0, 0, 1, -1, 0, 0, 0, -1}};   // x,x-y,-z
+constexpr Rot mYXmYZ{{0, -1, 0, 1, -1, 0, 0, 0, 1}};   // -y,x-y,z
+constexpr Rot YmXmZ{{0, 1, 0, -1, 0, 0, 0, 0, -1}};    // y,-x,-z
+constexpr Rot mYXZ{{0, -1, 0, 1, 0, 0, 0, 0, 1}};      // -y,x,z
+constexpr Rot mXpYmXmZ{{-1, 1, 0, -1, 0, 0, 0, 0, -1}};// -x+y,-x,-z
+constexpr Rot XmYXZ{{1, -1, 0, 1, 0, 0, 0, 0, 1}};     // x-y,x,z
+
+int put(Gen& g, int iop, const Rot& r, float t1, float t2, float t3) {
+  sgrmat(iop, g.RT, g.N, r.r[0], r.r[1], r.r[2], r.r[3], r.r[4], r.r[5], r.r[6], r.r[7], r.r[8]);
+  return add(g, t1, t2, t3);
+}
+
+float dv(const SgGlides& D, int i, int j) { return D[j - 1][i - 1]; }
+float cv(const SgCentring& CEN, int i, int v) { return CEN[v - 1][i - 1]; }
+
+// Mirror or glide letter c (a, b, c, m, n as their distance 1-5) in field f.
+int mirror(Gen& g, int f, int c) {
+  const int F2 = lf(g.L, 1, 2), F3 = lf(g.L, 1, 3);
+  const bool ga = c == 1, gb = c == 2, gc = c == 3, gn = c == 5;
+  const float h = 0.5f;
+  if (f == 2 && g.LAUE <= 3) {
+    if (g.K == 2) {
+      if (gb) return 9;
+      return put(g, f, XmYZ, (ga || gn) ? h : 0, dv(g.D, 2, 2), (gc || gn) ? h : 0);
+    }
+    if (ga) return 8;
+    return put(g, f, mXYZ, dv(g.D, 1, 1), (gb || gn) ? h : 0, (gc || gn) ? h : 0);
+  }
+  if (f == 3 && g.LAUE != 7) {
+    if (F2 == C6 || F2 == C3) return put(g, f, mXpYYZ, 0, 0, gc ? h : 0);
+    if (F2 == C4) {
+      if (ga) return 8;
+      return put(g, f, mXYZ, dv(g.D, 1, 1), (gb || gn) ? h : 0, (gc || gn) ? h : 0);
+    }
+    if (gb) return 9;
+    return put(g, f, XmYZ, (ga || gn) ? h : 0, dv(g.D, 2, 2), (gc || gn) ? h : 0);
+  }
+  if ((f == 4 || g.LAUE == 7) && (F3 == C3 || F2 == C4 || F2 == C3 || F2 == C6)) {
+    float t1 = dv(g.D, 2, 2), t2 = -dv(g.D, 2, 2), t3 = (gc || gn) ? h : 0;
+    if (ga || gb || gn || (gc && g.LAUE == 7)) {
+      float e = (g.LATCEN == 4 || g.LATCEN == 6) ? 0.25f : 0.5f;
+      t1 += e;
+      t2 += e;
+    }
+    return put(g, f, YXZ, t1, t2, t3);
+  }
+  if (gc) return 10;
+  float t3 = dv(g.D, 3, 3);
+  if (F2 == C6 && lf(g.L, 2, 2) == C3) t3 = h;
+  return put(g, f, XYmZ, (ga || gn) ? h : 0, (gb || gn) ? h : 0, t3);
+}
+
+// The d glide in field f.
+int dglide(Gen& g, int f) {
+  const int F2 = lf(g.L, 1, 2), F3 = lf(g.L, 1, 3);
+  if (g.LATCEN == 1) return 11;
+  const bool fc = g.LATCEN == 6;
+  if (f == 2 && g.LAUE <= 3) {
+    if (g.K == 2) {
+      int v = fc ? 3 : 2;
+      return put(g, f, XmYZ, cv(g.CEN, 1, v) / 2, 0, cv(g.CEN, 3, v) / 2);
+    }
+    return put(g, f, mXYZ, g.ID == 2 ? 0.25f : 0, cv(g.CEN, 2, 2) / 2, cv(g.CEN, 3, 2) / 2);
+  }
+  if (f == 3) {
+    int v = fc ? 3 : 2;
+    float y = g.LAUE == 5 ? dv(g.D, 2, 1) : (g.ID == 2 ? 0.25f : 0);
+    return put(g, f, XmYZ, cv(g.CEN, 1, v) / 2, y, cv(g.CEN, 3, v) / 2);
+  }
+  if (f == 4 && (F2 == C4 || F3 == C3)) {
+    if (F3 == C2) return put(g, f, YXZ, 0, 0.5f, 0.25f);
+    return put(g, f, YXZ, 0.25f, 0.25f, 0.25f);
+  }
+  int v = fc ? 4 : 2;
+  return put(g, f, XYmZ, cv(g.CEN, 1, v) / 2, cv(g.CEN, 2, v) / 2, g.ID == 2 ? 0.25f : 0);
+}
+
+// Rotation digit n (1-6) in field f with screw digit s and bar flag.
+int rotation(Gen& g, int f, int n, int s, bool bar) {
+  const int F2 = lf(g.L, 1, 2), F3 = lf(g.L, 1, 3), F4 = lf(g.L, 1, 4);
+  const float h = 0.5f;
+  switch (n) {
+    case 1:
+      if (bar) g.ICENT = 1;
+      return 0;
+    case 2:
+      if (bar) return 19;
+      if (f == 2) {
+        if (g.K == 2) return put(g, f, mXYmZ, dv(g.D, 1, 2), s == 1 ? h : 0, dv(g.D, 3, 2));
+        return put(g, f, XmYmZ, (s == 1 || s == 3) ? h : 0, dv(g.D, 2, 1), dv(g.D, 3, 1));
+      }
+      if (f == 3) {
+        if (g.LAUE == 7) return put(g, f, mYmXmZ, 0, 0, 0);
+        if (F2 == C6 && F4 != C1) return put(g, f, XmYmYmZ, 0, 0, 0);
+        if (F2 == C3)
+          return put(g, f, YXmZ, dv(g.D, 2, 1) + (s == 1 ? h : 0), -dv(g.D, 2, 1), dv(g.D, 3, 1));
+        float t1 = (F2 == CM && F4 == CN) ? h : dv(g.D, 1, 2);
+        return put(g, f, mXYmZ, t1, s == 1 ? h : 0, dv(g.D, 3, 2));
+      }
+      if ((isletter(F2) || F2 == C1 || F2 == C2) && F3 != C3)
+        return put(g, f, mXmYZ, dv(g.D, 1, 3), dv(g.D, 2, 3), (s == 1 || s == 3 || s == 5) ? h : 0);
+      if (F2 == C4)
+        return put(g, f, YXmZ, dv(g.D, 2, 1) + (s == 1 ? h : 0), -dv(g.D, 2, 1), dv(g.D, 3, 1));
+      return put(g, f, XXmYmZ, 0, 0, 0);
+    case 3:
+      if (f == 2 && g.LAUE > 7) {
+        if (bar) g.ICENT = 1;
+        return put(g, f, mYXmYZ, 0, 0, s == 1 ? 1 / 3.0f : (s == 2 ? 2 / 3.0f : 0));
+      }
+      if (f == 4 && g.LAUE > 7) return 25;
+      if (bar) g.ICENT = 1;
+      return 0;
+    case 4:
+      if (f != 2) return 12;
+      if (bar) return put(g, f, YmXmZ, dv(g.D, 1, 3), dv(g.D, 2, 3), dv(g.D, 3, 3));
+      return put(g, f, mYXZ, dv(g.D, 1, 3), dv(g.D, 2, 3), (s >= 1 && s <= 3) ? s / 4.0f : 0);
+    case 5:
+      // No five-fold axis exists in a lattice.
+      return 25;
+    case 6:
+      if (f != 2) return 13;
+      if (bar) return put(g, f, mXpYmXmZ, 0, 0, (F3 == CC || F4 == CC) ? h : 0);
+      return put(g, f, XmYXZ, 0, 0, (s >= 1 && s <= 5) ? s / 6.0f : 0);
+  }
+  return 7;
+}
+
+// One operator character of field f (its code), with the screw digit and bar of the field.
+int opchar(Gen& g, int f, int code, int s, bool bar) {
+  int dist = std::abs(code - CP);
+  if (dist == 0 || dist == 16) return 7;
+  if (dist >= 1 && dist <= 5) return mirror(g, f, dist);
+  if (dist == 6) return dglide(g, f);
+  if (dist >= 7 && dist <= 12) return rotation(g, f, dist - 6, s, bar);
+  // A minus, a slash or an H standing as an operator.
+  return 16;
+}
+
+int walkfield(Gen& g, int f) {
+  g.MF = f;
+  int c1 = lf(g.L, 1, f);
+  if (c1 == 0) return 6;
+  int slash = 0;
+  for (int m = 2; m <= 3; ++m) {
+    if (lf(g.L, m, f) == CSLASH) {
+      slash = m;
+      break;
+    }
+  }
+  int upto = slash ? slash - 1 : 4;
+  for (int m = 2; m <= upto; ++m)
+    if (isletter(lf(g.L, m, f))) return 16;
+  int c2 = lf(g.L, 2, f);
+  int s = digitof(c2);
+  bool bar = c2 == CMINUS;
+  int ier = opchar(g, f, c1, s, bar);
+  if (ier) return ier;
+  if (slash) {
+    int after = lf(g.L, slash + 1, f);
+    if (after == 0) return 17;
+    ier = opchar(g, f, after, s, bar);
+  }
+  return ier;
+}
+
+}  // namespace
+
+// ---- Operator store, product, conflict test and flags ----
+
+void sgrmat(int IOP, SgWork& RT, int N, int R11, int R12, int R13, int R21, int R22, int R23, int R31, int R32,
+            int R33) {
+  const int r[3][3] = {{R11, R12, R13}, {R21, R22, R23}, {R31, R32, R33}};
+  for (int i = 1; i <= 3; ++i) {
+    for (int j = 1; j <= 3; ++j) rt(RT, i, j, N) = static_cast<float>(r[i - 1][j - 1]);
+    rt(RT, i, 4, N) = 0;
+  }
+  for (int j = 1; j <= 3; ++j) rt(RT, 4, j, N) = 0;
+  rt(RT, 4, 4, N) = 1;
+  rt(RT, 5, 1, N) = rotcode(RT, N);
+  rt(RT, 5, 2, N) = 0;
+  rt(RT, 5, 3, N) = static_cast<float>(IOP);
+  rt(RT, 5, 4, N) = 0;
+}
+
+void sgmtml(SgWork& RT, int X, int Y, int P) {
+  float a[4][4];
+  for (int i = 1; i <= 4; ++i)
+    for (int j = 1; j <= 4; ++j) {
+      float sum = 0;
+      for (int k = 1; k <= 4; ++k) sum += rt(RT, i, k, Y) * rt(RT, k, j, X);
+      a[i - 1][j - 1] = sum;
+    }
+  for (int i = 1; i <= 4; ++i)
+    for (int j = 1; j <= 4; ++j) rt(RT, i, j, P) = a[i - 1][j - 1];
+  for (int i = 1; i <= 3; ++i) {
+    float v = static_cast<float>(std::lround(12 * (rt(RT, i, 4, P) + 7))) / 12;
+    rt(RT, i, 4, P) = v - std::floor(v);
+  }
+  rt(RT, 5, 1, P) = rotcode(RT, P);
+  rt(RT, 5, 2, P) = trncode(RT, P);
+}
+
+void sgtrcf(int MF, const SgWork& RT, int N, int M, int LATCEN, int LAUE, int& IER, int IERPRT) {
+  static constexpr int CV[5][3] = {{0, 0, 0}, {0, 6, 6}, {6, 0, 6}, {6, 6, 0}, {6, 6, 6}};
+  // The centring vectors each lattice tries, by LATCEN 1-7.
+  static constexpr int TRY[7][4] = {{0, -1, -1, -1}, {0, 1, -1, -1}, {0, 2, -1, -1}, {0, 3, -1, -1},
+                                    {0, 4, -1, -1},  {0, 1, 2, 3},   {0, -1, -1, -1}};
+  IER = 0;
+  int d[3];
+  for (int i = 1; i <= 3; ++i) {
+    float diff = std::fmod(rt(RT, i, 4, N) - rt(RT, i, 4, M), 1.0f);
+    // Whole twelfths: the translations are multiples of 1/12 up to rounding.
+    d[i - 1] = static_cast<int>(std::lround(12 * diff));
+  }
+  bool opposite = rt(RT, 5, 1, N) == -rt(RT, 5, 1, M);
+  auto ref = [&](int i) { return opposite ? 1.0f : rt(RT, i, i, M); };
+  int lat = LATCEN >= 1 && LATCEN <= 7 ? LATCEN : 1;
+  for (int v : TRY[lat - 1]) {
+    if (v < 0) continue;
+    int x1 = (d[0] + CV[v][0]) % 12, y1 = (d[1] + CV[v][1]) % 12, z1 = (d[2] + CV[v][2]) % 12;
+    if (rt(RT, 3, 3, N) + ref(3) <= 0) z1 = 0;
+    if (LAUE <= 3 || MF != 4) {
+      if (rt(RT, 1, 1, N) + ref(1) <= 0) x1 = 0;
+      if (rt(RT, 2, 2, N) + ref(2) <= 0) y1 = 0;
+    } else {
+      x1 = (x1 + y1) % 12;
+      y1 = 0;
+    }
+    if (144 * x1 + 12 * y1 + z1 == 0) return;
+  }
+  IER = 18;
+  if (IERPRT <= 0) return;
+  fmtwrite(IERPRT, "(' Operator ',I2,' generates Matrix',I3,' which has a translation conflict with',' matrix ',I2)",
+           MF, N, M);
+  for (int k : {N, M}) {
+    std::array<int, 9> r{};
+    for (int i = 1; i <= 3; ++i)
+      for (int j = 1; j <= 3; ++j) r[3 * (i - 1) + j - 1] = static_cast<int>(std::lround(rt(RT, i, j, k)));
+    std::array<float, 3> t{rt(RT, 1, 4, k), rt(RT, 2, 4, k), rt(RT, 3, 4, k)};
+    fmtwrite(IERPRT, "(A,I3,A,3(I4,2I3),3F5.2,F8.1)", "  Matrix", k, " is", r, t, rt(RT, 5, 2, k));
+  }
+}
+
+namespace {
+
+struct Flagged {
+  int flag;
+  const char* ops;
+};
+
+// The operations of each flag, as images of x, y, z.
+constexpr Flagged FLAGS[] = {
+    {0, "x,y,z;z,x,y;y,z,x;-z,x,-y;y,-z,-x;z,-x,-y;-y,-z,x;-z,-x,y;-y,z,-x;-y,x-y,z;-x+y,-x,z"},
+    {7, "-x,-y,-z;-z,-x,-y;-y,-z,-x;z,-x,y;-y,z,x;-z,x,y;y,z,-x;z,x,-y;y,-z,x;y,-x+y,-z;x-y,x,-z"},
+    {1, "x,y,-z"},
+    {2, "x,-y,z"},
+    {3, "x,-y,-z;x-y,-y,-z;-x,-x+y,-z"},
+    {4, "-x,y,z;-x+y,y,z;x,x-y,z"},
+    {5, "-x,y,-z"},
+    {6, "-x,-y,z"},
+    {8, "y,x,z;-z,y,-x;z,y,x;x,-z,-y;x,z,y;-x,-x+y,z;x-y,-y,z"},
+    {12, "-y,-x,-z;z,-y,x;-z,-y,-x;-x,z,y;-x,-z,-y;x,x-y,-z;-x+y,y,-z"},
+    {16, "-y,x,z;y,-x,z;-z,y,x;z,y,-x;x,-z,y;x,z,-y;x-y,x,z;y,-x+y,z"},
+    {23, "y,-x,-z;-y,x,-z;z,-y,-x;-z,-y,x;-x,z,-y;-x,-z,y;-x+y,-x,-z;-y,x-y,-z"},
+    {98, "-y,-x,z"},
+    {99, "y,x,-z"},
+};
+
+struct FlagTable {
+  int n = 0;
+  int code[64] = {};
+  int flag[64] = {};
+};
+
+// The rotation code of each listed operation.
+constexpr FlagTable makeflags() {
+  FlagTable t;
+  for (const auto& f : FLAGS) {
+    const char* p = f.ops;
+    while (*p) {
+      int c = 0;
+      for (int row = 0; row < 3; ++row) {
+        int r[3] = {0, 0, 0};
+        int sign = 1;
+        while (*p && *p != ',' && *p != ';') {
+          if (*p == '-') sign = -1;
+          else if (*p == '+') sign = 1;
+          else {
+            r[*p - 'x'] = sign;
+            sign = 1;
+          }
+          ++p;
+        }
+        if (*p == ',') ++p;
+        c = 9 * c + 2 * r[0] + 3 * r[1] + 4 * r[2];
+      }
+      if (*p == ';') ++p;
+      t.code[t.n] = c;
+      t.flag[t.n] = f.flag;
+      ++t.n;
+    }
+  }
+  return t;
+}
+constexpr FlagTable FLAGTABLE = makeflags();
+static_assert(FLAGTABLE.n == 64);
+
+}  // namespace
+
+float sgoprn(float code) {
+  for (int i = 0; i < FLAGTABLE.n; ++i)
+    if (static_cast<float>(FLAGTABLE.code[i]) == code) return static_cast<float>(FLAGTABLE.flag[i]);
+  return -1.0f;
+}
+
+// ---- Scanner and lattice analysis ----
+
+void sglpak(std::array<int, 4>& LF, int& IER) {
+  if (LF[0] != CMINUS) return;
+  if (digitof(LF[1]) == 0) {
+    IER = 4;
+    return;
+  }
+  LF[0] = LF[1];
+  LF[1] = CMINUS;
+}
+
+void sglatc(int K, const SgFields& L, SgGlides& D, int LATCEN, int& LAUE, int& NAXIS, int /*IPRT*/, int& IER,
+            int& I209, int& ID) {
+  IER = 0;
+  const int F2 = lf(L, 1, 2), F3 = lf(L, 1, 3), F4 = lf(L, 1, 4);
+  if (K == 2) {
+    if (F2 == C6) {
+      LAUE = 11;
+    } else if (F2 == C3) {
+      LAUE = 8;
+    } else if (F2 == C1) {
+      LAUE = 1;
+    } else if (F2 == C4) {
+      LAUE = 4;
+      tetragonal(K, L, D, LATCEN, IER);
+    } else {
+      LAUE = 2;
+      NAXIS = 2;
+      monoclinic(L, D, 2, 2);
+    }
+    return;
+  }
+  if (K == 3) {
+    if (F3 != C3) {
+      IER = 20;
+      return;
+    }
+    LAUE = 13;
+    cubic(K, L, D, LATCEN, IER);
+    I209 = 1;
+    return;
+  }
+  if (F3 == C3) {
+    LAUE = 14;
+    cubic(K, L, D, LATCEN, IER);
+    if (IER == 0) I209 = 1;
+  } else if (F2 == C6) {
+    LAUE = (F3 == C1 && F4 == C1) ? 11 : 12;
+  } else if (F2 == C3) {
+    if (F3 == C1)
+      LAUE = F4 == C1 ? 8 : 10;
+    else
+      LAUE = F4 == C1 ? 9 : 12;
+  } else if (F2 == C4) {
+    LAUE = 5;
+    tetragonal(K, L, D, LATCEN, IER);
+  } else if (F2 == C1 && F3 == C1 && F4 == C1) {
+    LAUE = 1;
+  } else if (F2 == C1 && F3 == C1) {
+    LAUE = 2;
+    NAXIS = 3;
+    monoclinic(L, D, 4, 3);
+  } else if (F2 == C1 && F4 == C1) {
+    LAUE = 2;
+    NAXIS = 2;
+    monoclinic(L, D, 3, 2);
+  } else if (F2 != C1 && F3 == C1 && F4 == C1) {
+    LAUE = 2;
+    NAXIS = 1;
+    monoclinic(L, D, 2, 1);
+  } else {
+    LAUE = 3;
+    orthorhombic(L, D, LATCEN, ID);
+  }
+}
+
+void sglcen(int LATCEN, SgCentring& CEN, int& NCV) {
+  for (auto& v : CEN) v = {0, 0, 0};
+  const float h = 0.5f;
+  switch (LATCEN) {
+    case 2: CEN[1] = {0, h, h}; NCV = 2; break;
+    case 3: CEN[1] = {h, 0, h}; NCV = 2; break;
+    case 4: CEN[1] = {h, h, 0}; NCV = 2; break;
+    case 5: CEN[1] = {h, h, h}; NCV = 2; break;
+    case 6: CEN[1] = {0, h, h}; CEN[2] = {h, 0, h}; CEN[3] = {h, h, 0}; NCV = 4; break;
+    case 7: CEN[1] = {1 / 3.0f, 2 / 3.0f, 2 / 3.0f}; CEN[2] = {2 / 3.0f, 1 / 3.0f, 1 / 3.0f}; NCV = 3; break;
+    default: NCV = 1; break;
+  }
+}
+
+// ---- The interpreter ----
+
+namespace {
+
+// TABs become blanks and every run of blanks one blank; the places freed at the end are blank.
+void normalise(std::string& s) {
+  std::string out;
+  out.reserve(20);
+  for (char ch : s) {
+    if (ch == '\t') ch = ' ';
+    if (ch == ' ' && !out.empty() && out.back() == ' ') continue;
+    out.push_back(ch);
+  }
+  s = fixed(out, 20);
+}
+
+int interpret(const std::string& spg, int& LAUE, int& NAXIS, int& ICENT, int& LATCEN, int& NSYM, SgOperators& JRT,
+              SgCentring& CEN, int& NCV, int IERPRT, SgWork& RT, int& conflict) {
+  SgFields L{};
+  int k = 1, m = 0;
+  for (int j = 0; j < 20 && k < 5; ++j) {
+    int code = charcode(spg[j]);
+    if (code == 0) return 29;
+    if (code == CBL) {
+      if (m > 0) {
+        m = 0;
+        ++k;
+      }
+      continue;
+    }
+    lf(L, m + 1, k) = code;
+    ++m;
+    if (isletter(code) || m == 4) {
+      m = 0;
+      ++k;
+    }
+  }
+  // A field still open at the end of the symbol counts as well.
+  if (m > 0) ++k;
+  int K = k - 1;
+  if (K < 2) return 1;
+  if (lf(L, 1, 1) > CR) return 2;
+  int ier = 0;
+  for (int f = 2; f <= 4 && ier == 0; ++f) sglpak(L[f - 1], ier);
+  if (ier) return ier;
+
+  SgGlides D{};
+  int I209 = 0, ID = 0;
+  LATCEN = LCEN[lf(L, 1, 1) - CC];
+  if (LATCEN == 7) {
+    if (lf(L, 1, 2) != C3) return 3;
+    if (lf(L, 1, K) == CR) {
+      LATCEN = 1;
+      LAUE = K + 3;
+      --K;
+      I209 = 1;
+    } else {
+      if (lf(L, 1, K) == CH) --K;
+      LAUE = K + 6;
+    }
+  } else {
+    sglatc(K, L, D, LATCEN, LAUE, NAXIS, 0, ier, I209, ID);
+    if (ier) return ier;
+  }
+  sglcen(LATCEN, CEN, NCV);
+
+  for (auto& slot : RT)
+    for (auto& col : slot) col.fill(0);
+  Gen g{RT, L, D, CEN, K, LATCEN, LAUE, I209, ID, IERPRT};
+  sgrmat(0, RT, 1, 1, 0, 0, 0, 1, 0, 0, 0, 1);
+  g.N = 2;
+  if (I209 == 1) {
+    sgrmat(0, RT, 2, 0, 0, 1, 1, 0, 0, 0, 1, 0);
+    sgrmat(0, RT, 3, 0, 1, 0, 0, 0, 1, 1, 0, 0);
+    g.N = 4;
+  }
+  for (int f = 2; f <= K; ++f) {
+    ier = walkfield(g, f);
+    ICENT = g.ICENT;
+    if (ier) return ier;
+  }
+  ICENT = g.ICENT;
+  conflict = g.conflict;
+
+  NSYM = g.N - 1;
+  for (int s = 1; s <= NSYM; ++s) {
+    auto& op = JRT[s - 1];
+    for (int i = 1; i <= 3; ++i) {
+      for (int j = 1; j <= 3; ++j) op[j - 1][i - 1] = static_cast<int>(std::lround(rt(RT, i, j, s)));
+      op[3][i - 1] = static_cast<int>(12 * rt(RT, i, 4, s) + 144.1f) % 12;
+    }
+    op[4][0] = static_cast<int>(std::lround(rt(RT, 5, 1, s)));
+    op[4][1] = static_cast<int>(std::lround(rt(RT, 5, 2, s)));
+    float flag = sgoprn(rt(RT, 5, 1, s));
+    op[4][2] = static_cast<int>(flag);
+    if (flag < 0) {
+      fmtwrite(6, "(A,I3)", " ***** ERROR in defining operation flags", s);
+      // Such a rotation cannot belong to a space group in these settings.
+      ier = 16;
+    }
+  }
+  return ier;
+}
+
+}  // namespace
+
+void sgroup(std::string& SPG, int& LAUE, int& NAXIS, int& ICENT, int& LATCEN, int& NSYM, int& IPOLAR,
+            SgOperators& JRT, SgCentring& CEN, int& NCV, int IPRT, int IERPRT, SgWork& RT) {
+  std::string spg = fixed(SPG, 20);
+  normalise(spg);
+  fassign(SPG, spg);
+  LAUE = NAXIS = ICENT = 0;
+  int conflict = 0;
+  int ier = interpret(spg, LAUE, NAXIS, ICENT, LATCEN, NSYM, JRT, CEN, NCV, IERPRT, RT, conflict);
+  if (ier == 0) {
+    sgprnt(spg, JRT, LAUE, NAXIS, ICENT, LATCEN, NSYM, IPOLAR, CEN, NCV, IPRT);
+    if (LATCEN == 7) NAXIS = -1;
+    if (conflict == 0) return;
+    ier = conflict;
+  }
+  if (IERPRT > 0) sgerrs(spg, ier, IERPRT);
+  NAXIS = 4;
+}
+
+void symminp(int IUEXP, int IPHAS, int& ICENT, int& NSYM, int& LATCEN, int& NCV, int& LAUE, int& IPOLAR,
+             int& NAXIS, SgOperators& JRT, SgCentring& CEN, std::string& SPG) {
+  std::string key = crskey(IPHAS) + "SG SYM";
+  std::string text(68, ' ');
+  int status = readexp(IUEXP, key, text);
+  if (status != 0) isamerr(IUEXP, key, status);
+  std::string spg = fixed(cols(text, 3, 22), 20);
+  SgWork RT{};
+  sgroup(spg, LAUE, NAXIS, ICENT, LATCEN, NSYM, IPOLAR, JRT, CEN, NCV, 0, 0, RT);
+  fassign(SPG, spg);
+}
+
+void translate(std::string& TEXT, std::string_view CHARSET) {
+  auto isalpha = [](unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  for (char& ch : TEXT) {
+    if (!isalpha(static_cast<unsigned char>(ch))) continue;
+    for (char c : CHARSET) {
+      if (isalpha(static_cast<unsigned char>(c)) && std::abs(static_cast<unsigned char>(c) - static_cast<unsigned char>(ch)) == 32)
+        ch = c;
+    }
+  }
+}
+
+}  // namespace kvel
