@@ -81,7 +81,9 @@ TEST(Sgflot, NumberSyntax) {
     float v = sgflot(t, pos, static_cast<int>(t.size()), c.ndec, c.deflt, ierr);
     EXPECT_EQ(ierr, c.ierr);
     EXPECT_EQ(v, c.value);
-    if (c.posafter) EXPECT_EQ(pos, c.posafter);
+    if (c.posafter) {
+      EXPECT_EQ(pos, c.posafter);
+    }
   }
 }
 
