@@ -413,8 +413,8 @@ std::string editI(long long v, int w, int m, bool plus) {
 std::string special(double x, int w, bool plus) {
   if (std::isnan(x)) return w != 0 && w < 3 ? stars(w) : justify("NaN", w);
   std::string sign = std::signbit(x) ? "-" : plus ? "+" : "";
-  if (w == 0 || w >= 8 + static_cast<int>(sign.size())) return justify(sign + "Infinity", w);
-  if (w >= 3 + static_cast<int>(sign.size())) return justify(sign + "Inf", w);
+  if (w >= 8 + static_cast<int>(sign.size())) return justify(sign + "Infinity", w);
+  if (w == 0 || w >= 3 + static_cast<int>(sign.size())) return justify(sign + "Inf", w);
   return stars(w);
 }
 

@@ -4,9 +4,9 @@
 ! results with this file byte for byte.
 program fmtref
   implicit none
-  integer, parameter :: nrf = 26, nrv = 30, nif = 13, niv = 14, ndf = 6, ndv = 6
+  integer, parameter :: nrf = 26, nrv = 33, nif = 13, niv = 14, ndf = 6, ndv = 6
   character(len=16) :: rf(nrf), ifm(nif), df(ndf)
-  real :: rv(nrv)
+  real :: rv(nrv), big
   integer :: iv(niv)
   double precision :: dv(ndv)
   character(len=256) :: path
@@ -18,7 +18,11 @@ program fmtref
         '(G14.5E3)', '(1PF10.3)', '(-2PF10.2)', '(Z8)', '(SP,F9.3)', '(F0.3)']
   rv = [0.0, sign(0.0, -1.0), 1.0, -1.0, 0.5, 0.125, 0.375, 0.099999, 0.1, 0.0999995, 6.0, &
         12.345678, -12.345678, 99999.5, 123456.7, 1.0e-5, -0.000001, 3.14159265, 1.0e10, &
-        -2.5e-12, 1.0e30, 7.77e-30, 999.9999, 0.05, -0.04, 9.9999, 99.99, 2.5, 1234567.0, 0.95]
+        -2.5e-12, 1.0e30, 7.77e-30, 999.9999, 0.05, -0.04, 9.9999, 99.99, 2.5, 1234567.0, 0.95, 0.0, 0.0, 0.0]
+  big = huge(1.0)
+  rv(31) = big * 2
+  rv(32) = -rv(31)
+  rv(33) = rv(31) - rv(31)
   ifm = [character(len=16) :: '(I5)', '(I2.2)', '(I3)', '(I1)', '(I7)', '(I5.3)', '(I5.0)', &
          '(Z8)', '(Z4)', '(Z8.8)', '(G12.5)', '(SP,I6)', '(I0)']
   iv = [0, 6, 1, -1, 100, 9, 99, 123456, -12345, 2147483647, -2147483647 - 1, 255, 67108863, -100]
@@ -120,6 +124,12 @@ contains
     call tag(u, 'bracketed');          write(u, '(I4,'' '',3F9.0)') 12, 1.5, 2.5, -3.5
     call tag(u, '2X,20A1');            write(u, '(2X,20A1)') 'a', 'b', 'c'
     call tag(u, 'F10.5 neg zero');     write(u, '(F10.5)') -0.000001
+    call tag(u, 'reversion nested');   write(u, '(I1,(1X,I2,(1X,I3)))') (k, k = 1, 7)
+    call tag(u, 'reversion after group'); write(u, '(I2,2(1X,I2),1X,A)') 1, 2, 3, 'a', 4, 5, 'b'
+    call tag(u, 'G too wide');         write(u, '(G5.2,''|'',G8.3,''|'',G8.3)') 12.0, -123.0, 123.0
+    call tag(u, 'E narrow');           write(u, '(E8.1,''|'',E7.2,''|'',1PE9.2,''|'',3PE12.4,''|'',E9.2E1)') &
+                                         1.5, -1.5, 0.0, 12345.6, 1.0e10
+    call tag(u, 'I narrow');           write(u, '(I1,I1,I2,I2)') 9, -1, -9, 10
     call tag(u, 'F5.0 halves');        write(u, '(4F5.0)') 0.5, 1.5, 2.5, -0.5
   end subroutine
 

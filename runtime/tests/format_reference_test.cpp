@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -79,11 +80,16 @@ void matrix(Blocks& b) {
                                        "(-1PE12.4)", "(2PE12.4)", "(E12.4E3)", "(ES12.4)", "(G12.5)",    "(G16.6)",
                                        "(G10.3)",  "(1PG12.5)", "(G14.5E3)", "(1PF10.3)", "(-2PF10.2)", "(Z8)",
                                        "(SP,F9.3)", "(F0.3)"};
-  const std::vector<float> rv = {0.0f,       -0.0f,       1.0f,       -1.0f,      0.5f,     0.125f,   0.375f,
+  std::vector<float> rv = {0.0f,       -0.0f,       1.0f,       -1.0f,      0.5f,     0.125f,   0.375f,
                                  0.099999f,  0.1f,        0.0999995f, 6.0f,       12.345678f, -12.345678f,
                                  99999.5f,   123456.7f,   1.0e-5f,    -0.000001f, 3.14159265f, 1.0e10f,
                                  -2.5e-12f,  1.0e30f,     7.77e-30f,  999.9999f,  0.05f,    -0.04f,   9.9999f,
                                  99.99f,     2.5f,        1234567.0f, 0.95f};
+  volatile float big = std::numeric_limits<float>::max();
+  const float inf = big * 2;
+  rv.push_back(inf);
+  rv.push_back(-inf);
+  rv.push_back(inf - inf);  // the same NaN bits as the Fortran program's
   for (const auto& f : rf)
     for (std::size_t i = 0; i < rv.size(); ++i) w(b, f + " " + std::to_string(i + 1), f, rv[i]);
 
@@ -166,6 +172,11 @@ void mixed(Blocks& b) {
   w(b, "bracketed", "(I4,' ',3F9.0)", 12, 1.5f, 2.5f, -3.5f);
   w(b, "2X,20A1", "(2X,20A1)", "a", "b", "c");
   w(b, "F10.5 neg zero", "(F10.5)", -0.000001f);
+  w(b, "reversion nested", "(I1,(1X,I2,(1X,I3)))", sub(k8, 1, 7));
+  w(b, "reversion after group", "(I2,2(1X,I2),1X,A)", 1, 2, 3, "a", 4, 5, "b");
+  w(b, "G too wide", "(G5.2,'|',G8.3,'|',G8.3)", 12.0f, -123.0f, 123.0f);
+  w(b, "E narrow", "(E8.1,'|',E7.2,'|',1PE9.2,'|',3PE12.4,'|',E9.2E1)", 1.5f, -1.5f, 0.0f, 12345.6f, 1.0e10f);
+  w(b, "I narrow", "(I1,I1,I2,I2)", 9, -1, -9, 10);
   w(b, "F5.0 halves", "(4F5.0)", 0.5f, 1.5f, 2.5f, -0.5f);
 }
 
