@@ -1,0 +1,211 @@
+// Version conversion end to end: HKLPACK opens experiment files of versions 0 to 5; the run
+// start warns, converts the file in place, and the file's bytes are checked record by record.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/support.hpp"
+
+namespace {
+
+using kvel::test::ScratchDir;
+using Records = std::vector<std::pair<std::string, std::string>>;
+
+const std::pair<std::string, std::string> DEL = {"~~~~~~~~~~~~", ""};
+
+std::string bytes(const Records& recs) {
+  std::string b;
+  for (const auto& [k, t] : recs) b += kvel::test::exprecord(k, t);
+  return b;
+}
+
+std::string warning(int version) {
+  return " **** WARNING *****   This is an old EXP file\n"
+         "  It is version   " +
+         std::to_string(version) +
+         " and current files are version   6\n"
+         " Use ARRANG to convert it.\n";
+}
+
+const std::string CONVERTED = "The EXP file was converted to version 6\n";
+
+// Runs HKLPACK on a copy of the fixture experiment of VERSION (with an empty reflection
+// list) and checks the transcript up to the conversion line and the converted file.
+void convert(int version, const std::string& messages, const Records& expected) {
+  SCOPED_TRACE("version " + std::to_string(version));
+  ScratchDir dir("conv");
+  kvel::test::writefile("FOO.EXP",
+                        kvel::test::readfile(kvel::test::sourcedir() + "/tests/fixtures/exp/v" +
+                                             std::to_string(version) + ".EXP"));
+  kvel::test::writefile("FOO.RAS", "");
+  auto r = kvel::test::run(kvel::test::program("HKLPACK"), {"foo"}, "",
+                           {"kvel=" + kvel::test::sourcedir() + "/tests/fixtures/kvel"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string head = warning(version) + messages + CONVERTED;
+  EXPECT_EQ(r.out.substr(0, head.size()), head);
+  EXPECT_EQ(r.out.find("converted", head.size()), std::string::npos);  // converted once
+  const std::string got = kvel::test::readfile("FOO.EXP");
+  EXPECT_EQ(got, bytes(expected));
+  if (got != bytes(expected)) {
+    auto recs = kvel::test::readexprecords("FOO.EXP");
+    for (std::size_t i = 0; i < recs.size(); ++i)
+      ADD_FAILURE() << i + 1 << ": [" << recs[i].first << "][" << recs[i].second << "]";
+  }
+}
+
+}  // namespace
+
+// Version 0 without a version record: the atom-type records are rearranged and their
+// scattering records loaded from the atomic data file (only two of the three announced
+// types exist), the old form-factor records deleted, then every later step runs.
+TEST(Conversion, Version0AtomTypesThroughAllSteps) {
+  convert(0, "",
+          {{"      DESCR ", "  Version 0 experiment"},
+           {" EXPR  NATYP", "    3"},
+           {" EXPR ATYP 1", "FE+3        55.84700        1.26"},
+           DEL,
+           {" EXPR ATYP 4", "O           15.99900        0.66"},
+           DEL,
+           {"ZZZZZZZZZZZZ", "  Last record in the file"},
+           {" AFAC FE+3  ", "  2.000 20.000  2.000 40.000  2.000 60.000  2.000 80.000  1.000"},
+           {" AFAC FE_   ", " 56.000  9.000  2.000  0.000"},
+           {" AFAC FE+3 M", "  0.500 10.000  0.500 20.000  0.000  0.000  0.000  0.000  0.000"},
+           {" AFAC FE+3 N", "  0.100 10.000  0.100 20.000  0.000  0.000  0.000  0.000  0.000 2.00"},
+           {" AFAC FE_XAB", "  9.000 9.000 9.000 9.000 9.000"},
+           {" AFAC FE_XF1", ""},
+           {" AFAC FE_XF2", ""},
+           {" AFAC FE_SIZ", "  1.200 2.500 0.600 0.550 0.700 0.750 0.800 0.850 0.900 0.950"},
+           {" AFAC  O    ", "  1.000 10.000  1.000 20.000  1.000 30.000  1.000 40.000  0.500"},
+           {" AFAC  O_   ", " 16.000  6.000  0.000  0.000"},
+           {" AFAC  O_XAB", "  2.000 2.000 2.000 2.000 2.000"},
+           {" AFAC  O_XF1", "  0.010 0.020"},
+           {" AFAC  O_XF2", "  0.030 0.040"},
+           {" AFAC  O_SIZ", "  0.700 1.400 1.300"},
+           {"     VERSION", "    6"}});
+}
+
+// Version 1: backgrounds of 7 coefficients (coefficient 7 written as 0) and of 3 (the old
+// second record stays; coefficient 4 of the first is read from it).
+TEST(Conversion, Version1Backgrounds) {
+  convert(1, "",
+          {{"     VERSION", "    6"},
+           {"      DESCR ", "  Version 1 experiment"},
+           {" EXPR  NHST ", "    2"},
+           {" EXPR  HTYP1", "  PXC  PXC "},
+           {"HST  1BAKGD1", "   0.100000E+01   0.200000E+01   0.300000E+01   0.400000E+01"},
+           {"HST  1BAKGD2", "   0.500000E+01   0.600000E+01   0.000000E+00"},
+           {"HST  2BAKGD1", "   0.700000E+01   0.000000E+00   0.000000E+00   0.999900E+01"},
+           {"HST  2BAKGD2", "     9.9990E+00"},
+           {"ZZZZZZZZZZZZ", "  Last record in the file"},
+           {"HST  1BAKGD ", "    1    7    Y    3    N"},
+           {"HST  2BAKGD ", "    1    3    N    0    Y"}});
+}
+
+// Version 2: the extinction record goes to every phase in use of every powder histogram (a
+// blank text where the histogram has none); version 5 to 6 then adds default preferred
+// orientation records for each such pair.
+TEST(Conversion, Version2Extinction) {
+  const std::string PO = "   1.00000   1.00000   0.00000   0.00000   1.00000   NN    0";
+  convert(2, "",
+          {{"     VERSION", "    6"},
+           {"      DESCR ", "  Version 2 experiment"},
+           {" EXPR  NHST ", "    2"},
+           {" EXPR  HTYP1", "  PXC  PXC "},
+           {" EXPR NPHAS ", "    1    0    2    0    0    0    0    0    0"},
+           {"HST  1EXTPOW", "  0.00500    Y    1"},
+           {"ZZZZZZZZZZZZ", "  Last record in the file"},
+           {"HAP1 1EXTPOW", "  0.00500    Y    1"},
+           {"HAP3 1EXTPOW", "  0.00500    Y    1"},
+           {"HAP1 2EXTPOW", ""},
+           {"HAP3 2EXTPOW", ""},
+           {"HAP1 1PREFO1", PO},
+           {"HAP1 1NAXIS ", "    1"},
+           {"HAP3 1PREFO1", PO},
+           {"HAP3 1NAXIS ", "    1"},
+           {"HAP1 2PREFO1", PO},
+           {"HAP1 2NAXIS ", "    1"},
+           {"HAP3 2PREFO1", PO},
+           {"HAP3 2NAXIS ", "    1"}});
+}
+
+// Version 3: the closing record gets its new text; the constraint step after it runs too.
+TEST(Conversion, Version3ClosingRecord) {
+  convert(3, "",
+          {{"     VERSION", "    6"},
+           {"      DESCR ", "  Version 3 experiment"},
+           {"LNCN  1    1", "  1  5    1.00000"},
+           {"ZZZZZZZZZZZZ", "  Last record in the file"}});
+}
+
+// Version 4: constraint fields normalised in place (blank, zero and non-numeric fields and
+// the columns between them untouched; "LEQV HOLDB" and other families left alone), and the
+// closing record not written again.
+TEST(Conversion, Version4ConstraintFields) {
+  convert(4, "",
+          {{"     VERSION", "    6"},
+           {"      DESCR ", "  Version 4 experiment"},
+           {"LNCN  1    1", "  1  5  1.00000   2  7  -1.00000        0.50000   AB12  tail text 55"},
+           {"LNCN  1    2", "  0 0   1.00000   0 12  2.00000"},
+           {"LEQV HOLD   ", "  1  2    1  3    2  1    0 0     X1 2    1  9    3 45    0  7  end"},
+           {"LEQV HOLD  1", "  2  1    2  2"},
+           {"LEQV HOLDB 1", "  1 1     1 2"},
+           {"LNCX  1    1", "  1 5"},
+           {"ZZZZZZZZZZZZ", "  Last EXP file record"}});
+}
+
+// Version 5: powder histogram 1 and single-crystal histogram 2 with phase 1: phase fractions,
+// preferred orientation, the instrument set of the single-crystal histogram, the renamed
+// constraint families (one "LEQV SCAL" record reported and dropped) and instrument records.
+TEST(Conversion, Version5PhaseFractionsAndInstruments) {
+  convert(5,
+          " ***** Record: \n"
+          "LEQV SCALX 1  2 1  1.0" +
+              std::string(58, ' ') +
+              "\n"
+              " deleted *****\n",
+          {{"     VERSION", "    6"},
+           {"      DESCR ", "  Version 5 experiment"},
+           {" EXPR  NHST ", "    2"},
+           {" EXPR  HTYP1", "  PXC  SXC "},
+           {" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"},
+           DEL,
+           {"HAP1 1SCALE2", "        2.50000    N    0"},  // only the first SCALE record moves
+           DEL,
+           {"HAP2 1SCALE1", "        9.00000    N    0"},  // phase 2 is not in use
+           DEL,
+           {"HAP1 2PREFOR", "   0.50000"},  // single crystal: no preferred orientation
+           DEL, DEL, DEL, DEL, DEL, DEL, DEL, DEL, DEL,
+           {"ZZZZZZZZZZZZ", "  Last record in the file"},
+           {"HAP1 1PHSFR ", "        1.50000    Y    0"},
+           {"HAP1 2ELMFR1", "        3.50000    Y    0"},
+           {"HST  2  INST", "    1"},
+           {"HAP1 1PREFO1", "   0.90000   1.00000   0.00000   0.00000   1.00000   YN    3"},
+           {"HAP1 1NAXIS ", "    1"},
+           {"LEQV POR1   ", "    3"},
+           {"LEQV POR1  1", "  1 1  1.0"},
+           {"LEQV POR1  2", "  1 2  1.0"},
+           {"LEQV POR1  3", "  1 3 -1.0"},
+           {"LEQV PHSFR  ", "    2"},
+           {"LEQV PHSFR 1", "  1 1  1.0"},
+           {"INST 1HTYPE ", "  SXC"},
+           {"INST 1ICONS ", "  1.54056  1.54439  0.0"}});
+}
+
+// A current file is opened without a warning and left byte for byte as it was.
+TEST(Conversion, CurrentVersionUntouched) {
+  ScratchDir dir("conv");
+  const Records recs = {{"     VERSION", "    6"},
+                        {"      DESCR ", "  Current"},
+                        {"LNCN  1    1", "  1 5"},
+                        {"ZZZZZZZZZZZZ", "  Last EXP file record"}};
+  kvel::test::writeexp("FOO.EXP", recs);
+  kvel::test::writefile("FOO.RAS", "");
+  auto r = kvel::test::run(kvel::test::program("HKLPACK"), {"foo"}, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("WARNING"), std::string::npos);
+  EXPECT_EQ(r.out.find("converted"), std::string::npos);
+  EXPECT_EQ(kvel::test::readfile("FOO.EXP"), bytes(recs));
+}
