@@ -83,7 +83,8 @@ class Parser {
     skip();
     if (i_ >= s_.size() || s_[i_] != '(') fail("does not begin with '('");
     ++i_;
-    items(f.nodes, true);
+    items(f.nodes);
+    if (peek() != 0) fail("text after the closing ')'");
     for (std::size_t j = 0; j < f.nodes.size(); j = f.nodes[j].code == GROUP ? f.nodes[j].end : j + 1)
       if (f.nodes[j].code == GROUP) f.revert = static_cast<int>(j);
     return f;
@@ -153,16 +154,12 @@ class Parser {
   }
 
   // Items up to the closing parenthesis of the current group.
-  void items(std::vector<Node>& out, bool top) {
+  void items(std::vector<Node>& out) {
     for (;;) {
       char c = peek();
-      if (c == 0) {
-        if (top) return;  // tolerate a missing outermost ')'
-        fail("missing ')'");
-      }
+      if (c == 0) fail("missing ')'");
       if (c == ')') {
         ++i_;
-        if (top) return;
         return;
       }
       if (c == ',') {
@@ -209,7 +206,7 @@ class Parser {
         g.code = GROUP;
         g.rep = rep;
         out.push_back(g);
-        items(out, false);
+        items(out);
         out[at].end = static_cast<int>(out.size());
         continue;
       }
@@ -777,7 +774,7 @@ bool realtext(const std::string& s, int d, int k, bool strict, std::string& out)
     if (eneg) ev = -ev;
     hasexp = true;
   }
-  if (!anydigit) sign.clear();  // a sign alone reads as 0
+  if (s.size() == 1 && !sign.empty() && s[0] == '-') sign.clear();  // "-" alone reads as +0
   long long x = ev - frac;
   if (!point) x -= d;
   if (!hasexp) x -= k;
@@ -984,7 +981,11 @@ int fmtwriterecords(int unit, const std::vector<std::string>& records) {
 }
 
 int fmtreadunit(int unit, std::string_view format, const std::vector<FIn>& targets) {
-  return readwith(format, targets, [unit](std::string& rec) { return readline(unit, rec); });
+  return readwith(format, targets, [unit](std::string& rec) {
+    int rc = readline(unit, rec);
+    if (rc == 0 && !rec.empty() && rec.back() == '\r') rec.pop_back();
+    return rc;
+  });
 }
 
 // ---------------------------------------------------------------------------------------

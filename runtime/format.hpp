@@ -1,18 +1,35 @@
 #pragma once
 // Formatted records by edit-descriptor layouts, as the record layouts are written:
-// "(I5,5X,A)", "(2X,12(A,1X))", "(3F10.5,I3,I7,1P31E15.8)".
-// Descriptors: Iw, Iw.m, Fw.d, Ew.d, Ew.dEe, Gw.d, Zw, Lw, kP, Aw, A, nX, Tn, TLn, TRn, "/", ":",
-// quoted literals ('...' or "..."), repeat counts and nested groups, with format reversion
-// to the last top-level group when items remain.
-// Output: a value too wide for its field is written as w asterisks.
-// Input: a blank field reads as 0; blanks inside a numeric field are ignored; an F/E/G field
-// without a point has d implied decimals; under kP a field without exponent is divided by
-// 10^k; columns past the end of a record read as blanks.
+// "(I5,5X,A)", "(2X,12(A,1X))", "(3F10.5,I3,I7,1P31E15.8)". Records match those gfortran
+// writes and reads for the same layout.
+// Descriptors: Iw, Iw.m, Fw.d, Ew.d, Ew.dEe, Dw.d, ESw.d, Gw.d, Gw.dEe, Zw, Zw.m (also Ow, Bw),
+// Lw, kP, Aw, A, nX, Tn, TLn, TRn, "/", ":", SP, SS, S, BN, BZ, quoted literals ('...' or
+// "...", a doubled quote stands for one) and nH literals, repeat counts and nested groups,
+// with format reversion to the last top-level group (with its repeat count) when items
+// remain. A w of 0 (I0, F0.d) is the minimal width. A layout text that does not parse is a
+// programmer's error: std::invalid_argument. Each layout text is parsed once and cached.
+// Output: a value too wide for its field is written as w asterisks; the output ends at the
+// first data descriptor (or ":") with no item left; trailing X/T/TR add no blanks.
+// Mixed kinds: a real under I is rounded to the nearest integer; an integer under F/E/G is
+// written as its real value, under G as Iw; a text under I/F/E/Z is w asterisks, under G as
+// Aw; a number under A writes its storage bytes (so a char passed as an int prints by A1).
+// Input: a blank field reads as 0; blanks inside a numeric field are ignored (BN) or zeros
+// (BZ); an F/E/G field without a point has d implied decimals; under kP a field without
+// exponent is divided by 10^k; an exponent is E, D or Q with an optional sign, or a sign
+// alone. A field ends at the end of the record: numeric fields read the missing columns as
+// blanks, and Aw with w beyond the record takes only the columns there. A into a text of
+// length len: A reads len columns; Aw with w >= len takes the rightmost len of the field,
+// with w < len the field blank-padded; a text target of length 0 takes the field as it is
+// (A: the rest of the record). A real field into an integer target is truncated toward zero.
+// A field that does not read (another character, an integer beyond 32 bits, a text target
+// under a numeric descriptor) stops the read with status 1; nothing throws.
 #include <array>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "runtime/units.hpp"  // IOEOF
 
 namespace kvel {
 
@@ -110,8 +127,9 @@ int fmtread(std::string_view record, std::string_view format, A&... a) {
   return fmtparse(format, std::span<const std::string>(&rec, 1), v);
 }
 
-// Reads records from a unit as the layout needs them; returns 0, 1 on a bad field, or the
-// unit's I/O status (negative at end of file).
+// Reads records from a unit as the layout needs them ("/" and reversion read the next line;
+// a line end CR LF counts as LF); returns 0, 1 on a bad field, or the unit's I/O status
+// (negative at end of file).
 int fmtreadunit(int unit, std::string_view format, const std::vector<FIn>& targets);
 template <class... A>
 int fmtreadu(int unit, std::string_view format, A&... a) {
@@ -120,8 +138,14 @@ int fmtreadu(int unit, std::string_view format, A&... a) {
   return fmtreadunit(unit, format, v);
 }
 
-// List-directed read of numbers from a text (free format: items separated by blanks or
-// commas; a "/" ends the list). Returns 0, or 1 when an item does not read.
+// List-directed read of numbers and texts from one line (free format): items separated by
+// blanks and/or commas; two commas in a row (or a leading comma) leave a target unchanged;
+// "r*value" repeats a value and "r*" skips r targets; texts may be quoted ('...' or "...")
+// or a word without blanks, commas or "/"; a "/" ends the list, leaving the remaining
+// targets unchanged. An integer target takes only an optional sign and digits.
+// Returns 0 when every target was read or "/" ended the list, 1 when an item does not read
+// (the targets read before keep their values), IOEOF when the text ends before the last
+// target (the remaining targets unchanged).
 int listread(std::string_view text, const std::vector<FIn>& targets);
 template <class... A>
 int lstread(std::string_view text, A&... a) {

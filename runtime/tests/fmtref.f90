@@ -137,8 +137,8 @@ contains
   ! writer is involved in comparing them.
   subroutine reads(u)
     integer, intent(in) :: u
-    character(len=16) :: rfm(40), ifm2(24), afm(10)
-    character(len=20) :: rfl(40), ifl(24), afl(10)
+    character(len=16) :: rfm(44), ifm2(24), afm(10)
+    character(len=20) :: rfl(44), ifl(24), afl(10)
     character(len=10) :: recs(2)
     real :: x
     integer :: i, j, k, ios, n
@@ -185,7 +185,11 @@ contains
     rfm(38) = '(2PE10.0)'; rfl(38) = '1.5'
     rfm(39) = '(F10.0)';  rfl(39) = '1e'
     rfm(40) = '(F10.0)';  rfl(40) = '16777217'
-    n = 40
+    rfm(41) = '(F10.0)';  rfl(41) = '--1'
+    rfm(42) = '(F10.0)';  rfl(42) = '-.'
+    rfm(43) = '(F10.0)';  rfl(43) = 'E5'
+    rfm(44) = '(F10.0)';  rfl(44) = 'd3'
+    n = 44
     do k = 1, n
       write(u, '(5A)') '#read ', trim(rfm(k)), ' [', trim(rfl(k)), ']'
       x = -7.0

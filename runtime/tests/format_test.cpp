@@ -1,0 +1,308 @@
+// The formatter on the record layouts of the system, its errors, and round trips. The
+// byte-for-byte comparison with gfortran is in format_reference_test.cpp.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "runtime/format.hpp"
+#include "runtime/text.hpp"
+#include "runtime/units.hpp"
+#include "tests/support/support.hpp"
+
+using namespace kvel;
+
+namespace {
+
+// The reflection-list layout: 3 reals, 2 integers, 31 reals under 1P.
+constexpr const char* kRas = "(3F10.5,I3,I7,1P31E15.8)";
+
+struct Ras {
+  std::array<float, 3> hkl{};
+  int w4 = 0, w5 = 0;
+  std::array<float, 31> w{};
+};
+
+int readras(std::string_view line, Ras& r) { return fmtread(line, kRas, r.hkl, r.w4, r.w5, r.w); }
+
+std::vector<FOut> ints(const std::vector<int>& v) {
+  std::vector<FOut> o;
+  fdetail::add(o, v);
+  return o;
+}
+
+}  // namespace
+
+TEST(FormatKeys, PrefixLayoutsPadWithBlanksAndOverflowToAsterisks) {
+  struct {
+    std::string got, want;
+  } cases[] = {
+      {fmt("(I5)", 6), "    6"},
+      {fmt("(A,I2)", "HST ", 1), "HST  1"},
+      {fmt("(A,I2)", "HST ", 12), "HST 12"},
+      {fmt("(A,I2)", "HST ", 100), "HST **"},
+      {fmt("(A,I1,I2)", "HAP", 1, 1), "HAP1 1"},
+      {fmt("(A,I1,I2)", "HAP", 2, 10), "HAP210"},
+      {fmt("(A,I1,A)", "CRS", 1, "  "), "CRS1  "},
+      {fmt("(A,I1,A)", "CRS", 10, "  "), "CRS*  "},
+      {fmt("(A,I2.2)", "S", 1), "S01"},
+      {fmt("(I5,5X,A)", 42, "NAME"), "   42     NAME"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(FormatOutput, ExponentAndGeneralForms) {
+  struct {
+    std::string got, want;
+  } cases[] = {
+      {fmt("(E15.8)", 1.5f), " 0.15000000E+01"},
+      {fmt("(1PE15.8)", 1.5f), " 1.50000000E+00"},
+      {fmt("(1PE11.4)", -0.00123f), "-1.2300E-03"},
+      {fmt("(E12.4)", 1.0e120), "  0.1000+121"},
+      {fmt("(G12.5)", 0.0f), "  0.0000    "},
+      {fmt("(G12.5)", 1.5f), "  1.5000    "},
+      {fmt("(G12.5)", 12345.0f), "  12345.    "},
+      {fmt("(G12.5)", 123456.0f), " 0.12346E+06"},
+      {fmt("(G12.5)", 0.01f), " 0.10000E-01"},
+      {fmt("(1PG12.5)", 0.01f), " 1.00000E-02"},
+      {fmt("(F10.5)", -0.000001f), "  -0.00000"},
+      {fmt("(F4.3)", 0.5f), ".500"},
+      {fmt("(Z8)", 67108863), " 3FFFFFF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(FormatOutput, RecordsReversionAndEndOfItems) {
+  // Reversion goes to the last top-level group with its repeat count, on a new record.
+  EXPECT_EQ(fmtrecords("(I2,2(1X,I2))", ints({1, 2, 3, 4})),
+            (std::vector<std::string>{" 1  2  3", "  4"}));
+  // Output stops at the first data descriptor without an item; literals before it are written.
+  EXPECT_EQ(fmt("('a=',I2,' b=',I2)", 1), "a= 1 b=");
+  EXPECT_EQ(fmt("('a=',I2,:,' b=',I2)", 1), "a= 1");
+  EXPECT_EQ(fmt("(I2/)", 1), " 1\n");
+  EXPECT_EQ(fmtrecords("(I5)", {}), (std::vector<std::string>{""}));
+  // A layout without data descriptors ends even when values remain.
+  EXPECT_EQ(fmt("('x')", 1, 2), "x");
+  // Arrays expand into their elements.
+  std::array<int, 3> a{1, 2, 3};
+  std::vector<float> v{1.5f};
+  EXPECT_EQ(fmt("(3I2,F4.1)", a, v), " 1 2 3 1.5");
+}
+
+TEST(FormatOutput, MixedKindsConvertWithoutFailing) {
+  EXPECT_EQ(fmt("(I5)", 2.5f), "    3");       // rounded to nearest, ties away from zero
+  EXPECT_EQ(fmt("(I5)", -2.4), "   -2");
+  EXPECT_EQ(fmt("(I5)", 1e30f), "*****");
+  EXPECT_EQ(fmt("(F6.2)", 3), "  3.00");
+  EXPECT_EQ(fmt("(E10.3)", 3), " 0.300E+01");
+  EXPECT_EQ(fmt("(I3,F5.1,E9.2,Z4)", "ab", "ab", "ab", "ab"), std::string(3 + 5 + 9 + 4, '*'));
+  EXPECT_EQ(fmt("(G6.2)", "ab"), "    ab");
+  EXPECT_EQ(fmt("(3A1)", 'x', 'y', 'z'), "xyz");  // a char travels as an int: its byte by A1
+  EXPECT_EQ(fmt("(L2,L2)", 1, 0), " T F");
+}
+
+TEST(FormatOutput, MalformedLayoutsAreProgrammerErrors) {
+  for (const char* f : {"I5", "(I5", "(I5))", "(Q5)", "(F10)", "('abc)", "(2(I5)", "(E10)", "(-I5)", "(0I5)"})
+    EXPECT_THROW(fmt(f, 1), std::invalid_argument) << f;
+  // Blanks and lower case are accepted anywhere outside literals.
+  EXPECT_EQ(fmt(" ( i 5 , 2 x , f6 . 2 ) ", 1, 1.5f), "    1    1.50");
+}
+
+TEST(FormatInput, ReflectionLineFields) {
+  // h k l, two integers, then 31 E15.8 fields under 1P; columns 26+15k .. 40+15k.
+  std::string line = fmt("(3F10.5,I3,I7)", 1.0f, -2.0f, 3.0f, 1, 1234567);
+  line += fixed("1.5", 15) + fixed("1.5E+00", 15) + fixed("", 15) + fixed("  -25", 15);
+  Ras r;
+  r.w.fill(-9.0f);
+  ASSERT_EQ(readras(line, r), 0);
+  EXPECT_EQ(r.hkl, (std::array<float, 3>{1.0f, -2.0f, 3.0f}));
+  EXPECT_EQ(r.w4, 1);
+  EXPECT_EQ(r.w5, 1234567);
+  EXPECT_FLOAT_EQ(r.w[0], 0.15f);  // no exponent: divided by 10
+  EXPECT_FLOAT_EQ(r.w[1], 1.5f);   // exponent given: as written
+  EXPECT_EQ(r.w[2], 0.0f);         // blank field
+  EXPECT_FLOAT_EQ(r.w[3], -25e-8f / 10);  // eight implied decimals, then the scale factor
+  for (int k = 4; k < 31; ++k) EXPECT_EQ(r.w[k], 0.0f) << k;  // past the end of the line
+  // An F10.5 field without a point has five implied decimals.
+  ASSERT_EQ(readras("     12345", r), 0);
+  EXPECT_FLOAT_EQ(r.hkl[0], 0.12345f);
+}
+
+TEST(FormatInput, BadFieldStopsTheReadAndKeepsEarlierTargets) {
+  int a = -1, b = -1, c = -1;
+  EXPECT_EQ(fmtread("  1  x  3", "(3I3)", a, b, c), 1);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, -1);
+  EXPECT_EQ(c, -1);
+  std::string s = "????";
+  EXPECT_EQ(fmtread("12", "(I2)", s), 1);  // a text target under a numeric descriptor
+  EXPECT_EQ(s, "????");
+  float x = -1;
+  for (const char* field : {"1.2.3", "1.5E", "1,5", "1.5E+", "1e5x", "0x10"}) {
+    EXPECT_EQ(fmtread(field, "(F10.0)", x), 1) << field;
+  }
+  EXPECT_EQ(x, -1.0f);
+  EXPECT_EQ(fmtread("2147483648", "(I10)", a), 1);
+  EXPECT_EQ(fmtread("100000000", "(Z9)", a), 1);
+}
+
+TEST(FormatInput, RecordsRunOut) {
+  std::vector<std::string> recs = {"  1", "  2"};
+  int a = 0, b = 0, c = -5;
+  EXPECT_EQ(fmtparse("(I3)", recs, {{FIn::Int, &a}, {FIn::Int, &b}, {FIn::Int, &c}}), IOEOF);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 2);
+  EXPECT_EQ(c, -5);
+  EXPECT_EQ(fmtparse("(I3)", {}, {{FIn::Int, &a}}), IOEOF);
+  EXPECT_EQ(fmtread("  7", "(I3/I3)", a, b), IOEOF);
+  EXPECT_EQ(a, 7);
+}
+
+TEST(FormatInput, TextFields) {
+  struct {
+    const char* rec;
+    const char* f;
+    std::size_t len;
+    const char* want;
+  } cases[] = {
+      {"abcdef", "(A)", 4, "abcd"},    {"abcdef", "(A6)", 4, "cdef"}, {"abcdef", "(A2)", 4, "ab  "},
+      {"ab", "(A)", 4, "ab  "},        {"abcde", "(A8)", 4, "bcde"},  {"abcdef", "(T3,A2)", 4, "cd  "},
+      {"abcdef", "(2X,A)", 0, "cdef"}, {"abcdef", "(A3)", 0, "abc"},  {"", "(A)", 3, "   "},
+  };
+  for (const auto& c : cases) {
+    std::string s(c.len, '?');
+    EXPECT_EQ(fmtread(c.rec, c.f, s), 0) << c.rec << c.f;
+    EXPECT_EQ(s, c.want) << c.rec << " " << c.f;
+  }
+  // Text kept in an integer by A1 comes back by A1.
+  int ch = 0;
+  ASSERT_EQ(fmtread("Q", "(A1)", ch), 0);
+  EXPECT_EQ(fmt("(A1)", ch), "Q");
+}
+
+TEST(FormatInput, HexMaskAndBlankHandling) {
+  int m = 0;
+  for (const char* f : {" 3FFFFFF", "03FFFFFF", "3ffffff "}) {
+    ASSERT_EQ(fmtread(f, "(Z8)", m), 0) << f;
+    EXPECT_EQ(m, 67108863) << f;
+  }
+  ASSERT_EQ(fmtread("FFFFFFFF", "(Z8)", m), 0);
+  EXPECT_EQ(m, -1);
+  int i = 0;
+  ASSERT_EQ(fmtread(" 1 2 ", "(I5)", i), 0);
+  EXPECT_EQ(i, 12);
+  ASSERT_EQ(fmtread(" 1 2 ", "(BZ,I5)", i), 0);
+  EXPECT_EQ(i, 1020);
+  ASSERT_EQ(fmtread("  ", "(I2)", i), 0);
+  EXPECT_EQ(i, 0);
+}
+
+TEST(FormatRoundTrip, ScientificNineDigitsRestoresEveryFloat) {
+  // 1PE15.8 carries nine significant digits, enough for any float; the exponent is written,
+  // so reading under the same 1P takes the value as written.
+  std::uint32_t s = 12345;
+  for (int n = 0; n < 20000; ++n) {
+    s = s * 1664525u + 1013904223u;
+    std::uint32_t b = (s & 0x807FFFFFu) | ((((s >> 23) & 0xFFu) % 200u + 27u) << 23);  // finite, normal
+    float x;
+    std::memcpy(&x, &b, sizeof x);
+    std::string rec = fmt("(1PE15.8)", x);
+    float y = 0;
+    ASSERT_EQ(fmtread(rec, "(1PE15.8)", y), 0) << rec;
+    ASSERT_EQ(x, y) << rec;
+  }
+}
+
+TEST(FormatRoundTrip, RecordsOfMixedLayouts) {
+  std::array<float, 3> cell{5.4321f, 6.5f, 7.25f};
+  int n = -12;
+  std::string name = fixed("PHASE", 8);
+  std::string rec = fmt("(3F10.5,I5,2X,A8,Z9,E15.7)", cell, n, name, 0x3FFFFFF, 6.25e-7f);
+  std::array<float, 3> c2{};
+  int n2 = 0, m2 = 0;
+  std::string name2(8, ' ');
+  float e2 = 0;
+  ASSERT_EQ(fmtread(rec, "(3F10.5,I5,2X,A8,Z9,E15.7)", c2, n2, name2, m2, e2), 0) << rec;
+  EXPECT_EQ(c2, cell);
+  EXPECT_EQ(n2, n);
+  EXPECT_EQ(name2, name);
+  EXPECT_EQ(m2, 0x3FFFFFF);
+  EXPECT_EQ(e2, 6.25e-7f);
+  // Several records through "/" and reversion.
+  std::vector<int> v(12);
+  for (int k = 0; k < 12; ++k) v[k] = k * k - 20;
+  auto recs = fmtrecords("(5I5)", ints(v));
+  ASSERT_EQ(recs.size(), 3u);
+  std::vector<int> back(12, 99);
+  std::vector<FIn> t;
+  for (int& x : back) t.push_back({FIn::Int, &x});
+  EXPECT_EQ(fmtparse("(5I5)", recs, t), 0);
+  EXPECT_EQ(back, v);
+}
+
+TEST(FormatUnits, WriteAndReadLinesOfAUnit) {
+  kvel::test::ScratchDir dir("fmtunit");
+  OpenArgs a;
+  a.file = dir.file("rec.txt");
+  a.status = "NEW";
+  ASSERT_EQ(openunit(31, a), 0);
+  EXPECT_EQ(fmtwrite(31, "(I5,F8.3/A)", 7, 2.5f, "second"), 0);
+  EXPECT_EQ(fmtwrite(31, "(2I3)", 1, 2, 3), 0);  // reversion: two lines
+  closeunit(31);
+  EXPECT_EQ(kvel::test::readfile(a.file), "    7   2.500\nsecond\n  1  2\n  3\n");
+
+  a.status = "OLD";
+  ASSERT_EQ(openunit(31, a), 0);
+  int i = 0, j = 0, k = 0;
+  float x = 0;
+  std::string s(6, ' ');
+  EXPECT_EQ(fmtreadu(31, "(I5,F8.3/A)", i, x, s), 0);
+  EXPECT_EQ(i, 7);
+  EXPECT_EQ(x, 2.5f);
+  EXPECT_EQ(s, "second");
+  EXPECT_EQ(fmtreadu(31, "(2I3)", i, j, k), 0);  // reversion reads the next line
+  EXPECT_EQ(i * 100 + j * 10 + k, 123);
+  EXPECT_LT(fmtreadu(31, "(I3)", i), 0);  // end of file
+  closeunit(31);
+
+  kvel::test::writefile(a.file, "  12\r\nab\r\n");
+  ASSERT_EQ(openunit(31, a), 0);
+  std::string t(4, '?');
+  EXPECT_EQ(fmtreadu(31, "(I4/A)", i, t), 0);  // a CR before the line end is no data
+  EXPECT_EQ(i, 12);
+  EXPECT_EQ(t, "ab  ");
+  closeunit(31);
+}
+
+TEST(ListRead, FreeFormatItems) {
+  float a = -1, b = -1;
+  int i = -1, j = -1, k = -1;
+  std::string s(6, '?');
+  struct Case {
+    const char* text;
+    int rc;
+    float a, b;
+  } cases[] = {
+      {"0.25 1.5", 0, 0.25f, 1.5f},     {"0.25,1.5 9 9", 0, 0.25f, 1.5f}, {" 1e-2 , -3D1", 0, 0.01f, -30.0f},
+      {"2*0.5", 0, 0.5f, 0.5f},         {"7 /", 0, 7.0f, -1.0f},          {",4", 0, -1.0f, 4.0f},
+      {"1 , , 2", 0, 1.0f, -1.0f},      {"3", IOEOF, 3.0f, -1.0f},        {"", IOEOF, -1.0f, -1.0f},
+      {"1 x", 1, 1.0f, -1.0f},          {"1 .", 1, 1.0f, -1.0f},          {"1.5+2 1", 0, 150.0f, 1.0f},
+  };
+  for (const auto& c : cases) {
+    a = b = -1;
+    EXPECT_EQ(lstread(c.text, a, b), c.rc) << c.text;
+    EXPECT_EQ(a, c.a) << c.text;
+    EXPECT_EQ(b, c.b) << c.text;
+  }
+  EXPECT_EQ(lstread("3 -4 +5", i, j, k), 0);
+  EXPECT_EQ(i * 100 + j * 10 + k, 300 - 40 + 5);
+  EXPECT_EQ(lstread("1.5", i), 1);  // an integer takes no point
+  EXPECT_EQ(lstread("'it''s a' next", s, i), 1);
+  EXPECT_EQ(s, "it's a");
+  EXPECT_EQ(lstread("word, 2*", s, i, j), 0);
+  EXPECT_EQ(s, "word  ");
+}
