@@ -20,6 +20,10 @@ extern char** environ;
 namespace kvel::test {
 
 namespace {
+const char* binarydir() {
+  const char* b = std::getenv("KVEL_BINARY_DIR");
+  return b && *b ? b : KVEL_DEFAULT_BINARY_DIR;
+}
 std::string cwd() {
   char buf[4096];
   return getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
@@ -27,8 +31,7 @@ std::string cwd() {
 }  // namespace
 
 ScratchDir::ScratchDir(std::string_view tag) : previous_(cwd()) {
-  const char* base = std::getenv("KVEL_BINARY_DIR");
-  std::string root = base && *base ? std::string(base) + "/scratch" : std::string("/tmp/kvel-scratch");
+  std::string root = std::string(binarydir()) + "/scratch";
   ::mkdir(root.c_str(), 0755);
   std::string tmpl = root + "/" + std::string(tag) + "XXXXXX";
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make scratch folder " + tmpl);
@@ -83,13 +86,12 @@ std::vector<std::pair<std::string, std::string>> readexprecords(const std::strin
 }
 
 std::string program(std::string_view name) {
-  const char* base = std::getenv("KVEL_BINARY_DIR");
-  return std::string(base ? base : ".") + "/bin/" + std::string(name);
+  return std::string(binarydir()) + "/bin/" + std::string(name);
 }
 
 std::string sourcedir() {
   const char* s = std::getenv("KVEL_SOURCE_DIR");
-  return s ? s : ".";
+  return s && *s ? s : KVEL_DEFAULT_SOURCE_DIR;
 }
 
 RunResult run(const std::string& path, const std::vector<std::string>& args, std::string_view input,

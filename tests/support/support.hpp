@@ -41,14 +41,14 @@ struct RunResult {
   std::string err;        // standard error
 };
 
-// Path of a built program ("DIFCON", "HKLPACK") from KVEL_BINARY_DIR.
+// Path of a built program ("DIFCON", "HKLPACK") in the build tree.
 std::string program(std::string_view name);
 // Runs a program in the current directory with the given standard input and environment
 // additions ("NAME=value"); standard input is closed after the text.
 RunResult run(const std::string& path, const std::vector<std::string>& args, std::string_view input,
               const std::vector<std::string>& env = {});
 
-// The source tree, from KVEL_SOURCE_DIR.
+// The source tree.
 std::string sourcedir();
 
 }  // namespace kvel::test
