@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "runtime/units.hpp"
+#include "tests/support/support.hpp"
+
+using namespace kvel;
+using kvel::test::readfile;
+using kvel::test::ScratchDir;
+using kvel::test::writefile;
+
+namespace {
+
+OpenArgs args(const std::string& file, const char* status) {
+  OpenArgs a;
+  a.file = file;
+  a.status = status;
+  return a;
+}
+
+OpenArgs direct(const std::string& file, const char* status, int recl) {
+  OpenArgs a = args(file, status);
+  a.access = Access::Direct;
+  a.form = Form::Unformatted;
+  a.recl = recl;
+  return a;
+}
+
+}  // namespace
+
+TEST(Units, OpenStatuses) {
+  ScratchDir dir("units");
+  const std::string f = dir.file("a.txt");
+  EXPECT_EQ(openunit(20, args(f, "OLD")), ENOENT);
+  EXPECT_FALSE(unitopen(20));
+
+  ASSERT_EQ(openunit(20, args(f, "NEW")), 0);
+  EXPECT_TRUE(unitopen(20));
+  EXPECT_EQ(unitfile(20), f);
+  EXPECT_EQ(writeline(20, "one"), 0);
+  EXPECT_EQ(closeunit(20), 0);
+  EXPECT_FALSE(unitopen(20));
+  EXPECT_EQ(unitfile(20), "");
+
+  EXPECT_EQ(openunit(20, args(f, "NEW")), EEXIST);
+  // UNKNOWN opens an existing file as it is, and creates a missing one.
+  ASSERT_EQ(openunit(20, args(f + "   ", "unknown")), 0);  // trailing blanks of a name dropped
+  std::string line;
+  EXPECT_EQ(readline(20, line), 0);
+  EXPECT_EQ(line, "one");
+  closeunit(20);
+  ASSERT_EQ(openunit(21, args(dir.file("b.txt"), "UNKNOWN")), 0);
+  EXPECT_TRUE(fileexists(dir.file("b.txt")));
+  closeunit(21);
+  // REPLACE empties an existing file.
+  ASSERT_EQ(openunit(20, args(f, "REPLACE")), 0);
+  closeunit(20);
+  EXPECT_EQ(filesize(f), 0);
+  EXPECT_EQ(filesize(dir.file("none")), -1);
+  EXPECT_FALSE(fileexists(dir.file("none")));
+
+  // Opening an open unit closes it first.
+  ASSERT_EQ(openunit(20, args(f, "OLD")), 0);
+  ASSERT_EQ(openunit(20, args(dir.file("b.txt"), "OLD")), 0);
+  EXPECT_EQ(unitfile(20), dir.file("b.txt"));
+  closeunit(20);
+  EXPECT_EQ(closeunit(20), 0);  // not open: nothing happens
+}
+
+TEST(Units, ScratchFileLivesInTmpdirUntilClosed) {
+  ScratchDir dir("scratch");
+  const char* old = std::getenv("TMPDIR");
+  std::string saved = old ? old : "";
+  setenv("TMPDIR", dir.path().c_str(), 1);
+  ASSERT_EQ(openunit(22, args("", "SCRATCH")), 0);
+  std::string name = unitfile(22);
+  EXPECT_EQ(name.rfind(dir.path() + "/", 0), 0u) << name;
+  EXPECT_TRUE(fileexists(name));
+  EXPECT_EQ(writeline(22, "temp"), 0);
+  EXPECT_EQ(rewindunit(22), 0);
+  std::string line;
+  EXPECT_EQ(readline(22, line), 0);
+  EXPECT_EQ(line, "temp");
+  closeunit(22);
+  EXPECT_FALSE(fileexists(name));
+  if (old) setenv("TMPDIR", saved.c_str(), 1);
+  else unsetenv("TMPDIR");
+}
+
+TEST(Units, SequentialLinesAppendAndEndOfFile) {
+  ScratchDir dir("seq");
+  const std::string f = dir.file("s.txt");
+  writefile(f, "first\nsecond\r\nlast");
+  ASSERT_EQ(openunit(23, args(f, "OLD")), 0);
+  std::string line = "junk";
+  EXPECT_EQ(readline(23, line), 0);
+  EXPECT_EQ(line, "first");
+  EXPECT_EQ(readline(23, line), 0);
+  EXPECT_EQ(line, "second\r");  // the CR is kept
+  EXPECT_EQ(readline(23, line), 0);
+  EXPECT_EQ(line, "last");  // a last line without its line end
+  EXPECT_LT(readline(23, line), 0);
+  EXPECT_LT(readline(23, line), 0);
+  EXPECT_EQ(rewindunit(23), 0);
+  EXPECT_EQ(readline(23, line), 0);
+  EXPECT_EQ(line, "first");
+  closeunit(23);
+
+  writefile(f, "a\n");
+  OpenArgs a = args(f, "OLD");
+  a.append = true;
+  ASSERT_EQ(openunit(23, a), 0);
+  EXPECT_EQ(writeline(23, "b"), 0);
+  EXPECT_EQ(writetext(23, "c"), 0);
+  EXPECT_EQ(writeline(23, "d"), 0);
+  closeunit(23);
+  EXPECT_EQ(readfile(f), "a\nb\ncd\n");
+
+  // Reading after writing on one unit.
+  ASSERT_EQ(openunit(23, args(f, "OLD")), 0);
+  EXPECT_EQ(readline(23, line), 0);
+  EXPECT_EQ(writeline(23, "X"), 0);  // overwrites "b"
+  EXPECT_EQ(readline(23, line), 0);
+  EXPECT_EQ(line, "cd");
+  closeunit(23);
+  EXPECT_EQ(readfile(f), "a\nX\ncd\n");
+
+  EXPECT_NE(readline(24, line), 0);  // not open
+  EXPECT_NE(writeline(24, "x"), 0);
+}
+
+TEST(Units, ReadOnlyAndDelete) {
+  ScratchDir dir("ro");
+  const std::string f = dir.file("r.txt");
+  writefile(f, "keep\n");
+  OpenArgs a = args(f, "OLD");
+  a.readonly = true;
+  ASSERT_EQ(openunit(25, a), 0);
+  std::string line;
+  EXPECT_EQ(readline(25, line), 0);
+  EXPECT_NE(writeline(25, "no"), 0);
+  closeunit(25);
+  EXPECT_EQ(readfile(f), "keep\n");
+
+  ASSERT_EQ(openunit(25, args(f, "OLD")), 0);
+  EXPECT_EQ(closeunit(25, true), 0);
+  EXPECT_FALSE(fileexists(f));
+}
+
+TEST(Units, DirectRecords) {
+  ScratchDir dir("dir");
+  const std::string f = dir.file("d.bin");
+  ASSERT_EQ(openunit(26, direct(f, "NEW", 8)), 0);
+  EXPECT_EQ(unitrecl(26), 8);
+  EXPECT_EQ(recordcount(26), 0);
+  char buf[8];
+  std::memcpy(buf, "record1\n", 8);
+  EXPECT_EQ(writerec(26, 1, buf), 0);
+  std::memcpy(buf, "record3\n", 8);
+  EXPECT_EQ(writerec(26, 3, buf), 0);
+  EXPECT_EQ(recordcount(26), 3);
+  EXPECT_EQ(readrec(26, 3, buf), 0);
+  EXPECT_EQ(std::string(buf, 8), "record3\n");
+  EXPECT_EQ(readrec(26, 2, buf), 0);  // a record never written reads as zeros
+  EXPECT_EQ(std::string(buf, 8), std::string(8, '\0'));
+  EXPECT_LT(readrec(26, 4, buf), 0);  // past the end
+  EXPECT_LT(readrec(26, 100, buf), 0);
+  EXPECT_NE(readrec(26, 0, buf), 0);
+  // Rewriting a record in the middle keeps the others.
+  std::memcpy(buf, "RECORD1\n", 8);
+  EXPECT_EQ(writerec(26, 1, buf), 0);
+  closeunit(26);
+  EXPECT_EQ(readfile(f), std::string("RECORD1\n") + std::string(8, '\0') + "record3\n");
+
+  // A short last record is an error, not an end of file.
+  writefile(f, std::string(12, 'x'));
+  ASSERT_EQ(openunit(26, direct(f, "OLD", 8)), 0);
+  EXPECT_EQ(recordcount(26), 1);
+  EXPECT_EQ(readrec(26, 1, buf), 0);
+  EXPECT_GT(readrec(26, 2, buf), 0);
+  closeunit(26);
+}
+
+TEST(Units, TerminalUnitsArePreconnected) {
+  EXPECT_TRUE(unitopen(5));
+  EXPECT_TRUE(unitopen(6));
+  EXPECT_EQ(unitfile(5), "stdin");
+  EXPECT_EQ(unitfile(6), "stdout");
+  EXPECT_EQ(openunit(6, args("x", "OLD")), 0);  // a no-op for the terminal
+  EXPECT_EQ(closeunit(6), 0);
+  EXPECT_TRUE(unitopen(6));
+  std::string line;
+  EXPECT_NE(readline(6, line), 0);
+  EXPECT_NE(writeline(5, "x"), 0);
+}
