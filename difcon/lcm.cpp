@@ -1,0 +1,7 @@
+#include "difcon/lcm.hpp"
+
+namespace kvel {
+
+LCMBlock LCM;
+
+}  // namespace kvel
