@@ -1,0 +1,637 @@
+// The phase editor end to end: the test driver starts a run on an experiment in a scratch
+// folder, the answers come on standard input, and the transcript and the experiment file's
+// records are checked afterwards.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/support.hpp"
+
+namespace kvel::test {
+namespace {
+
+using Records = std::vector<std::pair<std::string, std::string>>;
+
+const std::string kEnded = "STOP Phase driver ended statement executed\n";
+const std::string kFullPrompt = " Enter phase edit command(<?>,$,D,E,F,M,I,L,R,S,X) >";
+const std::string kShortPrompt = " Enter phase edit command(<?>,$,I,R) >";
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// The live records of an experiment file: key -> text without trailing blanks.
+std::map<std::string, std::string> live(const std::string& file) {
+  std::map<std::string, std::string> m;
+  for (const auto& [k, t] : readexprecords(file))
+    if (k != std::string(12, '~')) m[k] = rtrim(t);
+  return m;
+}
+
+// Keys of the live records that begin with PREFIX.
+std::vector<std::string> keyswith(const std::map<std::string, std::string>& recs, const std::string& prefix) {
+  std::vector<std::string> v;
+  for (const auto& [k, t] : recs)
+    if (k.compare(0, prefix.size(), prefix) == 0) v.push_back(k);
+  return v;
+}
+
+std::size_t count(const std::string& hay, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+  return n;
+}
+
+Records base() {
+  return {{"     VERSION", "    6"}, {"      DESCR ", "  Phase editor test"}, {"ZZZZZZZZZZZZ", "  Last EXP file record"}};
+}
+
+// The records of a phase as the editor leaves them.
+void addphase(Records& r, int p, const std::string& name, const std::string& sg, const std::string& abc,
+              const std::string& angles, const std::string& natom = "    0") {
+  const std::string crs = "CRS" + std::to_string(p) + "  ";
+  r.push_back({crs + "  PNAM", "  " + name});
+  r.push_back({crs + " NATOM", natom});
+  r.push_back({crs + "SG SYM", "  " + sg});
+  r.push_back({crs + "ABC   ", abc});
+  r.push_back({crs + "ANGLES", angles});
+  r.push_back({crs + "CELVOL", "        100.000"});
+  r.push_back({crs + "SPAXIS", "    0    0    1"});
+}
+
+RunResult drive(std::string_view input, const std::string& mode = "edtphas") {
+  return run(program("drv_editors_phase"), {"TEST", mode}, input);
+}
+
+#define EXPECT_HAS(out, text) EXPECT_NE((out).find(text), std::string::npos) << "missing: [" << (text) << "]"
+#define EXPECT_HASNOT(out, text) EXPECT_EQ((out).find(text), std::string::npos) << "unexpected: [" << (text) << "]"
+
+TEST(PhaseEditor, FirstPhaseOfANewExperiment) {
+  ScratchDir dir("phnew");
+  RunResult r = drive("y\nNew one\nI\nfirst phase\nf m 3 m\n5.64\nX\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_HAS(r.out, " There is no phase information present\n *** No phase exists ***\n" + kShortPrompt);
+  EXPECT_HAS(r.out,
+             " Enter identifying name for new phase number 1. \n   > No space group information found\n"
+             " Enter space group symbol (ex:  P n a 21, P 42/n c m, R -3 c, P 42/m,\n"
+             " R -3 m R for rhombohedral setting) >");
+  EXPECT_HAS(r.out, " Space group F m 3 m");
+  EXPECT_HAS(r.out,
+             " Enter real lattice parameters (Angstroms)\n Enter a > Lattice parameters are\n"
+             "     a,b,c  =  5.640000  5.640000  5.640000\n"
+             "     angles =    90.000    90.000    90.000\n"
+             "     volume =        179.406\n"
+             " Lattice symmetry is cubic\n Space group symmetry is cubic\n" +
+                 kFullPrompt);
+  EXPECT_HASNOT(r.out, "( enter / if current values are OK )");
+
+  auto recs = live("TEST.EXP");
+  EXPECT_EQ(recs[" EXPR NPHAS "], "    1    0    0    0    0    0    0    0    0");
+  EXPECT_EQ(recs["CRS1    PNAM"], "  first phase");
+  EXPECT_EQ(recs["CRS1   NATOM"], "    0");
+  EXPECT_EQ(recs["CRS1  SG SYM"], "  F m 3 m");
+  EXPECT_EQ(recs["CRS1  ABC   "], "  5.640000  5.640000  5.640000    N    0");
+  EXPECT_EQ(recs["CRS1  ANGLES"], "   90.0000   90.0000   90.0000");
+  EXPECT_EQ(recs["CRS1  CELVOL"], "        179.406");
+  EXPECT_EQ(recs["CRS1  SPAXIS"], "    0    0    1");
+  EXPECT_EQ(recs["  DSGL CDAT1"], "  DRAD ARAD NOFO");
+  // The new file's own three records, the phase flags and the nine phase records: nothing else.
+  EXPECT_EQ(recs.size(), 3u + 1u + 7u + 1u);
+}
+
+// Each crystal system asks only for the values its Laue class leaves free; values typed on one
+// line answer the shrinking prompts without asking again.
+struct CellCase {
+  const char* name;
+  const char* symbol;      // as typed
+  const char* cell;        // one line of answers
+  const char* prompts;     // the cell prompts as printed, in order
+  const char* stored;      // the "SG SYM" text
+  const char* abc;
+  const char* angles;
+  const char* volume;
+  const char* verdict;     // the lattice check's two lines
+};
+
+void PrintTo(const CellCase& c, std::ostream* os) { *os << c.name; }
+
+class CellEntry : public ::testing::TestWithParam<CellCase> {};
+
+TEST_P(CellEntry, AsksTheFreeValuesAndWritesTheCell) {
+  const CellCase& c = GetParam();
+  ScratchDir dir("phcell");
+  writeexp("TEST.EXP", base());
+  RunResult r = drive(std::string("I\nnamed\n") + c.symbol + "\n" + c.cell + "\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_HAS(r.out, c.prompts);
+  auto recs = live("TEST.EXP");
+  EXPECT_EQ(recs["CRS1  SG SYM"], c.stored);
+  EXPECT_EQ(recs["CRS1  ABC   "], c.abc);
+  EXPECT_EQ(recs["CRS1  ANGLES"], c.angles);
+  EXPECT_EQ(recs["CRS1  CELVOL"], c.volume);
+  EXPECT_HAS(r.out, std::string(c.verdict) + kFullPrompt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Systems, CellEntry,
+    ::testing::Values(
+        CellCase{"Orthorhombic", "p n a 21", "5 6 7", " Enter real lattice parameters (Angstroms)\n Enter a, b and c > Lattice", "  P n a 21",
+                 "  5.000000  6.000000  7.000000    N    0", "   90.0000   90.0000   90.0000", "        210.000", " Lattice symmetry is orthorhombic\n Space group symmetry is orthorhombic\n"},
+        CellCase{"Tetragonal", "P 42/N C M", "4 9", " Enter a and c > Lattice", "  P 42/n c m", "  4.000000  4.000000  9.000000    N    0",
+                 "   90.0000   90.0000   90.0000", "        144.000", " Lattice symmetry is tetragonal\n Space group symmetry is tetragonal\n"},
+        // The monoclinic prompts are cut after 23 characters: "Beta" keeps one blank.
+        CellCase{"MonoclinicB", "P 21/c", "5\n6 7 100", " Enter real lattice parameters (Angstroms & degrees)\n Enter a, b, c and Beta  >"
+                                             " Enter b, c and Beta  > Lattice",
+                 "  P 21/c", "  5.000000  6.000000  7.000000    N    0", "   90.0000  100.0000   90.0000", "        206.810", " Lattice symmetry is monoclinic\n Space group symmetry is monoclinic\n"},
+        CellCase{"MonoclinicC", "P 1 1 21/b", "5 6 7 95", " Enter a, b, c and Gamma > Lattice", "  P 1 1 21/b",
+                 "  5.000000  6.000000  7.000000    N    0", "   90.0000   90.0000   95.0000", "        209.201", " Lattice symmetry is monoclinic\n Space group symmetry is monoclinic\n"},
+        CellCase{"Hexagonal", "p 63/m m c", "3 5", " Enter a and c > Lattice", "  P 63/m m c", "  3.000000  3.000000  5.000000    N    0",
+                 "   90.0000   90.0000  120.0000", "         38.971", " Lattice is hexagonal/trigonal\n Space group symmetry is hexagonal/trigonal\n"},
+        CellCase{"Rhombohedral", "r -3 m r", "5 75", " Enter real lattice parameters (Angstroms & degrees)\n Enter a and alpha > Lattice",
+                 "  R -3 m R", "  5.000000  5.000000  5.000000    N    0", "   75.0000   75.0000   75.0000", "        114.135", " Lattice symmetry is rhombohedral\n Space group symmetry is rhombohedral\n"},
+        CellCase{"Triclinic", "P -1", "5 6 7 80 85 95",
+                 " Enter a, b, c, alpha, beta and gamma > Lattice", "  P -1", "  5.000000  6.000000  7.000000    N    0",
+                 "   80.0000   85.0000   95.0000", "        204.900", " Lattice is triclinic\n Space group symmetry is triclinic\n"}),
+    [](const ::testing::TestParamInfo<CellCase>& info) { return std::string(info.param.name); });
+
+TEST(PhaseEditor, SecondPhaseOffersTheFirstCellAndTheBlankNameAborts) {
+  ScratchDir dir("phtwo");
+  Records r0 = base();
+  r0.push_back({" EXPR  NHST ", "    1"});
+  r0.push_back({"HST  1 NPHAS", "    0    0    0    0    0    0    0    0    0"});
+  writeexp("TEST.EXP", r0);
+  RunResult r = drive("I\nfirst\nf m 3 m\n5.64\nI\n\nI\nsecond\np 21 21 21\n/\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_HAS(r.out, " Enter identifying name for new phase number 2. Blank line aborts insertion\n   >"
+                    " Phase insertion is aborted --------- **********\n");
+  // The second phase is offered the first phase's cell; "/" takes it, and the lower space-group
+  // symmetry is let through with the note.
+  EXPECT_HAS(r.out, " Enter real lattice parameters (Angstroms)\n        ( enter / if current values are OK )\n"
+                    " Enter a, b and c > Lattice parameters are\n     a,b,c  =  5.640000  5.640000  5.640000\n");
+  EXPECT_HAS(r.out, " Lattice symmetry is cubic\n Space group symmetry is lower than cubic\n"
+                    " You may have to manually distort your lattice before refinement\n" +
+                        kFullPrompt);
+  auto recs = live("TEST.EXP");
+  EXPECT_EQ(recs[" EXPR NPHAS "], "    1    1    0    0    0    0    0    0    0");
+  EXPECT_EQ(recs["HST  1 NPHAS"], "    1    1    0    0    0    0    0    0    0");
+  EXPECT_EQ(recs["CRS2    PNAM"], "  second");
+  EXPECT_EQ(recs["CRS2  SG SYM"], "  P 21 21 21");
+  EXPECT_EQ(recs["CRS2  ABC   "], "  5.640000  5.640000  5.640000    N    0");
+  EXPECT_EQ(recs["  DSGL CDAT2"], "  DRAD ARAD NOFO");
+}
+
+TEST(PhaseEditor, InsertTakesTheLowestFreeSlotAndRefusesATenthPhase) {
+  ScratchDir dir("phslot");
+  Records r0 = base();
+  r0.push_back({" EXPR NPHAS ", "    1    0    3    0    0    0    0    0    0"});
+  addphase(r0, 1, "one", "P 1", "  5.000000  6.000000  7.000000    N    0", "   80.0000   85.0000   95.0000");
+  addphase(r0, 3, "three", "P 1", "  5.000000  6.000000  7.000000    N    0", "   80.0000   85.0000   95.0000");
+  writeexp("TEST.EXP", r0);
+  RunResult r = drive("I\ntwo\nP 2/m\n5 6 7 100\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_HAS(r.out, " Enter identifying name for new phase number 2. Blank line aborts insertion");
+  EXPECT_EQ(live("TEST.EXP")[" EXPR NPHAS "], "    1    1    3    0    0    0    0    0    0");
+
+  Records full = base();
+  full.push_back({" EXPR NPHAS ", "    1    1    1    1    1    1    1    1    1"});
+  for (int p = 1; p <= 9; ++p)
+    addphase(full, p, "p" + std::to_string(p), "P 1", "  5.000000  6.000000  7.000000    N    0",
+             "   80.0000   85.0000   95.0000");
+  writeexp("TEST.EXP", full);
+  const std::string before = readfile("TEST.EXP");
+  r = drive("I\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_HAS(r.out, " *** No more phases can be inserted ***\n" + kFullPrompt);
+  EXPECT_EQ(readfile("TEST.EXP"), before);
+}
+
+TEST(PhaseEditor, TypedAheadSymbolLinesAndCellOnOneLine) {
+  ScratchDir dir("phahead");
+  writeexp("TEST.EXP", base());
+  // "I" and the name are separate lines (the name is a whole line); the cell is one line.
+  RunResult r = drive("I\nahead\n  p n a 21\n5 6 7\nL\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_EQ(count(r.out, "Enter b and c"), 0u);
+  EXPECT_EQ(count(r.out, "Enter c >"), 0u);
+  EXPECT_HAS(r.out, " Name of phase no. 1\n ahead");
+  EXPECT_HAS(r.out, " The phase is non-magnetic\n");
+  EXPECT_EQ(live("TEST.EXP")["CRS1  SG SYM"], "  P n a 21");
+}
+
+TEST(PhaseEditor, SpaceGroupQuestionRefusesSlashWithoutASymbolAndAsksAgainAfterAnError) {
+  ScratchDir dir("phsg");
+  writeexp("TEST.EXP", base());
+  RunResult r = drive("I\nx\n/\n\nQ 1\np 21/c\n5 6 7 100\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_HAS(r.out, " *** A space group symbol must be given - ERROR - ***\n");
+  // The empty line is asked again with the examples line; the rejected symbol is reported by
+  // the interpreter and asked again.
+  EXPECT_GE(count(r.out, " Enter space group symbol (ex:  P n a 21, P 42/n c m, R -3 c, P 42/m,"), 4u);
+  EXPECT_HAS(r.out, " ****** Error processing symbol Q 1");
+  EXPECT_EQ(live("TEST.EXP")["CRS1  SG SYM"], "  P 21/c");
+}
+
+TEST(PhaseEditor, LatticeCheckRefusalSendsBackToSpaceGroupAndCell) {
+  ScratchDir dir("phrefuse");
+  writeexp("TEST.EXP", base());
+  // A rhombohedral cell with alpha = 109.47 degrees has a hexagonal reciprocal metric, which a
+  // group on rhombohedral axes does not fit.
+  RunResult r = drive("I\nrh\nR -3 m R\n5 109.4712206\n/\n5 80\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_HAS(r.out, " Lattice is hexagonal/trigonal\n"
+                    " Space group symmetry is not consistent with hexagonal/trigonal lattice\n"
+                    " You cannot proceed under these conditions - \n"
+                    " enter more appropriate lattice parameters and/or space group\n");
+  EXPECT_HAS(r.out, " The space group for this phase is :R -3 m R            \n");
+  EXPECT_HAS(r.out, " R -3 m R for rhombohedral setting)  ( / if OK) > Space group information not changed\n");
+  EXPECT_HAS(r.out, " Lattice parameters:\n a,b,c =     5.000000    5.000000    5.000000\n"
+                    " alpha,beta,gamma =      109.471     109.471     109.471\n");
+  EXPECT_HAS(r.out, " Lattice symmetry is rhombohedral\n Space group symmetry is rhombohedral\n");
+  auto recs = live("TEST.EXP");
+  EXPECT_EQ(recs["CRS1  ANGLES"], "   80.0000   80.0000   80.0000");
+  EXPECT_EQ(recs[" EXPR NPHAS "], "    1    0    0    0    0    0    0    0    0");
+}
+
+Records twophases() {
+  Records r = base();
+  r.push_back({" EXPR NPHAS ", "    1    0    1    0    0    0    0    0    0"});
+  r.push_back({" EXPR  NHST ", "    2"});
+  r.push_back({" EXPR  HTYP1", "  PXC  SXC "});
+  addphase(r, 1, "kept phase", "F m 3 m", "  5.640000  5.640000  5.640000    N    0", "   90.0000   90.0000   90.0000");
+  addphase(r, 3, "doomed phase", "P 21/c", "  5.000000  6.000000  7.000000    N    0", "   90.0000  100.0000   90.0000");
+  r.push_back({"CRS3  ABCSIG", "  0.010000  0.010000  0.010000    N    0"});
+  r.push_back({"  DSGL CDAT1", "  DRAD ARAD NOFO"});
+  r.push_back({"  DSGL CDAT3", "  DRAD ARAD NOFO"});
+  r.push_back({"HAP1 1PHSFR ", "     1.0000        N    0"});
+  r.push_back({"HAP3 1PHSFR ", "     1.0000        N    0"});
+  r.push_back({"HAP3 1PRCF  ", "    1    6"});
+  r.push_back({"HAP3 2XTLELM", "  something"});
+  r.push_back({"HST  1 NPHAS", "    1    0    1    0    0    0    0    0    0"});
+  r.push_back({"HST  2 NPHAS", "    0    0    1    0    0    0    0    0    0"});
+  return r;
+}
+
+TEST(PhaseEditor, DeletionRemovesThePhaseAndHistogramPhaseRecords) {
+  ScratchDir dir("phdel");
+  writeexp("TEST.EXP", twophases());
+  RunResult r = drive("D 3\nL\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_HAS(r.out, kFullPrompt + " Phase name:\n doomed phase" + std::string(54, ' ') +
+                        "\n deleted\n");
+  auto recs = live("TEST.EXP");
+  EXPECT_TRUE(keyswith(recs, "CRS3").empty());
+  EXPECT_TRUE(keyswith(recs, "HAP3").empty());
+  EXPECT_EQ(keyswith(recs, "CRS1").size(), 7u);
+  EXPECT_EQ(recs["HAP1 1PHSFR "], "     1.0000        N    0");
+  EXPECT_EQ(recs["  DSGL CDAT3"], "  DRAD ARAD NOFO");
+  EXPECT_EQ(recs[" EXPR NPHAS "], "    1    0    0    0    0    0    0    0    0");
+  EXPECT_EQ(recs["HST  1 NPHAS"], "    1    0    0    0    0    0    0    0    0");
+  EXPECT_EQ(recs["HST  2 NPHAS"], "    0    0    0    0    0    0    0    0    0");
+  // One phase left: the full menu, and the listing shows only phase 1.
+  const std::string after = r.out.substr(r.out.find(" deleted\n"));
+  EXPECT_HAS(after, kFullPrompt + " Name of phase no. 1\n kept phase");
+  EXPECT_HASNOT(after, "Name of phase no. 3");
+}
+
+TEST(PhaseEditor, DeletionRefusals) {
+  struct Case {
+    const char* answers;
+    const char* message;
+    std::size_t times;
+  };
+  const Case cases[] = {
+      {"D 0\nX\n", " *** Phase number 0 out of range (0-9) - ERROR - ***\n", 1},
+      {"D 12\nX\n", " *** Phase number * out of range (0-9) - ERROR - ***\n", 1},
+      {"D 2\nX\n", " *** Requested phase 2 not present - ERROR - ***\n", 1},
+      // The number answered last is the default of the next deletion.
+      {"D 12\nD\n,\nX\n", " *** Phase number * out of range (0-9) - ERROR - ***\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answers);
+    ScratchDir dir("phdelno");
+    writeexp("TEST.EXP", twophases());
+    const std::string before = readfile("TEST.EXP");
+    RunResult r = drive(c.answers);
+    EXPECT_EQ(r.err, kEnded);
+    EXPECT_EQ(count(r.out, c.message), c.times);
+    EXPECT_EQ(readfile("TEST.EXP"), before);
+  }
+  ScratchDir dir("phdelatoms");
+  Records recs = twophases();
+  for (auto& [k, t] : recs)
+    if (k == "CRS3   NATOM") t = "    5";
+  writeexp("TEST.EXP", recs);
+  const std::string before = readfile("TEST.EXP");
+  RunResult r = drive("D 3\nX\n");
+  EXPECT_HAS(r.out, " *** Atoms must be deleted from this phase first - ERROR - ***\n" + kFullPrompt);
+  EXPECT_EQ(readfile("TEST.EXP"), before);
+  EXPECT_EQ(count(readfile("TEST.EXP"), "~~~~"), 0u);
+}
+
+TEST(PhaseEditor, DeletingTheLastPhaseGivesTheShortMenuAndXIsRefused) {
+  ScratchDir dir("phlast");
+  Records r0 = base();
+  r0.push_back({" EXPR NPHAS ", "    0    1    0    0    0    0    0    0    0"});
+  addphase(r0, 2, "only", "P 1", "  5.000000  6.000000  7.000000    N    0", "   80.0000   85.0000   95.0000");
+  writeexp("TEST.EXP", r0);
+  RunResult r = drive("D 2\nX\n");
+  // X with no phase is answered as an illegal option and the help ends with the reason; the
+  // answers then run out and the run stops at the next question without its normal end.
+  EXPECT_HAS(r.out, " deleted\n *** No phase exists ***\n" + kShortPrompt + " *** Illegal option - X - try again ***\n");
+  EXPECT_HAS(r.out, " At least one phase must be defined before leaving this menu\n *** No phase exists ***\n");
+  EXPECT_NE(r.err, kEnded);
+  EXPECT_EQ(live("TEST.EXP")[" EXPR NPHAS "], "    0    0    0    0    0    0    0    0    0");
+}
+
+TEST(PhaseEditor, MenuHelpAndIllegalOptions) {
+  ScratchDir dir("phhelp");
+  writeexp("TEST.EXP", base());
+  // With no phase: E, S and F have nothing to work on and R is not offered by this build;
+  // each is an illegal option. "Q" drops what follows it on the line.
+  RunResult r = drive("E\nS\nF\nR\nQ I\n?\nI\n\nP 1\n1 2 3 90 90 90\n?\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  for (const char* letter : {"E", "S", "F", "R", "Q"})
+    EXPECT_HAS(r.out, std::string(" *** Illegal option - ") + letter + " - try again ***\n");
+  const std::string shorthelp =
+      " Phase editing commands:\n"
+      "  <?> - Type this help listing\n"
+      "  $   - Enter DCL command\n"
+      "  I   - Insert new phase\n"
+      "  R   - Read phase info. from another experiment file\n"
+      " At least one phase must be defined before leaving this menu\n";
+  EXPECT_EQ(count(r.out, shorthelp), 6u);
+  const std::string fullhelp =
+      " Phase editing commands:\n"
+      "  <?> - Type this help listing\n"
+      "  $   - Enter DCL command\n"
+      "  D n - Delete all data for phase \"n\"\n"
+      "  E n - Edit phase data for phase \"n\"\n"
+      "  F n - Enter unit cell contents data for phase \"n\"\n"
+      "  I   - Insert new phase\n"
+      "  M n - Modify phase type flag for phase \"n\"\n"
+      "  L   - List phase names\n"
+      "  R   - Read phase info. from another experiment file\n"
+      "  S n - Enter unit cell sigmas\n"
+      "  X   - Exit to ARRANG main menu\n"
+      " At least one phase must be defined before leaving this menu\n" +
+      kFullPrompt;
+  EXPECT_EQ(count(r.out, fullhelp), 1u);
+  // With no phase a blank name is taken as an empty name.
+  auto recs = live("TEST.EXP");
+  EXPECT_EQ(recs["CRS1    PNAM"], "");
+  EXPECT_TRUE(keyswith(recs, "CRS0").empty());
+  EXPECT_EQ(recs[" EXPR NPHAS "], "    1    0    0    0    0    0    0    0    0");
+}
+
+TEST(PhaseEditor, ShellEscapeRunsTheCommandAndAsksAgain) {
+  ScratchDir dir("phshell");
+  Records r0 = base();
+  r0.push_back({" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"});
+  addphase(r0, 1, "one", "P 1", "  5.000000  6.000000  7.000000    N    0", "   80.0000   85.0000   95.0000");
+  writeexp("TEST.EXP", r0);
+  RunResult r = drive("$\necho shell-was-here\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_HAS(r.out, " Enter system command >");
+  EXPECT_HAS(r.out, "shell-was-here\n");
+  EXPECT_EQ(count(r.out, kFullPrompt), 2u);
+}
+
+TEST(PhaseEditor, ListingByPhaseType) {
+  ScratchDir dir("phlist");
+  Records r0 = base();
+  r0.push_back({" EXPR NPHAS ", "    4    2    3   10    1    0    0    0    0"});
+  const char* names[] = {"macro", "both", "magnetic", "pawley", "plain"};
+  for (int p = 1; p <= 5; ++p)
+    addphase(r0, p, names[p - 1], "P 1", "  5.000000  6.000000  7.000000    N    0", "   80.0000   85.0000   95.0000");
+  writeexp("TEST.EXP", r0);
+  RunResult r = drive("X\n");
+  EXPECT_EQ(r.err, kEnded);
+  const std::string pad(61, ' ');
+  EXPECT_HAS(r.out,
+             " There is phase information present\n"
+             " Name of phase no. 1\n macro" + pad + "\n The phase is for a macromolecule\n"
+             " Name of phase no. 2\n both" + pad + " \n The phase is magnetic. \n"
+             " Both nuclear and magnetic peaks will be included in powder pattern calculations\n"
+             " Name of phase no. 3\n magnetic" + pad.substr(3) + "\n The phase is magnetic. \n"
+             " Only magnetic peaks will be included in powder pattern calculations\n"
+             " Name of phase no. 4\n pawley" + pad.substr(1) + "\n The phase is for Pawley extraction\n"
+             " Name of phase no. 5\n plain" + pad + "\n The phase is non-magnetic\n" + kFullPrompt);
+}
+
+TEST(PhaseEditor, ListingStopsOnAMissingNameRecord) {
+  ScratchDir dir("phnoname");
+  Records r0 = base();
+  r0.push_back({" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"});
+  writeexp("TEST.EXP", r0);
+  RunResult r = drive("X\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_HAS(r.out, " ISAM record with KEY = \"CRS1    PNAM\" has problems.\n");
+}
+
+TEST(PhaseEditor, OlderLayoutOfThePhaseFlagsIsRead) {
+  ScratchDir dir("phold");
+  Records r0 = base();
+  r0.push_back({" EXPR NPHAS ", "  1  0  0  0  0  0  0  0  0  0  0  0  0  0  0"});
+  addphase(r0, 1, "old", "P 1", "  5.000000  6.000000  7.000000    N    0", "   80.0000   85.0000   95.0000");
+  writeexp("TEST.EXP", r0);
+  RunResult r = drive("X\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_HAS(r.out, " Name of phase no. 1\n old");
+}
+
+// A two-phase experiment with an X-ray histogram, a neutron powder histogram and a neutron
+// single-crystal histogram without a phase list.
+Records typefixture(const std::string& natom1 = "    0", int flag1 = 1) {
+  Records r = base();
+  r.push_back({" EXPR NPHAS ", "    " + std::to_string(flag1) + "    1    0    0    0    0    0    0    0"});
+  r.push_back({" EXPR  NHST ", "    3"});
+  r.push_back({" EXPR  HTYP1", "  SXC  PNC  SNC "});
+  addphase(r, 1, "first", "P 1", "  5.000000  6.000000  7.000000    N    0", "   80.0000   85.0000   95.0000", natom1);
+  addphase(r, 2, "second", "P 1", "  5.000000  6.000000  7.000000    N    0", "   80.0000   85.0000   95.0000");
+  r.push_back({"HST  1 NPHAS", "    1    1    0    0    0    0    0    0    0"});
+  r.push_back({"HST  2 NPHAS", "    1    1    0    0    0    0    0    0    0"});
+  return r;
+}
+
+TEST(PhaseEditor, PhaseTypeSetsFlagsSpinFlipsAndNeutronPhaseLists) {
+  ScratchDir dir("phtype");
+  writeexp("TEST.EXP", typefixture());
+  RunResult r = drive("M 2\nD\nB\nX\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_HAS(r.out, kFullPrompt + " The phase is non-magnetic\n Enter phase type (<?>,A,B,C,L,X,Z) >");
+  EXPECT_HAS(r.out, " ERROR - invalid phase type selected\n");
+  EXPECT_HAS(r.out, " The phase is magnetic. \n"
+                    " Both nuclear and magnetic peaks will be included when generating reflections for powder patterns\n"
+                    " All spin flips set to \"BLACK\"\n");
+  auto recs = live("TEST.EXP");
+  EXPECT_EQ(recs["CRS2  SPNFLP"], "  1.  1.  1.  1.  1.  1.  1.  1.  1.  1.  1.  1.");
+  EXPECT_EQ(recs[" EXPR NPHAS "], "    1    2    0    0    0    0    0    0    0");
+  EXPECT_EQ(recs["HST  1 NPHAS"], "    1    1    0    0    0    0    0    0    0");  // X-ray: untouched
+  EXPECT_EQ(recs["HST  2 NPHAS"], "    1    2    0    0    0    0    0    0    0");
+  EXPECT_EQ(recs["HST  3 NPHAS"], "    0    0    0    0    0    0    0    0    0");  // written, nine zeros
+
+  // Back to nuclear only: the spin flips go and the neutron list follows the flag.
+  r = drive("M 2\nA\nX\nX\n");
+  EXPECT_HAS(r.out, " The phase is now non-magnetic\n   and only nuclear peaks will be included in powder pattern calculations. \n");
+  recs = live("TEST.EXP");
+  EXPECT_EQ(recs.count("CRS2  SPNFLP"), 0u);
+  EXPECT_EQ(recs[" EXPR NPHAS "], "    1    1    0    0    0    0    0    0    0");
+  EXPECT_EQ(recs["HST  2 NPHAS"], "    1    1    0    0    0    0    0    0    0");
+
+  // Magnetic only, then Pawley; the help of phase 1 offers the macromolecular type.
+  r = drive("M 2\nC\nZ\nL\nX\nM 1\n?\nD\nX\nX\n");
+  EXPECT_HAS(r.out, " Only magnetic peaks will be generated in the powder patterns\n All spin flips set to");
+  EXPECT_HAS(r.out, " The phase is for Pawley extraction only\n Enter phase type (<?>,A,B,C,L,X,Z) >"
+                    " The phase is for Pawley extraction only\n");
+  EXPECT_HAS(r.out, " Selection of phase type:\n  A  - Nuclear structure only\n  B  - Nuclear and magnetic structure\n"
+                    "  C  - Magnetic structure only\n  D  - Macromolecular structure\n  Z  - Pawley extraction for all phases\n"
+                    " Enter phase type (<?>,A,B,C,D,L,X,Z) >");
+  EXPECT_HAS(r.out, " The phase is for a macromolecule\n");
+  recs = live("TEST.EXP");
+  EXPECT_EQ(recs[" EXPR NPHAS "], "    4   10    0    0    0    0    0    0    0");
+  EXPECT_EQ(recs["HST  2 NPHAS"], "    4   10    0    0    0    0    0    0    0");
+  // Pawley from magnetic keeps the spin-flip record (only type A removes it).
+  EXPECT_EQ(recs.count("CRS2  SPNFLP"), 1u);
+}
+
+TEST(PhaseEditor, PhaseTypeOfAPhaseWithAtoms) {
+  ScratchDir dir("phatoms");
+  writeexp("TEST.EXP", typefixture("   10", 4));
+  RunResult r = drive("M 1\nA\nB\nC\nZ\nD\nX\nM 2\n\nX\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_EQ(count(r.out, " No change made to macromolecular phase with atoms\n"), 3u);
+  EXPECT_HAS(r.out, " No change made to a phase with atoms\n");
+  EXPECT_HAS(r.out, " Enter phase type (<?>,A,B,C,D,L,X,Z) > The phase is for a macromolecule\n");
+  auto recs = live("TEST.EXP");
+  EXPECT_EQ(recs[" EXPR NPHAS "], "    4    1    0    0    0    0    0    0    0");
+  EXPECT_EQ(recs.count("CRS1  SPNFLP"), 0u);
+}
+
+TEST(PhaseEditor, PhaseTypeOfAPhaseThatDoesNotExist) {
+  ScratchDir dir("phtypeno");
+  writeexp("TEST.EXP", typefixture());
+  const std::string before = readfile("TEST.EXP");
+  RunResult r = drive("M 12\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_HAS(r.out, " Selected phase does not exist\n" + kFullPrompt);
+  EXPECT_EQ(readfile("TEST.EXP"), before);
+
+  // A free slot: no sub-menu, but the flags and the neutron lists are written.
+  r = drive("M 5\nX\n");
+  EXPECT_HAS(r.out, " Selected phase does not exist\n" + kFullPrompt);
+  EXPECT_EQ(live("TEST.EXP")["HST  3 NPHAS"], "    0    0    0    0    0    0    0    0    0");
+}
+
+TEST(PhaseEditor, EditKeepsOrRenamesAndKeepsTheRefinementFlags) {
+  ScratchDir dir("phedit");
+  Records r0 = base();
+  r0.push_back({" EXPR NPHAS ", "    3    0    0    0    0    0    0    0    0"});
+  addphase(r0, 1, "magnetic one", "P n a 21", "  5.000000  6.000000  7.000000    Y    3", "   90.0000   90.0000   90.0000");
+  writeexp("TEST.EXP", r0);
+  RunResult r = drive("E\n/\n/\n/\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_HAS(r.out, " Current phase name:\n magnetic one" + std::string(54, ' ') + "\n Give new name ( enter / if OK) \n   >");
+  EXPECT_HAS(r.out, " The space group for this phase is :P n a 21            \n");
+  EXPECT_HAS(r.out, " Space group information not changed\n");
+  EXPECT_HAS(r.out, " Lattice parameters:\n a,b,c =     5.000000    6.000000    7.000000\n"
+                    " alpha,beta,gamma =       90.000      90.000      90.000\n"
+                    " Enter real lattice parameters (Angstroms)\n        ( enter / if current values are OK )\n"
+                    " Enter a, b and c > Lattice symmetry is orthorhombic\n");
+  EXPECT_HASNOT(r.out, "Lattice parameters are");
+  EXPECT_HAS(r.out, " All spin flips set to \"BLACK\"\n");
+  auto recs = live("TEST.EXP");
+  EXPECT_EQ(recs["CRS1    PNAM"], "  magnetic one");
+  EXPECT_EQ(recs["CRS1  SG SYM"], "  P n a 21");
+  EXPECT_EQ(recs["CRS1  ABC   "], "  5.000000  6.000000  7.000000    Y    3");
+  EXPECT_EQ(recs["CRS1  CELVOL"], "        210.000");
+  EXPECT_EQ(recs["CRS1  SPNFLP"], "  1.  1.  1.  1.  1.  1.  1.  1.  1.  1.  1.  1.");
+
+  // A new name, a new group and a changed cell; the volume block is shown.
+  r = drive("E\nrenamed\nP 21 21 21\n, 6.5 /\nX\n");
+  EXPECT_HAS(r.out, " Lattice parameters are\n     a,b,c  =  5.000000  6.500000  7.000000\n");
+  recs = live("TEST.EXP");
+  EXPECT_EQ(recs["CRS1    PNAM"], "  renamed");
+  EXPECT_EQ(recs["CRS1  SG SYM"], "  P 21 21 21");
+  EXPECT_EQ(recs["CRS1  ABC   "], "  5.000000  6.500000  7.000000    Y    3");
+  EXPECT_EQ(recs["CRS1  CELVOL"], "        227.500");
+}
+
+TEST(PhaseEditor, EditAsksWhichPhaseWhenThereAreSeveral) {
+  ScratchDir dir("phwhich");
+  writeexp("TEST.EXP", twophases());
+  // "E 2" names a free slot: asked again; then phase 3.
+  RunResult r = drive("E 2\n12\n3\nnew three\n/\n/\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_EQ(count(r.out, " Phase not found. Enter a new phase number >"), 2u);
+  EXPECT_HAS(r.out, " New phase selected\n Current phase name:\n doomed phase");
+  EXPECT_HAS(r.out, " Space group P 21/c");
+  EXPECT_EQ(live("TEST.EXP")["CRS3    PNAM"], "  new three");
+}
+
+TEST(PhaseEditor, SigmasOfACubicPhase) {
+  ScratchDir dir("phsig");
+  Records r0 = base();
+  r0.push_back({" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"});
+  addphase(r0, 1, "cubic", "F m 3 m", "  5.640000  5.640000  5.640000    N    0", "   90.0000   90.0000   90.0000");
+  writeexp("TEST.EXP", r0);
+  RunResult r = drive("S\n0.01\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_HAS(r.out, " All sigmas for lattice parameters = 0.00\n"
+                    " Enter real lattice parameter Sigmas (Angstroms & degrees)\n"
+                    "        ( enter / if current values are OK )\n"
+                    " Enter Sigma(a) >");
+  auto recs = live("TEST.EXP");
+  EXPECT_EQ(recs["CRS1  ABCSIG"], "  0.010000  0.010000  0.010000    N    0");
+  EXPECT_EQ(recs["CRS1  ANGSIG"], "    0.0000    0.0000    0.0000");
+
+  // Stored sigmas are shown; a sigma typed after the command letter answers the question.
+  r = drive("S 0.02\nX\n");
+  EXPECT_HAS(r.out, " Lattice parameter Sigmas:\n a,b,c =     0.010000    0.010000    0.010000\n"
+                    " Sigma(alpha),Sigma(beta),Sigma(gamma) =        0.000       0.000       0.000\n");
+  EXPECT_HASNOT(r.out, "Enter Sigma(a) >");
+  EXPECT_EQ(live("TEST.EXP")["CRS1  ABCSIG"], "  0.020000  0.020000  0.020000    N    0");
+}
+
+TEST(PhaseEditor, SigmaPromptsFollowThePhasesOwnGroup) {
+  ScratchDir dir("phsig2");
+  Records r0 = base();
+  r0.push_back({" EXPR NPHAS ", "    1    1    0    0    0    0    0    0    0"});
+  addphase(r0, 1, "cubic", "F m 3 m", "  5.640000  5.640000  5.640000    N    0", "   90.0000   90.0000   90.0000");
+  addphase(r0, 2, "mono", "P 21/c", "  5.000000  6.000000  7.000000    N    0", "   90.0000  100.0000   90.0000");
+  writeexp("TEST.EXP", r0);
+  // Editing phase 1 leaves its cubic group interpreted; the sigmas of phase 2 are still asked
+  // by its own monoclinic class.
+  RunResult r = drive("E 1\n/\n/\n/\nS 2\n0.1 0.2 0.3 0.5\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_HAS(r.out, " Enter Sigmas for a, b, c and beta  >");
+  auto recs = live("TEST.EXP");
+  EXPECT_EQ(recs["CRS2  ABCSIG"], "  0.100000  0.200000  0.300000    N    0");
+  EXPECT_EQ(recs["CRS2  ANGSIG"], "    0.0000    0.5000    0.0000");
+}
+
+TEST(PhaseEditor, InsertWritesThePowderDefaultsOfTheNewPhase) {
+  ScratchDir dir("phprof");
+  Records r0 = base();
+  r0.push_back({" EXPR  NHST ", "    1"});
+  r0.push_back({" EXPR  HTYP1", "  PXC "});
+  r0.push_back({"HST  1PRCF1 ", "    2    3   0.01000"});
+  r0.push_back({"HST  1PRCF11", "  0.100000E+01  0.200000E+01  0.300000E+01"});
+  writeexp("TEST.EXP", r0);
+  RunResult r = drive("I\npowder\nf m 3 m\n5.64\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  auto recs = live("TEST.EXP");
+  EXPECT_EQ(recs["HAP1 1PRCF  "], "    2    3   0.01000");
+  EXPECT_EQ(recs["HAP1 1PRCF 1"], "  0.100000E+01  0.200000E+01  0.300000E+01");
+  EXPECT_EQ(recs["HST  1 NPHAS"], "    1    0    0    0    0    0    0    0    0");
+  EXPECT_EQ(recs["HST  1BAKGD "], "    2    3    Y    0    Y");
+}
+
+}  // namespace
+}  // namespace kvel::test
