@@ -300,7 +300,7 @@ void copyexp(int& iuexp, std::string_view status) {
       say(" *** ERROR - backup " + stem + "OFF exists: no backup number is left; remove old backups of " + file);
       stop();
     }
-    const std::string backup = stem + "O" + i4toz4(n + 1).substr(2, 2);
+    const std::string backup = stem + "O" + i4toz4(n < 0 ? 1 : n + 1).substr(2, 2);
     if (!renamed(file, backup)) {
       closeisam(iucopy, "DELETE");
       say(" *** ERROR - cannot rename " + file + " to " + backup + "; the experiment file is unchanged");

@@ -129,7 +129,9 @@ TEST_F(AtomData, NameRulesKeysAndMessages) {
     EXPECT_EQ(r.ierr, c.ierr);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(keys(r), c.keys);
-    if (c.ierr != 0) EXPECT_EQ(r.size, std::string(53, '#'));  // SIZE untouched on refusal
+    if (c.ierr != 0) {
+      EXPECT_EQ(r.size, std::string(53, '#'));  // SIZE untouched on refusal
+    }
   }
 }
 
