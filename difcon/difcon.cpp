@@ -1,0 +1,136 @@
+#include "difcon/difcon.hpp"
+
+#include <array>
+#include <string>
+
+#include "editors/phase.hpp"
+#include "editors/profset.hpp"
+#include "plot/plot.hpp"
+#include "runtime/format.hpp"
+#include "runtime/stop.hpp"
+#include "runtime/text.hpp"
+#include "runtime/units.hpp"
+#include "store/answers.hpp"
+#include "store/instrument.hpp"
+#include "store/isam.hpp"
+#include "store/keys.hpp"
+#include "store/listing.hpp"
+#include "store/reflections.hpp"
+#include "store/run.hpp"
+#include "store/utils.hpp"
+
+namespace kvel {
+
+namespace {
+
+const char* const DESCRIPTION =
+    "Convert CAD4 data to a standard form|"
+    "Rebuilt for POSIX systems with paged listings|"
+    "and PostScript, EPS and HP-GL hardcopy";
+
+// Deletes a reflection file whether or not it exists: it is opened (created when missing) on
+// a free unit and closed with deletion.
+void delreffile(const std::string& name) {
+  int& unit = REFS_FILE_OPEN.IUREFS;
+  getunit(unit);
+  OpenArgs a;
+  a.file = name;
+  a.status = "UNKNOWN";
+  int st = openunit(unit, a);
+  if (st != 0) {
+    fmtwrite(6, "(A)", " *** ERROR - The old reflection file " + name + " cannot be opened to delete it");
+    flgchk(st, unit);
+  }
+  closeunit(unit, true);
+}
+
+}  // namespace
+
+int chsxhst(int iuexp, int& nhst, std::array<std::string, 99>& htyp) {
+  std::string stem = expstem(iuexp);
+  int ihst = 0;
+  for (int i = 1; ihst == 0 && i <= nhst; ++i) {
+    if (htyp[i - 1][0] != 'S' || htyp[i - 1][2] != 'C') continue;
+    fmtwrite(6, "(A,I2,A)", " Histogram ", i, " is single crystal constant wave length");
+    std::string ans(1, ' ');
+    redtrmc("Shall we replace it? (<Y>,N)", 0, ans);
+    upcase(ans);
+    if (ans == "N") continue;
+    ihst = i;
+    std::string hk = fmt("(A,I3)", "HST", i);
+    if (readexp(iuexp, hk + " NREFS", std::string("DELETE")) == 0) delreffile(stem + fmt("(A,I2.2)", "S", i));
+    if (readexp(iuexp, hk + " NREFM", std::string("DELETE")) == 0) delreffile(stem + fmt("(A,I2.2)", "M", i));
+  }
+  if (ihst != 0) return ihst;
+
+  if (nhst >= MAXHST) {
+    fmtwrite(6, "(A)", " *** ERROR - The experiment has 99 histograms already: no new histogram can be added");
+    stop("DIFCON aborted");
+  }
+  std::array<int, 9> nmxtls{};
+  std::string text(68, ' ');
+  if (readexp(iuexp, " EXPR NMXTLS", text) == 0) fmtread(text, "(9I5)", nmxtls);
+  ihst = nhst + 1;
+  // The record has slots for histograms 1-9 only.
+  if (ihst <= 9) nmxtls[ihst - 1] = 1;
+  nhst = ihst;
+  writexp(iuexp, " EXPR NMXTLS", fmt("(9I5)", nmxtls));
+  writexp(iuexp, hapkey(1, ihst) + "XTLELM", fmt("(2X,9I2)", std::array<int, 9>{1, 0, 0, 0, 0, 0, 0, 0, 0}));
+  writexp(iuexp, hapkey(1, ihst) + "ELMFR1", "        1.00000    N    0");
+  writexp(iuexp, hstkey(ihst) + "HSCALE", "        1.00000    Y    0");
+  return ihst;
+}
+
+void difcon() {
+  int iuexp = 0, ilist = 0, iterm = 0;
+  strtrn("DIFCON", "NEW", "LIST", iuexp, ilist, iterm);
+
+  std::string text(68, ' ');
+  readexp(iuexp, "      DESCR ", text);
+  fassign(HEADS.HTITLE, cols(text, 3, 68));
+  prognam(iterm, "DIFCON", DESCRIPTION);
+  if (ilist != iterm) {
+    prthed(ilist);
+    prognam(ilist, "DIFCON", DESCRIPTION);
+  }
+
+  int next = 0;
+  ghstry(iuexp, ilist, next);
+  std::string date(20, ' ');
+  kvdate(date);
+  writexp(iuexp, fmt("(A,I3)", "    HSTRY", next), fmt("(A,2(1X,A))", " DIFCON ", HEADS.HVERS, date));
+
+  int nhst = 0;
+  std::array<std::string, 99> htyp;
+  htyp.fill("    ");
+  rdhtyp(iuexp, nhst, htyp);
+  int iinst = 0;
+  kvginst(iuexp, nhst, "LOCATE  ", iinst);
+  std::string instkey = fmt("(A,I2)", "INST", iinst);
+
+  int ihst = chsxhst(iuexp, nhst, htyp);
+
+  std::string cadfil(66, ' ');
+  if (readexp(iuexp, hstkey(ihst) + "  HFIL", text) == 0) fassign(cadfil, cols(text, 3, 68));
+  int icad = 0, iask = 0;
+  (void)icad;
+  (void)iask;
+  // CAD4-OPEN
+
+  htyp[ihst - 1] = "SXCI";
+  wrhtyp(iuexp, nhst, htyp);
+  writexp(iuexp, hstkey(ihst) + "  INST", fmt("(I5)", iinst));
+  int newpage = 0;
+  lncount(ilist, 1, newpage);
+  fmtwrite(ilist, "(A)", " CAD4 file = " + cadfil);
+
+  edtphas(iuexp, iterm);
+
+  // CAD4-READ
+
+  profset(iuexp);
+  endgrf();
+  stop("DIFCON run ended successfully");
+}
+
+}  // namespace kvel
