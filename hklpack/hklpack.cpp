@@ -21,7 +21,6 @@ namespace kvel {
 namespace {
 
 constexpr std::string_view RASFORMAT = "(3F10.5,I3,I7,1P31E15.8)";
-constexpr int MAXREFS = 99999;  // reflections a histogram's serial numbers can name
 
 void say(std::string_view line) { fmtwrite(6, "(A)", line); }
 
@@ -81,9 +80,9 @@ void hklpack() {
     const std::string hk = hstkey(ihst);
     if (readexp(iuexp, hk + " NREF ", text) != 0) continue;
     int nref = 0;
-    if (fmtread(text, "(I5)", nref) != 0 || nref > MAXREFS) {
+    if (fmtread(text, "(I5)", nref) != 0) {
       say(" *** ERROR - The record \"" + hk + " NREF \" of the experiment file " + unitfile(iuexp) +
-          " does not hold a reflection count of at most 99999: \"" + std::string(trimmed(text)) + "\"");
+          " does not hold a reflection count: \"" + std::string(trimmed(text)) + "\"");
       stop();
     }
     if (nref > 0) {
