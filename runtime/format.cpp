@@ -950,6 +950,8 @@ int readwith(std::string_view format, const std::vector<FIn>& targets, std::func
   int s = r.fetch(r.cur);
   if (s) return s;
   run(f, r);
+  // Targets left when the walk ended: the layout has no data descriptor to read them.
+  if (r.status == 0 && r.next < targets.size()) r.status = 1;
   return r.status;
 }
 

@@ -160,6 +160,8 @@ TEST(FormatInput, RecordsRunOut) {
   EXPECT_EQ(fmtparse("(I3)", {}, {{FIn::Int, &a}}), IOEOF);
   EXPECT_EQ(fmtread("  7", "(I3/I3)", a, b), IOEOF);
   EXPECT_EQ(a, 7);
+  EXPECT_EQ(fmtread("abc", "('x')", a), 1);  // nothing in the layout reads a target
+  EXPECT_EQ(fmtread("abc", "(3X)"), 0);
 }
 
 TEST(FormatInput, TextFields) {
