@@ -1,7 +1,6 @@
 #include "runtime/format.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>

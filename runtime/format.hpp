@@ -15,8 +15,8 @@
 // Aw; a number under A writes its storage bytes (so a char passed as an int prints by A1).
 // Input: a blank field reads as 0; blanks inside a numeric field are ignored (BN) or zeros
 // (BZ); an F/E/G field without a point has d implied decimals; under kP a field without
-// exponent is divided by 10^k; an exponent is E, D or Q with an optional sign, or a sign
-// alone. A field ends at the end of the record: numeric fields read the missing columns as
+// exponent is divided by 10^k; an exponent is E, D or Q, an optional sign and digits, or a
+// sign and digits right after the mantissa ("1.5-2"). A field ends at the end of the record: numeric fields read the missing columns as
 // blanks, and Aw with w beyond the record takes only the columns there. A into a text of
 // length len: A reads len columns; Aw with w >= len takes the rightmost len of the field,
 // with w < len the field blank-padded; a text target of length 0 takes the field as it is
