@@ -1,6 +1,7 @@
 #include "runtime/format.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -424,8 +425,9 @@ std::string editF(double x, int w, int d, int k, bool plus) {
   const int p = d + k;
   char buf[400];
   if (p >= 0) {
-    int n = std::snprintf(buf, sizeof buf, "%.*f", p, a);
-    if (n < 0 || n >= static_cast<int>(sizeof buf)) return stars(w);
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, p);
+    if (ec != std::errc()) return stars(w);
+    const int n = static_cast<int>(end - buf);
     for (int j = 0; j < n; ++j)
       if (buf[j] != '.') r.push_back(buf[j]);
   } else {
@@ -454,7 +456,10 @@ std::string editF(double x, int w, int d, int k, bool plus) {
 void sigdigits(double a, int nsig, std::string& digits, int& x) {
   char buf[64];
   if (nsig > 40) nsig = 40;
-  int n = std::snprintf(buf, sizeof buf, "%.*e", nsig - 1, a);
+  // to_chars rounds the exact binary value correctly, as printf does, and much faster.
+  char* end = std::to_chars(buf, buf + sizeof buf - 1, a, std::chars_format::scientific, nsig - 1).ptr;
+  *end = '\0';
+  const int n = static_cast<int>(end - buf);
   digits.clear();
   int j = 0;
   for (; j < n && buf[j] != 'e'; ++j)

@@ -46,7 +46,7 @@ program fmtref
   end do
   do j = 1, ndf
     do i = 1, ndv
-      write(u, '(2A,1X,I0)') '#', trim(df(j)), i
+      write(u, '(3A,1X,I0)') '#', 'double ', trim(df(j)), i
       write(u, df(j)) dv(i)
     end do
   end do

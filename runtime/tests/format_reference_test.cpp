@@ -103,7 +103,7 @@ void matrix(Blocks& b) {
   const std::vector<std::string> df = {"(E12.4)", "(D15.8)", "(F20.10)", "(G15.7)", "(1PE14.6)", "(E11.4E1)"};
   const std::vector<double> dv = {1.0e120, 1.0e-200, 0.1, -123.456789012345, 2.0 / 3.0, 1.0e5};
   for (const auto& f : df)
-    for (std::size_t i = 0; i < dv.size(); ++i) w(b, f + " " + std::to_string(i + 1), f, dv[i]);
+    for (std::size_t i = 0; i < dv.size(); ++i) w(b, "double " + f + " " + std::to_string(i + 1), f, dv[i]);
 }
 
 void mixed(Blocks& b) {
