@@ -1,6 +1,8 @@
 #include "store/instrument.hpp"
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "runtime/format.hpp"
 #include "runtime/stop.hpp"
@@ -21,6 +23,12 @@ int instunit = 0;              // unit of the instrument parameter file
 int srcunit = 0;               // unit last used to read a file that is converted
 
 void say(std::string_view line) { fmtwrite(6, "(A)", line); }
+
+// A file that exists and is not a directory.
+bool isfile(const std::string& name) {
+  std::error_code ec;
+  return fileexists(name) && !std::filesystem::is_directory(name, ec);
+}
 
 std::string firstword(std::string_view s) {
   std::size_t b = s.find(' ');
@@ -115,7 +123,7 @@ void opninst(int& unit, int newok, int, std::string& name, std::string_view what
   std::string file = firstword(name);
   bool ask = true;
   if (!file.empty()) {
-    if (fileexists(file)) {
+    if (isfile(file)) {
       say(" The current instrument parameter file is");
       say(" " + file);
       std::string answer(1, ' ');
@@ -157,7 +165,7 @@ void opninst(int& unit, int newok, int, std::string& name, std::string_view what
       continue;
     }
     file = firstword(answer);
-    if (!fileexists(file)) {
+    if (!isfile(file)) {
       say(" The file was not found.");
       if (newok == 0) continue;
     }
@@ -166,7 +174,7 @@ void opninst(int& unit, int newok, int, std::string& name, std::string_view what
 
   getunit(unit);
   int ierr = 0;
-  if (fileexists(file)) {
+  if (isfile(file)) {
     opnda(unit, file, ierr);
   } else if (newok != 0) {
     OpenArgs a;
