@@ -227,7 +227,8 @@ TEST(PhaseEditor, TypedAheadSymbolLinesAndCellOnOneLine) {
 TEST(PhaseEditor, SpaceGroupQuestionRefusesSlashWithoutASymbolAndAsksAgainAfterAnError) {
   ScratchDir dir("phsg");
   writeexp("TEST.EXP", base());
-  RunResult r = drive("I\nx\n/\n\nQ 1\np 21/c\n5 6 7 100\nX\n");
+  // The answer is cut after 20 characters: the illegal characters past them are never seen.
+  RunResult r = drive("I\nx\n/\n\nQ 1\np 21/c              %%%\n5 6 7 100\nX\n");
   EXPECT_EQ(r.err, kEnded);
   EXPECT_HAS(r.out, " *** A space group symbol must be given - ERROR - ***\n");
   // The empty line is asked again with the examples line; the rejected symbol is reported by
@@ -235,6 +236,50 @@ TEST(PhaseEditor, SpaceGroupQuestionRefusesSlashWithoutASymbolAndAsksAgainAfterA
   EXPECT_GE(count(r.out, " Enter space group symbol (ex:  P n a 21, P 42/n c m, R -3 c, P 42/m,"), 4u);
   EXPECT_HAS(r.out, " ****** Error processing symbol Q 1");
   EXPECT_EQ(live("TEST.EXP")["CRS1  SG SYM"], "  P 21/c");
+}
+
+TEST(PhaseEditor, AStoredSymbolTheInterpreterRejectsCannotBeKept) {
+  ScratchDir dir("phbadsg");
+  Records r0 = base();
+  r0.push_back({" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"});
+  addphase(r0, 1, "bad group", "Q 9", "  5.000000  6.000000  7.000000    N    0", "   80.0000   85.0000   95.0000");
+  writeexp("TEST.EXP", r0);
+  RunResult r = drive("E\n/\n/\nP 1\n/\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_HAS(r.out, " The space group for this phase is :Q 9                 \n"
+                    " Enter space group symbol (ex:  P n a 21, P 42/n c m, R -3 c, P 42/m,\n"
+                    " R -3 m R for rhombohedral setting) > *** A space group symbol must be given - ERROR - ***\n");
+  EXPECT_EQ(live("TEST.EXP")["CRS1  SG SYM"], "  P 1");
+}
+
+TEST(PhaseEditor, UnreadableRecordsStopWithTheirKey) {
+  struct Case {
+    const char* key;
+    const char* text;
+    const char* answers;
+  };
+  const Case cases[] = {
+      {"CRS1   NATOM", "  abc", "D 1\nX\n"},
+      {" EXPR  NHST ", "   x1", "X\n"},
+      {"HST  1 NPHAS", "    1    ?", "M 1\nX\nX\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    ScratchDir dir("phunread");
+    Records r0 = base();
+    r0.push_back({" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"});
+    r0.push_back({" EXPR  NHST ", "    1"});
+    r0.push_back({" EXPR  HTYP1", "  SNC "});
+    r0.push_back({"HST  1 NPHAS", "    1    0    0    0    0    0    0    0    0"});
+    addphase(r0, 1, "one", "P 1", "  5.000000  6.000000  7.000000    N    0", "   80.0000   85.0000   95.0000");
+    for (auto& [k, t] : r0)
+      if (k == c.key) t = c.text;
+    writeexp("TEST.EXP", r0);
+    RunResult r = drive(c.answers);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_HAS(r.out, std::string(" *** ERROR - The experiment file record \"") + c.key + "\" cannot be read");
+  }
 }
 
 TEST(PhaseEditor, LatticeCheckRefusalSendsBackToSpaceGroupAndCell) {
