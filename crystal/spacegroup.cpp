@@ -799,6 +799,62 @@ void normalise(std::string& s) {
   s = fixed(out, 20);
 }
 
+// Checks that the stored operators, with the inversion when centric and the centring
+// vectors, form a group: every rotation keeps the lattice (else error 5), and every product
+// of two operators, the inversion included, is an operator of the set (else a translation
+// conflict, 18, deferred).
+int checkgroup(const SgOperators& JRT, int NSYM, int ICENT, const SgCentring& CEN, int NCV, int& conflict) {
+  int cv[4][3] = {};
+  for (int v = 0; v < NCV; ++v)
+    for (int i = 0; i < 3; ++i) cv[v][i] = static_cast<int>(std::lround(12 * CEN[v][i]));
+  auto mod12 = [](int x) { return ((x % 12) + 12) % 12; };
+  auto iscentring = [&](const int t[3]) {
+    for (int v = 0; v < NCV; ++v)
+      if (mod12(t[0] - cv[v][0]) == 0 && mod12(t[1] - cv[v][1]) == 0 && mod12(t[2] - cv[v][2]) == 0) return true;
+    return false;
+  };
+  auto r = [&](int k, int i, int j) { return JRT[k][j][i]; };
+  for (int k = 0; k < NSYM; ++k)
+    for (int v = 1; v < NCV; ++v) {
+      int t[3];
+      for (int i = 0; i < 3; ++i) t[i] = r(k, i, 0) * cv[v][0] + r(k, i, 1) * cv[v][1] + r(k, i, 2) * cv[v][2];
+      if (!iscentring(t)) return 5;
+    }
+  // With the inversion at the origin, twice each translation must be a lattice translation.
+  for (int k = 0; k < NSYM && ICENT == 1; ++k) {
+    int t[3] = {2 * JRT[k][3][0], 2 * JRT[k][3][1], 2 * JRT[k][3][2]};
+    if (!iscentring(t)) conflict = 18;
+  }
+  for (int a = 0; a < NSYM; ++a)
+    for (int b = 0; b < NSYM; ++b) {
+      int p[3][3], tp[3];
+      for (int i = 0; i < 3; ++i) {
+        tp[i] = JRT[a][3][i];
+        for (int j = 0; j < 3; ++j) {
+          p[i][j] = 0;
+          for (int k = 0; k < 3; ++k) p[i][j] += r(a, i, k) * r(b, k, j);
+          tp[i] += r(a, i, j) * JRT[b][3][j];
+        }
+      }
+      int sign = 0, m = 0;
+      for (; m < NSYM && sign == 0; ++m) {
+        bool same = true, opposite = true;
+        for (int i = 0; i < 3; ++i)
+          for (int j = 0; j < 3; ++j) {
+            same = same && p[i][j] == r(m, i, j);
+            opposite = opposite && p[i][j] == -r(m, i, j);
+          }
+        sign = same ? 1 : (opposite && ICENT == 1 ? -1 : 0);
+      }
+      if (sign == 0) return 16;
+      --m;
+      int d[3];
+      for (int i = 0; i < 3; ++i) d[i] = tp[i] - sign * JRT[m][3][i];
+      if (!iscentring(d)) conflict = 18;
+    }
+  return 0;
+}
+
 int interpret(const std::string& spg, int& LAUE, int& NAXIS, int& ICENT, int& LATCEN, int& NSYM, SgOperators& JRT,
               SgCentring& CEN, int& NCV, int IERPRT, SgWork& RT, int& conflict) {
   SgFields L{};
@@ -884,7 +940,8 @@ int interpret(const std::string& spg, int& LAUE, int& NAXIS, int& ICENT, int& LA
       ier = 16;
     }
   }
-  return ier;
+  if (ier) return ier;
+  return checkgroup(JRT, NSYM, ICENT, CEN, NCV, conflict);
 }
 
 }  // namespace

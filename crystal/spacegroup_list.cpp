@@ -89,7 +89,7 @@ void sgprnt(std::string_view SPG, const SgOperators& JRT, int LAUE, int NAXIS, i
   fmtwrite(IPRT,
            "(/,' Space group ',A,/,' The lattice is',A,'centric ',2A,'  Laue symmetry ',A6,/,"
            "'  Multiplicity of a general site is',I4)",
-           fixed(SPG, 20), ICENT == 1 ? " " : " a", entry(LTYP, LATCEN), system, entry(LAUES, LAUE), mult);
+           fixed(SPG, 20), ICENT == 1 ? " " : " a", entry(LTYP, LATCEN), system, fixed(entry(LAUES, LAUE), 6), mult);
   if (NAXIS >= 1 && NAXIS <= 3) fmtwrite(IPRT, "(2A)", "  The unique axis is ", NAX.substr(NAXIS - 1, 1));
   if (ICENT == 1) fmtwrite(IPRT, "(A)", "  The symmetry of the point 0,0,0 contains 1bar");
   if (IPOLAR > 0) fmtwrite(IPRT, "(2A)", "  The location of the origin is arbitrary in ", entry(POLAR, IPOLAR));
