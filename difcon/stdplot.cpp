@@ -1,7 +1,74 @@
 #include "difcon/stdplot.hpp"
 
+#include <algorithm>
+#include <array>
+#include <span>
+#include <string>
+
+#include "difcon/lcm.hpp"
+#include "plot/axes.hpp"
+#include "plot/plot.hpp"
+#include "runtime/format.hpp"
+#include "runtime/text.hpp"
+#include "store/reflections.hpp"
+
 namespace kvel {
 
-void cad4dplt(int, std::string_view, float, float, float) {}
+void cad4dplt(int mode, std::string_view name, float ymin, float ymax, float tmax) {
+  const auto& L = LCM;
+  const int nstd = std::clamp(L.NSTD, 0, LCM_MAXSTD);
+
+  bgnplot();
+  gplstup(-1.0f, 13.0f, -1.7f, 8.3f);
+  glstyle(1, 1, 1);
+  gltext(0.5f, 8.0f, 0.16f, 0.0f, "Standard reflections plot");
+  gltext(0.5f, 7.6f, 0.16f, 0.0f, fixed(name, 66));
+  pltarea(0.0f, 12.5f, 0.0f, 7.5f);
+  gmova2(0.0f, 0.0f);
+  glina2(12.5f, 0.0f);
+  glina2(12.5f, 7.5f);
+  glina2(0.0f, 7.5f);
+  glina2(0.0f, 0.0f);
+  psflush();
+  gltext(0.0f, -0.75f, 0.16f, 0.0f, "Xray exposure time");
+  gltext(-0.5f, 0.0f, 0.16f, 90.0f, "Relative value");
+
+  // Room above the data for one legend line a standard and the explanation line.
+  const float xmin = 1.0f;
+  const float xmax = tmax;
+  const float ypd = 0.3f * (ymax - ymin) / 7.5f;
+  const float ymx = ymax + static_cast<float>(nstd + 1) * ypd;
+  xyaxes(xmin, xmax, ymin, ymx);
+
+  float ptext = 7.1f;
+  std::array<float, 1> xleg{xmin};
+  std::array<float, 1> yleg{ymx};
+  for (int s = 1; s <= nstd; ++s) {
+    glstyle(1, 0, s + 1);
+    setmrk(5 - s, 0.1f);
+    const int n = std::clamp(L.NMEAS[s - 1], 0, LCM_MAXMEAS);
+    if (n > 0) gcurve(L.STDT[s - 1], L.STDI[s - 1], n, -1);
+    gcurve(xleg, yleg, 1, -1);
+    std::array<int, 3> hkl{};
+    unpack(L.STDHKL[s - 1], hkl);
+    const std::string line = fixed(fmt("(A,3I3,A,F9.0,2(A,F6.4))", " = ", hkl, " I =", L.STDAVG[s - 1], " Sig-I/I =",
+                                       L.STDMAD[s - 1], " rms(Del-I)/I =", L.STDRMS[s - 1]),
+                                   68);
+    gltext(0.5f, ptext, 0.13f, 0.0f, line);
+    ptext -= 0.3f;
+    yleg[0] -= ypd;
+  }
+
+  const int ncurve = std::clamp(L.MAXMEAS, 0, LCM_MAXMEAS);
+  if (ncurve > 0) gcurve(L.STDT[nstd], L.STDI[nstd], ncurve, 0);
+  gltext(0.5f, ptext, 0.13f, 0.0f, mode == 0 ? "Solid line connects the average values" : "Data correction = solid line");
+
+  glstyle(1, 5, 1);
+  const std::array<float, 2> xref{xmin, xmax};
+  const std::array<float, 2> yref{1.0f, 1.0f};
+  gcurve(xref, yref, 2, 0);
+  glstyle(1, 1, 1);
+  endplot();
+}
 
 }  // namespace kvel
