@@ -3,6 +3,7 @@
 #include <array>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/format.hpp"
@@ -30,12 +31,21 @@ void say(std::string_view line) { fmtwrite(6, "(A)", line); }
   stop();
 }
 
-}  // namespace
+// One line of the reflection list as the words of a reflection record.
+struct RasLine {
+  float hkl[3] = {};  // words 1-3
+  int w4 = 0;         // word 4
+  int w5 = 0;         // word 5
+  float e[31] = {};   // words 6-36
+};
 
+// Reads one line by the layout of the list; 0, or 1 when a field does not read.
 int readras(std::string_view line, RasLine& r) {
   std::span<float> e(r.e, 31);
   return fmtread(line, RASFORMAT, r.hkl[0], r.hkl[1], r.hkl[2], r.w4, r.w5, e);
 }
+
+}  // namespace
 
 void hklpack() {
   int iuexp = 0, ilist = 0, iterm = 0;
