@@ -1,0 +1,372 @@
+#include "editors/constraint.hpp"
+
+#include <algorithm>
+
+#include "runtime/format.hpp"
+#include "runtime/stop.hpp"
+#include "runtime/text.hpp"
+#include "runtime/units.hpp"
+#include "store/answers.hpp"
+#include "store/isam.hpp"
+#include "store/utils.hpp"
+
+namespace kvel {
+namespace {
+
+constexpr int MAXCARD = 9;  // term records of a constraint, and count records of a set
+
+// The set being edited and the menu's type-ahead flag, kept for the whole run.
+int NEQV = 0;
+EqvNames EQVNAMS;
+EqvValues CONSTR;
+int ITYP = 0;
+
+const char* const TERMREC = "(1X,3(A,1X,F8.4))";
+
+// A multiplier must fit the F8.4 field of its term record, or the record could not be read
+// back.
+bool fitsf84(float v) { return fmt("(F8.4)", v).find('*') == std::string::npos; }
+
+void say(std::string_view line) { fmtwrite(6, "(A)", line); }
+
+std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
+
+[[noreturn]] void badrecord(std::string_view key) {
+  say(" *** ERROR - Constraint record " + quoted(key) + " does not fit its layout");
+  stop();
+}
+
+std::string withsel(std::string_view keyval, std::string_view sel) {
+  std::string k = fixed(keyval, 12);
+  setcols(k, 10, 12, sel);
+  return k;
+}
+
+// The key of term record K of constraint C, and of count record R.
+std::string termkey(std::string_view keyval, int c, int k) { return withsel(keyval, fmt("(I2,I1)", c, k)); }
+std::string countkey(std::string_view keyval, int r) { return withsel(keyval, fmt("(I3)", r)); }
+
+int nterms(const std::array<std::string, MAXEQT>& names, int maxt) {
+  int n = 0;
+  while (n < maxt && lentrim(names[n]) > 0) ++n;
+  return n;
+}
+
+// The number of constraints and the term-record count of each in the stored set of KEYVAL's
+// prefix, limited to the tables. Returns false when the set has no header. REPORT prints
+// what lies beyond the limits; KEYVAL ends with the selector of the last record read.
+bool readcounts(int iuexp, std::string& keyval, int& neqv, std::array<int, MAXEQV>& ncards, bool report) {
+  neqv = 0;
+  ncards.fill(0);
+  setcols(keyval, 10, 12, "");
+  std::string text(68, ' ');
+  if (readexp(iuexp, keyval, text) != 0) return false;
+  int n = 0;
+  if (fmtread(text, "(I5)", n) != 0) badrecord(keyval);
+  if (n < 0 || n > MAXEQV) {
+    if (report)
+      say(" *** WARNING *** Constraint record " + quoted(keyval) + " claims " + std::to_string(n) +
+          " constraints; " + (n < 0 ? std::string("none are") : "only " + std::to_string(MAXEQV) + " are") +
+          " loaded");
+    n = std::clamp(n, 0, MAXEQV);
+  }
+  neqv = n;
+  std::span<int> first9(ncards.data(), std::min(n, 9));
+  if (fmtread(text, "(5X,9I5)", first9) != 0) badrecord(keyval);
+  if (n >= 10) {
+    for (int r = 1; r <= (n - 10) / 10 + 1; ++r) {
+      const std::string key = countkey(keyval, r);
+      setcols(keyval, 10, 12, cols(key, 10, 12));
+      std::string rec(68, ' ');
+      if (readexp(iuexp, key, rec) != 0 && report)
+        say(" *** WARNING *** Constraint record " + quoted(key) + " is missing");
+      const int first = 10 * r;
+      const int last = std::min(10 * r + 9, n);
+      std::span<int> counts(ncards.data() + first - 1, last - first + 1);
+      if (fmtread(rec, "(10I5)", counts) != 0) badrecord(key);
+    }
+  }
+  for (int c = 1; c <= n; ++c) {
+    if (ncards[c - 1] > MAXCARD) {
+      if (report)
+        say(" *** WARNING *** Constraint " + std::to_string(c) + " of " + quoted(cols(keyval, 1, 9)) + " claims " +
+            std::to_string(ncards[c - 1]) + " term records; only " + std::to_string(MAXCARD) + " are loaded");
+      ncards[c - 1] = MAXCARD;
+    }
+  }
+  return true;
+}
+
+// Deletes the records of the stored set: header, count records and the term records the
+// counts name.
+void deleteset(int iuexp, std::string& keyval) {
+  int n = 0;
+  std::array<int, MAXEQV> ncards{};
+  if (!readcounts(iuexp, keyval, n, ncards, false)) return;
+  readexp(iuexp, withsel(keyval, ""), std::string("DELETE"));
+  if (n >= 10)
+    for (int r = 1; r <= (n - 10) / 10 + 1; ++r) readexp(iuexp, countkey(keyval, r), std::string("DELETE"));
+  for (int c = 1; c <= n; ++c)
+    for (int k = 1; k <= ncards[c - 1]; ++k) readexp(iuexp, termkey(keyval, c, k), std::string("DELETE"));
+}
+
+void help(std::string_view cname) {
+  fmtwrite(6, "(3A)", " Editing ", cname, " constraint editing option");
+  say("  <?> - Type this help listing");
+  say("  D s - Delete constraints");
+  say("  H   - List some examples of legal constraint lists");
+  say("  I   - Insert a new constraint");
+  say("  L   - List the current set of constraints");
+  say("  X   - Exit to main constraint menu");
+  say(" The sequence no. \"s\" may be n, n:m or ALL");
+}
+
+}  // namespace
+
+void edtcnhst(int IUEXP, int NHST, std::span<const std::string> HTYP, std::string_view PFX,
+              std::string_view CNAME) {
+  (void)NHST;
+  (void)HTYP;
+  const std::string cname(CNAME.substr(0, std::min<std::size_t>(CNAME.size(), 30)));
+  std::string keyval = "LEQV " + fixed(PFX, 4) + "   ";
+  redcnst(IUEXP, keyval, NEQV, MAXEQT, EQVNAMS, CONSTR);
+  const std::string prompt = "Enter " + cname + " constraint " + "option desired (<?>,D,H,I,L,X)";
+  std::string opt = "L";
+  for (;;) {
+    if (opt == "L") {
+      if (NEQV == 0)
+        fmtwrite(6, "(3A)", " There are no constraints for ", cname, " coefficients");
+      else
+        lstcnst(keyval, NEQV, MAXEQT, EQVNAMS, CONSTR);
+    } else if (opt == "I") {
+      if (NEQV >= MAXEQV)
+        say(" No more constraints of this type can be used");
+      else
+        inscnst(NEQV, MAXEQT, EQVNAMS, CONSTR);
+    } else if (opt == "D") {
+      delcnst(NEQV, MAXEQT, EQVNAMS, CONSTR);
+    } else if (opt == "H") {
+      cnstex();
+    } else if (opt == "X") {
+      wrtcnst(IUEXP, keyval, NEQV, MAXEQT, EQVNAMS, CONSTR);
+      return;
+    } else {
+      if (opt != "?" && opt != " ") fmtwrite(6, "(3A)", " *** Illegal option - ", opt, " - try again ***");
+      help(cname);
+      ITYP = 0;
+    }
+    redtrmc(prompt, ITYP, opt);
+    upcase(opt);
+    ITYP = 1;
+  }
+}
+
+void redcnst(int IUEXP, std::string& KEYVAL, int& NEQV, int MAXT, EqvNames& EQVNAMS, EqvValues& CONSTR) {
+  const int maxt = std::clamp(MAXT, 0, MAXEQT);
+  std::array<int, MAXEQV> ncards{};
+  readcounts(IUEXP, KEYVAL, NEQV, ncards, true);
+  for (int c = 1; c <= NEQV; ++c) {
+    auto& names = EQVNAMS[c - 1];
+    auto& values = CONSTR[c - 1];
+    for (auto& s : names) s = std::string(12, ' ');
+    values.fill(0.0f);
+    for (int k = 1; k <= ncards[c - 1]; ++k) {
+      const std::string key = termkey(KEYVAL, c, k);
+      setcols(KEYVAL, 10, 12, cols(key, 10, 12));
+      std::string text(68, ' ');
+      if (readexp(IUEXP, key, text) != 0) continue;
+      const int first = 3 * k - 2;
+      if (first > maxt) continue;
+      std::vector<FIn> targets;
+      for (int j = first; j <= std::min(3 * k, maxt); ++j) {
+        targets.push_back({FIn::Text, &names[j - 1]});
+        targets.push_back({FIn::Real, &values[j - 1]});
+      }
+      std::string rec = text;
+      if (fmtparse(TERMREC, std::span<const std::string>(&rec, 1), targets) != 0) badrecord(key);
+      // An older file separates the numbers of a range by "-".
+      for (int j = first; j <= std::min(3 * k, maxt); ++j) {
+        const auto dash = names[j - 1].find('-');
+        if (dash != std::string::npos) names[j - 1][dash] = ':';
+      }
+    }
+  }
+  for (int c = NEQV + 1; c <= MAXEQV; ++c) {
+    for (auto& s : EQVNAMS[c - 1]) s = std::string(12, ' ');
+    CONSTR[c - 1].fill(0.0f);
+  }
+}
+
+void wrtcnst(int IUEXP, std::string& KEYVAL, int NEQV, int MAXT, const EqvNames& EQVNAMS,
+             const EqvValues& CONSTR) {
+  const int maxt = std::clamp(MAXT, 0, MAXEQT);
+  const int neqv = std::clamp(NEQV, 0, MAXEQV);
+  // The stored set leaves the file only now, so a run that ends inside the editor keeps it.
+  deleteset(IUEXP, KEYVAL);
+  std::array<int, MAXEQV> ncards{};
+  for (int c = 1; c <= neqv; ++c) {
+    const int n = nterms(EQVNAMS[c - 1], maxt);
+    ncards[c - 1] = (n - 1) / 3 + 1;
+    for (int k = 1; k <= ncards[c - 1]; ++k) {
+      std::vector<FOut> items;
+      for (int j = 3 * k - 2; j <= std::min(3 * k, n); ++j) {
+        items.push_back({FOut::Text, 0, 0, 0, EQVNAMS[c - 1][j - 1]});
+        items.push_back({FOut::Real, 0, CONSTR[c - 1][j - 1], 0, {}});
+      }
+      const auto recs = fmtrecords(TERMREC, items);
+      writexp(IUEXP, termkey(KEYVAL, c, k), recs.empty() ? std::string(" ") : recs[0]);
+    }
+  }
+  if (neqv > 0) {
+    writexp(IUEXP, withsel(KEYVAL, ""), fmt("(10I5)", neqv, std::span<const int>(ncards.data(), std::min(9, neqv))));
+    if (neqv >= 10) {
+      for (int r = 1; r <= (neqv - 10) / 10 + 1; ++r) {
+        const int first = 10 * r;
+        const int last = std::min(10 * r + 9, neqv);
+        writexp(IUEXP, countkey(KEYVAL, r),
+                fmt("(10I5)", std::span<const int>(ncards.data() + first - 1, last - first + 1)));
+      }
+    }
+  }
+}
+
+void lstcnst(std::string_view KEYVAL, int NEQV, int MAXT, const EqvNames& EQVNAMS, const EqvValues& CONSTR) {
+  const int maxt = std::clamp(MAXT, 0, MAXEQT);
+  const std::string head = fixed(cols(KEYVAL, 1, 9), 9) + " ";
+  for (int c = 1; c <= std::clamp(NEQV, 0, MAXEQV); ++c) {
+    std::vector<FOut> items;
+    items.push_back({FOut::Text, 0, 0, 0, head});
+    items.push_back({FOut::Int, c, 0, 0, {}});
+    const int n = nterms(EQVNAMS[c - 1], maxt);
+    for (int j = 1; j <= n; ++j) {
+      items.push_back({FOut::Text, 0, 0, 0, EQVNAMS[c - 1][j - 1]});
+      items.push_back({FOut::Real, 0, CONSTR[c - 1][j - 1], 0, {}});
+    }
+    fmtwriterecords(6, fmtrecords("(1X,A,I2,3(A,1X,F8.4),:,/,(13X,3(A,1X,F8.4),:))", items));
+  }
+}
+
+void inscnst(int& NEQV, int MAXT, EqvNames& EQVNAMS, EqvValues& CONSTR) {
+  if (NEQV < 0 || NEQV >= MAXEQV) return;
+  const int maxt = std::clamp(MAXT, 0, MAXEQT);
+  NEQV = NEQV + 1;
+  auto& names = EQVNAMS[NEQV - 1];
+  auto& values = CONSTR[NEQV - 1];
+  for (auto& s : names) s = std::string(12, ' ');
+  values.fill(0.0f);
+  for (int j = 1; j <= maxt; ++j) {
+    std::string ans(6, ' ');
+    std::string word;
+    int flag = 1;
+    for (;;) {
+      redtrmc("Enter histogram and constraint value(<CR> to terminate)", flag, ans);
+      flag = 0;
+      upcase(ans);
+      const int l = findtext(ans, " ") - 1;
+      if (l == 0) return;
+      if (l < 0) continue;  // a word filling all six characters
+      word = ans.substr(0, l);
+      if (word == "ALL") break;
+      int ierr = 0;
+      const int p = findtext(word, ":");
+      const float v = p > 0 ? sgflotx(word, p - 1, ierr) : sgflotx(word, l, ierr);
+      if (!(v >= 1.0f && v < 100.0f)) continue;
+      if (l <= 2) break;
+      if (p > 0) {
+        const float w = sgflotx(std::string_view(word).substr(p), l - p, ierr);
+        if (w >= 1.0f && w < 100.0f) break;
+      }
+    }
+    names[j - 1] = fixed(" " + word, 12);
+    float value = values[j - 1];
+    redtrmr("Enter constraint value", 1, value);
+    while (!fitsf84(value)) {
+      say(" *** Constraint value must lie between -99.9999 and 999.9999 - try again");
+      value = values[j - 1];
+      redtrmr("Enter constraint value", 0, value);
+    }
+    values[j - 1] = value;
+    if (word == "ALL") return;
+  }
+}
+
+void delcnst(int& NEQV, int MAXT, EqvNames& EQVNAMS, EqvValues& CONSTR) {
+  (void)MAXT;
+  std::string ans(8, ' ');
+  redtrmc("Enter parameter constraints to be deleted", 1, ans);
+  upcase(ans);
+  int ibeg = 0;
+  int ifin = 0;
+  const int neqv = std::clamp(NEQV, 0, MAXEQV);
+  if (readseq(ans, neqv, ibeg, ifin) != 0) {
+    say(" Constraints not found - none deleted");
+    return;
+  }
+  for (int c = ibeg; c <= ifin; ++c) {
+    for (auto& s : EQVNAMS[c - 1]) s = std::string(12, ' ');
+    CONSTR[c - 1].fill(0.0f);
+  }
+  int kept = 0;
+  for (int c = 1; c <= neqv; ++c) {
+    if (lentrim(EQVNAMS[c - 1][0]) == 0) continue;
+    ++kept;
+    if (kept != c) {
+      EQVNAMS[kept - 1] = EQVNAMS[c - 1];
+      CONSTR[kept - 1] = CONSTR[c - 1];
+    }
+  }
+  for (int c = kept + 1; c <= neqv; ++c) {
+    for (auto& s : EQVNAMS[c - 1]) s = std::string(12, ' ');
+    CONSTR[c - 1].fill(0.0f);
+  }
+  NEQV = kept;
+  fmtwrite(6, "(I3,A)", ifin - ibeg + 1, " constraints deleted - remaining constraints renumbered");
+}
+
+void cnstex() {
+  say(" Examples of legal constraints");
+  say("  ALL 1.0 - to constrain all histograms to have the same values");
+  say("           of this coefficient");
+  say("  2:3 1.0 - to constrain histograms 2 and 3 to have");
+  say("           the same values of this coefficient");
+  say("  1 1.0 2 1.0 - is equivalent to 1:2 1.0");
+  say(" Deletion of constraints is either one at a time");
+  say("   or all at once if ALL - is given as answer");
+  say("   Warning --- Constraint nos. change on deletions");
+  say("");
+  say("  Currently no checks are made to ensure that you got it right");
+}
+
+int readseq(std::string_view STR, int MAX, int& IBEG, int& IFIN) {
+  if (STR.empty()) return 1;
+  const auto blank = STR.find(' ');
+  if (blank == std::string_view::npos || blank == 0) return 1;
+  const std::string_view word = STR.substr(0, blank);
+  if (word == "ALL") {
+    IBEG = 1;
+    IFIN = MAX;
+    return 0;
+  }
+  // A part read as (Iw), w its length; an empty part is a blank field.
+  auto number = [](std::string_view s, int& v) {
+    v = 0;
+    if (s.empty()) return true;
+    return fmtread(s, "(I" + std::to_string(s.size()) + ")", v) == 0;
+  };
+  const auto colon = word.find(':');
+  if (colon == std::string_view::npos) {
+    if (!number(word, IBEG)) return 1;
+    IFIN = IBEG;
+    return IBEG >= 1 && IBEG <= MAX ? 0 : 1;
+  }
+  if (!number(word.substr(0, colon), IBEG) || !number(word.substr(colon + 1), IFIN)) return 1;
+  return IBEG >= 1 && IBEG <= MAX && IFIN >= IBEG && IFIN <= MAX ? 0 : 1;
+}
+
+float sgflotx(std::string_view STR, int N, int& IERR) {
+  int pos = 1;
+  const int n = std::clamp(N, 0, static_cast<int>(STR.size()));
+  return sgflot(STR, pos, n, 0, 0.0f, IERR);
+}
+
+}  // namespace kvel
