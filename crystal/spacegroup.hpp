@@ -46,8 +46,9 @@ struct SPGCHRIBlock {
 extern SPGCHRIBlock SPGCHRI;
 
 // Interprets SPG (20 characters; handed back normalised: TABs blanked, runs of blanks made
-// one). NAXIS = 4 tells a rejected symbol; any other value a complete record. IPRT > 0 is
-// the unit of the listing, IERPRT > 0 the unit of error messages; 0 or less is silent.
+// one). NAXIS = 4 tells a rejected symbol, a symbol whose operators would form no group
+// included; any other value a complete record. IPRT > 0 is the unit of the listing, IERPRT > 0
+// the unit of error messages; 0 or less is silent.
 void sgroup(std::string& SPG, int& LAUE, int& NAXIS, int& ICENT, int& LATCEN, int& NSYM, int& IPOLAR,
             SgOperators& JRT, SgCentring& CEN, int& NCV, int IPRT, int IERPRT, SgWork& RT);
 
