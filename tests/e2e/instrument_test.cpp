@@ -176,6 +176,9 @@ TEST(Instrument, ChoosingAndCopyingSets) {
            " ERROR - You cannot use an experiment file as an instrument parameter file - try again\n" + P0 +
            NOTFOUND + P0 + NOTFOUND + P0 + "INST=1\n",
        "", NEWEXP + Records{{"INST  NINSTS", "    1"}} + copyof("INST 1", "inst82.prm")},
+      {"$ runs a system command, then the name is asked again", NEWEXP, {"LOCATE"},
+       "$\necho from the shell\ninst82.prm\n", P0 + " Enter system command >from the shell\n" + P0 + "INST=1\n", "",
+       NEWEXP + Records{{"INST  NINSTS", "    1"}} + copyof("INST 1", "inst82.prm")},
       {"the instrument file keeps its store slot for the rest of the run", NEWEXP, {"LOCATE", "REPLACE"},
        "inst82.prm\n1\n\n",
        P0 + "INST=1\n" + list({"inst82.prm"}) + REP +
