@@ -4,7 +4,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "runtime/format.hpp"
 #include "runtime/stop.hpp"
@@ -61,7 +60,8 @@ void hklpack() {
   ghstry(iuexp, iterm, next);
 
   int nhst = 0;
-  std::vector<std::string> htyp(MAXHST, std::string(4, ' '));
+  std::array<std::string, MAXHST> htyp;
+  htyp.fill(std::string(4, ' '));
   rdhtyp(iuexp, nhst, htyp);
   fmtwrite(iterm, "(A,I2,A)", " There are ", nhst, " histograms");
 

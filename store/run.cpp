@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <climits>
-#include <vector>
 
 #include "runtime/format.hpp"
 #include "runtime/stop.hpp"
@@ -188,7 +188,8 @@ void strtrn(std::string_view pnam, std::string_view mode, std::string_view list,
 
     if (feq(pnam, "REFINR")) {
       int nhst = 0;
-      std::vector<std::string> htyp(MAXHST, std::string(4, ' '));
+      std::array<std::string, MAXHST> htyp;
+      htyp.fill(std::string(4, ' '));
       rdhtyp(iuexp, nhst, htyp);
       bool data = false;
       for (int i = 0; i < nhst; ++i)
