@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include "difcon/cad4.hpp"
+#include "difcon/output.hpp"
 #include "editors/phase.hpp"
 #include "editors/profset.hpp"
 #include "plot/plot.hpp"
@@ -84,6 +86,9 @@ int chsxhst(int iuexp, int& nhst, std::array<std::string, 99>& htyp) {
 void difcon() {
   int iuexp = 0, ilist = 0, iterm = 0;
   strtrn("DIFCON", "NEW", "LIST", iuexp, ilist, iterm);
+  // The experiment file as the run opened it; the stem before ".EXP" names its other files.
+  const std::string expfile = unitfile(iuexp);
+  const int lstem = findtext(expfile, ".EXP") - 1;
 
   std::string text(68, ' ');
   readexp(iuexp, "      DESCR ", text);
@@ -113,9 +118,7 @@ void difcon() {
   std::string cadfil(66, ' ');
   if (readexp(iuexp, hstkey(ihst) + "  HFIL", text) == 0) fassign(cadfil, cols(text, 3, 68));
   int icad = 0, iask = 0;
-  (void)icad;
-  (void)iask;
-  // CAD4-OPEN
+  opncad4(icad, cadfil, iask);
 
   htyp[ihst - 1] = "SXCI";
   wrhtyp(iuexp, nhst, htyp);
@@ -126,7 +129,11 @@ void difcon() {
 
   edtphas(iuexp, iterm);
 
-  // CAD4-READ
+  float etime = 0.0f, lambda = 0.0f;
+  int nref = 0;
+  cad4read(iuexp, icad, iterm, ilist, ihst, 1, instkey, cadfil, etime, lambda, nref);
+  int iser = ihst * 100000;
+  cad4out(iuexp, iterm, ilist, ihst, expfile, lstem, cadfil, etime, lambda, nref, iser);
 
   profset(iuexp);
   endgrf();
