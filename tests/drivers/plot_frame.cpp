@@ -1,6 +1,7 @@
 // Test driver of the plot framing: strtgr(STEM), NPLOTS small scripted plots, endgrf.
 //   drv_plot_frame STEM NPLOTS [STEM2]   (NPLOTS < 0: only endgrf; STEM2: a second strtgr)
-// The last line of the transcript counts the calls that reached the graphics library.
+// Then a line left on standard input is shown, and the last line of the transcript counts the
+// calls that reached the graphics library.
 #include <string>
 
 #include "plot/pgplot_adapter.hpp"
@@ -39,6 +40,8 @@ void body() {
   }
   for (int k = 1; k <= nplots; ++k) scripted(k);
   kvel::endgrf();
+  std::string rest;
+  if (kvel::readline(5, rest) == 0) kvel::writeline(6, " left on input: " + rest);
   kvel::writeline(6, "");
   kvel::writeline(6, " pgcalls " + std::to_string(kvel::pgcalls()));
 }
