@@ -5,13 +5,20 @@
 
 namespace kvel {
 
-// Converts the experiment file on UNIT from version JVERSN up to the current version.
+// Converts the experiment file on UNIT from version JVERSN (0 to 5) up to the current version,
+// one version step after the other, in place through the record store, and prints "The EXP
+// file was converted to version" with the version reached (I2). A version outside 0-5 runs
+// no step. The caller rewrites the "     VERSION" record.
 void update(int unit, int jversn);
-// Compacts the experiment file on IUEXP into a fresh copy with a numbered backup, and leaves
-// the copy open (mode "SHARED") on IUEXP.
+// Compacts the experiment file on IUEXP into a fresh copy (live records from "      DESCR "
+// on, in key order; the old version record kept) and leaves the copy open (mode "SHARED")
+// in its place, on the unit returned in IUEXP. STATUS "KEEP" keeps the old file as the next
+// numbered backup <NAME>.O<xx>; "DELETE" drops it. Every failure stops the run with the
+// experiment file in place.
 void copyexp(int& iuexp, std::string_view status);
-// Rebuilds an experiment file of 80-byte records or text lines into the 82-byte form;
-// IFLAG 0 = done, nonzero = failed.
+// Rebuilds the closed experiment file EXPNAM(1:LEXPNM) + ".EXP" of 80-byte records or text
+// lines into the 82-byte form, keeping the old file as EXPNAM(1:LEXPNM) + ".CRP";
+// IFLAG 0 = done, nonzero = failed (the status of the failed rename, inquiry or open).
 void copyda(std::string_view expnam, int lexpnm, int& iflag);
 
 }  // namespace kvel
