@@ -106,7 +106,6 @@ int askiref(std::string_view prompt, int flag, const std::array<int, PSI_MAXMEAS
   for (;;) {
     int iref = 0;
     redtrmi(prompt, flag, iref);
-    flag = 0;
     int pos = 0;
     for (int i = from; i <= npsid; ++i) {
       if (loc[i - 1] == iref) {
