@@ -149,6 +149,8 @@ void lspoly(int LUNIT, int TUNIT, int NPTS, std::span<const float> TIMES, std::s
     }
     if (failed) {
       M = M - 1;
+      // Without an earlier pass to fall back on, the fit is tried again with one term less.
+      if (!accepted && M >= 1) continue;
       break;
     }
     lines(LUNIT, (M + 4) / 5 + 1);
@@ -171,8 +173,8 @@ void lspoly(int LUNIT, int TUNIT, int NPTS, std::span<const float> TIMES, std::s
     M = M + 1;
   }
 
-  // Without an accepted pass (the very first one failed) the standard is described by its
-  // mean: a constant polynomial.
+  // Without an accepted pass (not even one term could be fitted) the standard is described
+  // by its mean: a constant polynomial.
   if (!accepted || M < 1) {
     float mean = 0.0f;
     for (int k = 1; k <= NPTS; ++k) mean += OBS[static_cast<std::size_t>(k - 1)];

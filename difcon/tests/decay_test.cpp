@@ -1,0 +1,259 @@
+// The decay polynomial: evaluation, the least-squares fit normalised to 1 at time 0, the
+// questions of the first fit of a run, the search for the best number of terms, the number of
+// terms held to what the points determine, and a fit the times cannot determine.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "difcon/decay.hpp"
+#include "runtime/stop.hpp"
+#include "runtime/units.hpp"
+#include "store/listing.hpp"
+#include "tests/support/cad4gen.hpp"
+#include "tests/support/support.hpp"
+
+namespace kvel {
+namespace {
+
+struct EvalCase {
+  std::vector<float> coef;
+  float x;
+  int m;
+  float tscale;
+  float value;
+};
+
+class Eval : public ::testing::TestWithParam<EvalCase> {};
+
+TEST_P(Eval, SumsThePowersOfTheScaledTime) {
+  const EvalCase& c = GetParam();
+  std::vector<float> coef = c.coef;
+  coef.resize(21, 0.0f);
+  float v = -99.0f;
+  eval(coef, c.x, v, c.m, c.tscale);
+  EXPECT_FLOAT_EQ(v, c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Eval,
+    ::testing::Values(
+        // At X = TSCALE every power is 1: the sum of the coefficients.
+        EvalCase{{1.0f, -0.1f, 0.02f, 0.5f}, 3600.0f, 4, 3600.0f, 1.42f},
+        // M = 1 is the constant whatever X is; M = 0 too.
+        EvalCase{{0.7f, 5.0f, 5.0f}, 1.0e6f, 1, 10.0f, 0.7f}, EvalCase{{0.7f, 5.0f}, 3.0f, 0, 10.0f, 0.7f},
+        // Integer powers: a negative t/S is allowed.
+        EvalCase{{1.0f, 1.0f, 1.0f, 1.0f}, -20.0f, 4, 10.0f, 1.0f - 2.0f + 4.0f - 8.0f},
+        // Only M terms count.
+        EvalCase{{1.0f, 2.0f, 3.0f}, 5.0f, 2, 10.0f, 2.0f}));
+
+// The fixture: a fresh fit state, listing pages long enough to carry no page headings, the
+// terminal and the listing both standard output unless a test says otherwise.
+class Lspoly : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lspolyinit();
+    HEADI.LENPG = 1000000;
+  }
+  std::array<float, 21> coef{};
+
+  // Runs the fit on the points with answers ANSWERS (asking when not empty) and returns
+  // what it printed.
+  std::string fit(const std::vector<float>& t, const std::vector<float>& obs, int& m, float scale,
+                  const std::string& answers = "") {
+    test::StdinAnswers in(answers);
+    ::testing::internal::CaptureStdout();
+    lspoly(6, 6, static_cast<int>(t.size()), t, obs, coef, m, scale, answers.empty() ? 0 : 1);
+    flushall();
+    return ::testing::internal::GetCapturedStdout();
+  }
+};
+
+std::vector<float> times(int n, float step) {
+  std::vector<float> t;
+  for (int i = 0; i < n; ++i) t.push_back(step * static_cast<float>(i + 1));
+  return t;
+}
+
+int count(const std::string& s, const std::string& what) {
+  int n = 0;
+  for (auto p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
+  return n;
+}
+
+TEST_F(Lspoly, LinearDecayIsRecoveredNormalisedToOneAtTimeZero) {
+  // I(t) = 5000 (1 - 0.08 t/S), S = 10000 s, no search.
+  const float S = 10000.0f;
+  std::vector<float> t = times(12, 800.0f), obs;
+  for (float x : t) obs.push_back(5000.0f * (1.0f - 0.08f * x / S));
+  int m = 2;
+  std::string out = fit(t, obs, m, S, "2\n0.01\nN\n");
+  EXPECT_EQ(m, 2);
+  EXPECT_FLOAT_EQ(coef[0], 1.0f);
+  EXPECT_NEAR(coef[1], -0.08f, 2e-5f);
+  EXPECT_NEAR(coef[20], 5000.0f, 0.05f);
+  for (int i = 2; i < 20; ++i) EXPECT_EQ(coef[static_cast<std::size_t>(i)], 0.0f) << i;
+  // One pass only, and its report.
+  EXPECT_EQ(count(out, " Sum of the squares of the residuals ="), 1);
+  EXPECT_NE(out.find(" Polynomial evaluated at 0. and  10000.   1.00000   0.92000"), std::string::npos) << out;
+  EXPECT_NE(out.find(" Data rescaled with polynomial containing  2 terms"), std::string::npos);
+  // The work area holds the fitted values and residuals of the points.
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    EXPECT_NEAR(LCMA.POLY[k], obs[k], 0.05f);
+    EXPECT_NEAR(LCMA.DEL[k], 0.0f, 0.05f);
+  }
+}
+
+TEST_F(Lspoly, QuadraticDecayNeedsThreeTerms) {
+  const float S = 20000.0f;
+  std::vector<float> t = times(20, 1000.0f), obs;
+  for (float x : t) {
+    float u = x / S;
+    obs.push_back(9000.0f * (1.0f - 0.05f * u - 0.1f * u * u));
+  }
+  int m = 3;
+  fit(t, obs, m, S, "3 0.01\nN\n");
+  ASSERT_EQ(m, 3);
+  EXPECT_NEAR(coef[1], -0.05f, 1e-3f);
+  EXPECT_NEAR(coef[2], -0.1f, 1e-3f);
+  EXPECT_NEAR(coef[20], 9000.0f, 1.0f);
+}
+
+TEST_F(Lspoly, SearchStopsWhenATermNoLongerHelps) {
+  // A linear decay with counting scatter: M = 2 is accepted, M = 3 does not reduce the sum of
+  // squares by more than 1 + C, so both passes are listed and M = 2 is returned.
+  const float S = 30000.0f;
+  std::vector<float> t = times(30, 1000.0f), obs;
+  const float scatter[] = {3, -5, 2, 6, -4, -1, 5, -6, 1, 4, -3, -2, 6, -5, 2, 0, -4, 3, 5, -6, 1, -2, 4, -3, 2, -1,
+                           6, -5, 3, -4};
+  for (std::size_t i = 0; i < t.size(); ++i) obs.push_back(4000.0f * (1.0f - 0.1f * t[i] / S) + scatter[i]);
+  int m = 2;
+  std::string out = fit(t, obs, m, S, "2\n0.01\nY\n");
+  EXPECT_EQ(m, 2);
+  EXPECT_NE(out.find(" M =  2"), std::string::npos);
+  EXPECT_NE(out.find(" M =  3"), std::string::npos);
+  EXPECT_EQ(out.find(" M =  4"), std::string::npos);
+  EXPECT_NEAR(coef[1], -0.1f, 3e-3f);
+  EXPECT_EQ(coef[2], 0.0f);
+}
+
+TEST_F(Lspoly, SearchHappensOnlyInTheAskingCall) {
+  const float S = 30000.0f;
+  std::vector<float> t = times(30, 1000.0f), obs;
+  for (float x : t) obs.push_back(4000.0f * std::exp(-3.0f * x / S));
+  int m = 2;
+  fit(t, obs, m, S, "2\n0.01\nY\n");
+  const int searched = m;
+  EXPECT_GT(searched, 2);  // a curved decay takes further terms
+  // A later call does not ask and fits exactly the M it is given.
+  m = 2;
+  std::string out = fit(t, obs, m, S);
+  EXPECT_EQ(m, 2);
+  EXPECT_EQ(count(out, " Sum of the squares of the residuals ="), 1);
+  EXPECT_EQ(out.find("Enter the initial number"), std::string::npos);
+}
+
+struct AskCase {
+  const char* answers;
+  int npts;
+  int terms;  // the number of terms fitted
+};
+
+class LspolyAsk : public Lspoly, public ::testing::WithParamInterface<AskCase> {};
+
+TEST_P(LspolyAsk, TermCountIsHeldToWhatThePointsDetermine) {
+  const AskCase& c = GetParam();
+  const float S = 1000.0f;
+  std::vector<float> t = times(c.npts, 10.0f), obs;
+  for (float x : t) obs.push_back(100.0f - 0.01f * x);
+  int m = 7;
+  std::string out = fit(t, obs, m, S, c.answers);
+  // The defaults shown are always M = 2 and C = 0.01 at the first asking.
+  EXPECT_NE(out.find(" Default number of terms (M) is:  2 The convergence criterion (C) is: 0.0100"),
+            std::string::npos)
+      << out;
+  char line[80];
+  std::snprintf(line, sizeof line, " Number of terms  = %2d Convergence crit. =    0.01000", c.terms);
+  EXPECT_NE(out.find(line), std::string::npos) << out;
+  // So many terms may be more than single precision resolves: the fit then takes fewer.
+  EXPECT_GE(m, 1);
+  EXPECT_LE(m, c.terms);
+  EXPECT_FLOAT_EQ(coef[0], 1.0f);
+  for (float v : coef) EXPECT_TRUE(std::isfinite(v));
+  if (c.terms == 2) EXPECT_EQ(m, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LspolyAsk,
+                         ::testing::Values(AskCase{"0\n,\nN\n", 30, 2},    // 0 is taken as 2; "," keeps C
+                                           AskCase{"25\n0\nN\n", 30, 15},  // NPTS/2; C = 0 becomes 0.01
+                                           AskCase{"25\n/\nN\n", 60, 20},  // at most 20 terms
+                                           AskCase{"-3 0.01\nN\n", 30, 2}));
+
+TEST_F(Lspoly, CallsThatDoNotAskAreHeldToo) {
+  // Eight points cannot carry ten terms: four are fitted and the error estimate stays finite.
+  const float S = 100.0f;
+  std::vector<float> t = times(8, 10.0f), obs;
+  for (float x : t) obs.push_back(50.0f + 0.5f * x);
+  int m = 2;
+  fit(t, obs, m, S, "2\n0.01\nN\n");
+  m = 10;
+  std::string out = fit(t, obs, m, S);
+  EXPECT_EQ(m, 4);
+  EXPECT_EQ(out.find("NaN"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Inf"), std::string::npos) << out;
+  m = 0;
+  fit(t, obs, m, S);
+  EXPECT_EQ(m, 2);
+}
+
+TEST_F(Lspoly, TimesThatDetermineNoSlopeGiveTheMean) {
+  // All measurements at one time: the two-term normal matrix is singular. The standard is
+  // then taken as flat at its mean intensity.
+  std::vector<float> t(10, 500.0f), obs;
+  for (int i = 0; i < 10; ++i) obs.push_back(1000.0f + static_cast<float>(i));
+  int m = 2;
+  std::string out = fit(t, obs, m, 1000.0f, "2\n0.01\nN\n");
+  EXPECT_EQ(m, 1);
+  EXPECT_FLOAT_EQ(coef[0], 1.0f);
+  EXPECT_FLOAT_EQ(coef[1], 0.0f);
+  EXPECT_NEAR(coef[20], 1004.5f, 1e-3f);
+  // The singular two-term pass is reported and the one-term fit taken instead.
+  EXPECT_NE(out.find(" MATINV ERROR ****  SYSTEM SINGULAR"), std::string::npos) << out;
+  EXPECT_NE(out.find(" Data rescaled with polynomial containing  1 terms"), std::string::npos) << out;
+}
+
+TEST_F(Lspoly, ListingAndTerminalGetTheirOwnReports) {
+  // With a listing file the passes go there and the result to the terminal.
+  test::ScratchDir dir("lspoly");
+  ASSERT_EQ(openunit(21, {.file = "L.LST", .status = "REPLACE"}), 0);
+  HEADI.NLINPG[20] = 0;
+  const float S = 1000.0f;
+  std::vector<float> t = times(10, 100.0f), obs;
+  for (float x : t) obs.push_back(200.0f - 0.05f * x);
+  int m = 2;
+  test::StdinAnswers in("2\n0.01\nN\n");
+  ::testing::internal::CaptureStdout();
+  lspoly(21, 6, 10, t, obs, coef, m, S, 1);
+  flushall();
+  std::string term = ::testing::internal::GetCapturedStdout();
+  closeunit(21);
+  std::string list = test::readfile("L.LST");
+  EXPECT_NE(list.find(" Polynomial, evaluated at standard reflections\n"
+                      "  ir   nm-refl     poly   del(j)  ir   nm-refl     poly   del(j)"
+                      "  ir   nm-refl     poly   del(j)  ir   nm-refl     poly   del(j)\n"
+                      "   1      195.     195."),
+            std::string::npos)
+      << list;
+  EXPECT_NE(list.find(" Errors for polynomial coefficients"), std::string::npos);
+  EXPECT_NE(list.find(" Data rescaled with polynomial containing  2 terms"), std::string::npos);
+  EXPECT_EQ(term.find(" Polynomial, evaluated at standard reflections"), std::string::npos);
+  EXPECT_NE(term.find(" Sum of the squares of the residuals ="), std::string::npos);
+  EXPECT_NE(term.find(" Polynomial evaluated at 0. and   1000.   1.00000   0.75000"), std::string::npos) << term;
+  EXPECT_EQ(term.find(" Data rescaled"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kvel
