@@ -267,11 +267,11 @@ TEST(PlotHst, RevisedScalingAsksForMarkersAndDifference) {
   ASSERT_EQ(h.plot.pages, 2);
   // Page 2: y limits 0..100 widened to -6..106; phase 1 at 50 and phase 3 at 50 + 2 x 5.
   auto hy = [](float v) { return static_cast<int>(2549.0f * (7.5f * (v + 6.0f) / 112.0f + 1.7f) / 10.0f); };
-  std::vector<Path> bars;
-  for (const auto& q : h.plot.paths)
-    if (q.page == 2 && q.bar() && q.style == "[]" && (q.colour == BLUE || q.colour == BLACK) &&
-        q.pts[0].first == q.pts[1].first && q.pts[0].second > 500)
-      bars.push_back(q);
+  // The marker rows follow the zero line of page 2.
+  auto zero = std::find_if(h.plot.paths.begin(), h.plot.paths.end(),
+                           [](const Path& q) { return q.page == 2 && q.style == "[32 8 8 8] 16"; });
+  ASSERT_NE(zero, h.plot.paths.end());
+  std::vector<Path> bars(zero + 1, h.plot.paths.end());
   ASSERT_EQ(bars.size(), 5u);
   EXPECT_NEAR(bars[0].midy(), hy(50.0f), 2);
   EXPECT_NEAR(bars[4].midy(), hy(60.0f), 2);
