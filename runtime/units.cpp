@@ -97,6 +97,11 @@ int openunit(int unit, const OpenArgs& a) {
     if (fp && a.append) std::fseek(fp, 0, SEEK_END);
   }
   if (!fp) return errno ? errno : EIO;
+  struct stat st;
+  if (::fstat(::fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(fp);
+    return EISDIR;
+  }
   u.fp = fp;
   u.name = name;
   u.lastwrite = a.append;
