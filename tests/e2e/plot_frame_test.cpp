@@ -219,6 +219,18 @@ TEST(PlotFrame, ScreenThatCannotOpenStopsTheRun) {
   }
 }
 
+TEST(PlotFrame, ScreenDeviceNamedAsTypedIsClosedAtTheEnd) {
+  // "b.ps/ps" sorts between A and C and goes to the graphics library as typed (upper-cased):
+  // its PostScript driver writes B.PS, which is complete only when the device is closed.
+  ScratchDir dir("pfr");
+  auto r = frame({"EXP", "1"}, "b.ps/ps\nn\n");
+  EXPECT_EQ(r.status, 0);
+  std::string ps = readfile("B.PS");
+  ASSERT_GT(ps.size(), 100u);
+  EXPECT_EQ(ps.substr(ps.size() - 6), "%%EOF\n");
+  expectgs("B.PS");
+}
+
 TEST(PlotFrame, OnlyTheFirstStemCounts) {
   ScratchDir dir("pfr");
   auto r = frame({"Form Factor", "1", "EXP"}, "z\nb\n");
