@@ -1,0 +1,44 @@
+#pragma once
+// What the three form-factor editors share besides the public routines: terminal lines,
+// record checks, the special-type tables of points and the plot call.
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "editors/formfactor.hpp"
+
+namespace kvel::ffshared {
+
+// One terminal line (A).
+void say(std::string_view line);
+
+// Stops the run in order: the record KEY of the experiment file does not fit its layout.
+[[noreturn]] void badrecord(std::string_view key);
+
+// True when TEXT (a record about to be written under KEY) has no field of asterisks;
+// otherwise says that the record is not written and returns false.
+bool fits(std::string_view key, std::string_view text);
+
+// f(s) = sum A_i exp(-B_i s^2) + C of a coefficient set.
+float ffval(std::span<const float, 9> fac, float s);
+
+// A special type's table of points: the count record FFSTEM + two blanks (I5), then the
+// records FFSTEM + I2 and STLSTEM + I2 of eight form factors and sin(theta)/lambda values
+// (8F8.4). FFSTEM and STLSTEM are the first 10 key characters.
+void rdtable(int iuexp, std::string_view ffstem, std::string_view stlstem, int& ndat,
+             std::span<float, MAXFFDAT> stlo, std::span<float, MAXFFDAT> ff);
+// Writes the table (nothing and a message when it is empty or a value does not fit) and
+// deletes records numbered above those the table needs.
+void wrtable(int iuexp, std::string_view ffstem, std::string_view stlstem, int ndat,
+             std::span<const float, MAXFFDAT> stlo, std::span<const float, MAXFFDAT> ff);
+// The listing of a special table.
+void listtable(int ndat, std::span<const float, MAXFFDAT> stlo, std::span<const float, MAXFFDAT> ff);
+
+// One curve plot of the form-factor editors: strtgr("Form Factor"), then plothst with no
+// phase markers, no point flags and the normal point limit. TITLE1 and TITLE2 are padded to
+// 66 characters, XLAB and YLAB to 25.
+void plot(int npts, std::span<const float> x, std::span<const float> y, float tmin, float tmax, int ncalc,
+          std::span<const float> xc, std::span<const float> yc, int iflags, std::string_view title1,
+          std::string_view title2, std::string_view xlab, std::string_view ylab);
+
+}  // namespace kvel::ffshared
