@@ -1,0 +1,237 @@
+// The constraint editor end to end: the test driver runs it on an experiment in a scratch
+// folder with the answers on standard input; the transcript and the experiment file's
+// records are checked afterwards.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/support.hpp"
+
+namespace kvel::test {
+namespace {
+
+using Records = std::vector<std::pair<std::string, std::string>>;
+
+const std::string kEnded = "STOP Solvent driver ended statement executed\n";
+const std::string kMenu = " Enter Asolv constraint option desired (<?>,D,H,I,L,X) >";
+const std::string kTerm = " Enter histogram and constraint value(<CR> to terminate) >";
+const std::string kValue = " Enter constraint value >";
+const std::string kNone = " There are no constraints for Asolv coefficients\n";
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// The live records of the set FS1: key -> text without trailing blanks.
+std::map<std::string, std::string> set1(const std::string& file) {
+  std::map<std::string, std::string> m;
+  for (const auto& [k, t] : readexprecords(file))
+    if (k.compare(0, 9, "LEQV FS1 ") == 0) m[k] = rtrim(t);
+  return m;
+}
+
+std::size_t count(const std::string& hay, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+  return n;
+}
+
+void makeexp(const Records& extra = {}) {
+  Records r = {{"     VERSION", "    6"},
+               {"      DESCR ", "  Constraint editor test"},
+               {" EXPR  NHST ", "    3"},
+               {" EXPR  HTYP1", "  PXC  PXC  SXCI"}};
+  r.insert(r.end(), extra.begin(), extra.end());
+  r.push_back({"ZZZZZZZZZZZZ", "  Last EXP file record"});
+  writeexp("TEST.EXP", r);
+}
+
+RunResult edit(std::string_view input) {
+  return run(program("drv_editors_solvent"), {"TEST", "edtcnhst", "FS1 ", "Asolv"}, input);
+}
+
+#define EXPECT_HAS(out, text) EXPECT_NE((out).find(text), std::string::npos) << "missing: [" << (text) << "]"
+
+// A constraint line of the listing: "LEQV FS1 " + number, then terms of 22 columns.
+std::string term(const std::string& sel, const std::string& value) {
+  return " " + sel + std::string(11 - sel.size(), ' ') + " " + std::string(8 - value.size(), ' ') + value;
+}
+
+TEST(ConstraintEditor, InsertListDeleteByRangeAndRenumber) {
+  ScratchDir dir("cnins");
+  makeexp();
+  RunResult r = edit(
+      "I 1 1.0 2 1.0\n\n"
+      "I 2:3 1.0\n\n"
+      "I ALL 1.0\n"
+      "I 4 0.5 5 0.5 6 0.5 7 -2\n\n"
+      "L\nD 2:3\nL\nX\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, kEnded);
+  const std::string c1 = " LEQV FS1   1" + term("1", "1.0000") + term("2", "1.0000") + "\n";
+  const std::string c4 = " LEQV FS1   4" + term("4", "0.5000") + term("5", "0.5000") + term("6", "0.5000") + "\n" +
+                         std::string(13, ' ') + term("7", "-2.0000") + "\n";
+  EXPECT_EQ(r.out, kNone + kMenu +                              // I 1 1.0 2 1.0
+                       kTerm +                                  // the empty line
+                       kMenu + kTerm + kMenu +                  // I 2:3 1.0, empty line
+                       kMenu +                                  // I ALL 1.0: no question for more terms
+                       kTerm + kMenu +                          // I 4 ... 7 -2, empty line
+                       c1 + " LEQV FS1   2" + term("2:3", "1.0000") + "\n" + " LEQV FS1   3" +
+                       term("ALL", "1.0000") + "\n" + c4 + kMenu +
+                       "  2 constraints deleted - remaining constraints renumbered\n" + kMenu + c1 +
+                       " LEQV FS1   2" + term("4", "0.5000") + term("5", "0.5000") + term("6", "0.5000") + "\n" +
+                       std::string(13, ' ') + term("7", "-2.0000") + "\n" + kMenu);
+  EXPECT_EQ(set1("TEST.EXP"), (std::map<std::string, std::string>{
+                                  {"LEQV FS1    ", "    2    1    2"},
+                                  {"LEQV FS1  11", " " + term("1", "1.0000") + term("2", "1.0000")},
+                                  {"LEQV FS1  21", " " + term("4", "0.5000") + term("5", "0.5000") + term("6", "0.5000")},
+                                  {"LEQV FS1  22", " " + term("7", "-2.0000")},
+                              }));
+}
+
+TEST(ConstraintEditor, DeleteByNumberOutOfRangeAndAll) {
+  ScratchDir dir("cndel");
+  makeexp({{"LEQV FS1    ", "    3    1    1    1"},
+           {"LEQV FS1  11", "  1             1.0000 2             1.0000"},
+           {"LEQV FS1  21", "  ALL           1.0000"},
+           {"LEQV FS1  31", "  2-3           1.0000"}});
+  RunResult r = edit("D 5\nD 0\nD 1\nL\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_EQ(count(r.out, " Constraints not found - none deleted\n"), 2u);
+  EXPECT_HAS(r.out, "  1 constraints deleted - remaining constraints renumbered\n" + kMenu + " LEQV FS1   1" +
+                        term("ALL", "1.0000") + "\n LEQV FS1   2" + term("2:3", "1.0000") + "\n" + kMenu);
+  EXPECT_EQ(set1("TEST.EXP"), (std::map<std::string, std::string>{{"LEQV FS1    ", "    2    1    1"},
+                                                                  {"LEQV FS1  11", " " + term("ALL", "1.0000")},
+                                                                  {"LEQV FS1  21", " " + term("2:3", "1.0000")}}));
+
+  // "D" alone asks for the sequence; ALL deletes every constraint and X then writes nothing.
+  r = edit("D\nall\nL\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_HAS(r.out, kMenu + " Enter parameter constraints to be deleted >" +
+                        "  2 constraints deleted - remaining constraints renumbered\n" + kMenu + kNone + kMenu);
+  EXPECT_TRUE(set1("TEST.EXP").empty());
+}
+
+TEST(ConstraintEditor, SelectorRules) {
+  ScratchDir dir("cnsel");
+  makeexp();
+  // Refused: 0, 100, 1.5 (three characters without a colon), 1:100, a word filling all six
+  // characters, a word that is no number; accepted 2:3, 12 and 7: (two characters).
+  RunResult r = edit("I\n0\n100\n1.5\n1:100\n123456\nab\n2:3 1.0 12 2 7: 3\n\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_EQ(count(r.out, kTerm), 8u);
+  EXPECT_EQ(count(r.out, kValue), 0u);
+  EXPECT_EQ(set1("TEST.EXP"),
+            (std::map<std::string, std::string>{
+                {"LEQV FS1    ", "    1    1"},
+                {"LEQV FS1  11", " " + term("2:3", "1.0000") + term("12", "2.0000") + term("7:", "3.0000")}}));
+}
+
+TEST(ConstraintEditor, MultiplierThatDoesNotFitItsFieldIsAskedAgain) {
+  ScratchDir dir("cnval");
+  makeexp();
+  RunResult r = edit("I 2 1000\n-100\n999.9999\n\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_EQ(count(r.out, " *** Constraint value must lie between -99.9999 and 999.9999 - try again\n" + kValue), 2u);
+  EXPECT_EQ(set1("TEST.EXP")["LEQV FS1  11"], " " + term("2", "999.9999"));
+}
+
+TEST(ConstraintEditor, ConstraintWithoutTermsIsKeptUntilTheNextDeletion) {
+  ScratchDir dir("cnempty");
+  makeexp();
+  RunResult r = edit("I\n\nI 3 1.0\n\nI 4 1.0\n\nL\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_HAS(r.out, " LEQV FS1   1\n LEQV FS1   2" + term("3", "1.0000") + "\n");
+  auto recs = set1("TEST.EXP");
+  EXPECT_EQ(recs["LEQV FS1    "], "    3    1    1    1");
+  ASSERT_EQ(recs.count("LEQV FS1  11"), 1u);
+  EXPECT_EQ(recs["LEQV FS1  11"], "");
+
+  // Reloaded, it lists by number only; deleting constraint 3 drops it as well.
+  r = edit("L\nD 3\nL\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_HAS(r.out, " LEQV FS1   1\n LEQV FS1   2" + term("3", "1.0000") + "\n LEQV FS1   3" + term("4", "1.0000") +
+                        "\n" + kMenu + "  1 constraints deleted - remaining constraints renumbered\n" + kMenu +
+                        " LEQV FS1   1" + term("3", "1.0000") + "\n" + kMenu);
+  EXPECT_EQ(set1("TEST.EXP"), (std::map<std::string, std::string>{{"LEQV FS1    ", "    1    1"},
+                                                                  {"LEQV FS1  11", " " + term("3", "1.0000")}}));
+}
+
+TEST(ConstraintEditor, TwelveConstraintsSpanTwoCountRecordsAndReadBackAsTheSameSet) {
+  ScratchDir dir("cn12");
+  makeexp();
+  std::string input;
+  for (int c = 1; c <= 12; ++c) input += "I " + std::to_string(c) + " 1.0" + (c == 5 ? " 6 1 7 1 8 1" : "") + "\n\n";
+  RunResult r = edit(input + "X\n");
+  EXPECT_EQ(r.err, kEnded);
+  auto recs = set1("TEST.EXP");
+  EXPECT_EQ(recs.size(), 2u + 13u);
+  EXPECT_EQ(recs["LEQV FS1    "], "   12    1    1    1    1    2    1    1    1    1");
+  EXPECT_EQ(recs["LEQV FS1   1"], "    1    1    1");
+  EXPECT_EQ(recs["LEQV FS1 121"], " " + term("12", "1.0000"));
+  EXPECT_EQ(recs["LEQV FS1  52"], " " + term("8", "1.0000"));
+
+  r = edit("L\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  std::string listing;
+  for (int c = 1; c <= 12; ++c) {
+    listing += " LEQV FS1  " + std::string(c < 10 ? " " : "") + std::to_string(c) + term(std::to_string(c), "1.0000");
+    if (c == 5) listing += term("6", "1.0000") + term("7", "1.0000") + "\n" + std::string(13, ' ') + term("8", "1.0000");
+    listing += "\n";
+  }
+  EXPECT_EQ(r.out, listing + kMenu + listing + kMenu);
+  // Written back unchanged: the same live records.
+  EXPECT_EQ(set1("TEST.EXP"), recs);
+}
+
+TEST(ConstraintEditor, EndOfInputInTheMiddleOfAnEditLeavesTheStoredSet) {
+  ScratchDir dir("cneof");
+  makeexp({{"LEQV FS1    ", "    2    1    1"},
+           {"LEQV FS1  11", "  1             1.0000 2             1.0000"},
+           {"LEQV FS1  21", "  ALL           1.0000"}});
+  const std::string before = readfile("TEST.EXP");
+  for (const char* input : {"D ALL\n", "I 3 1.0 4\n", "D 1\nI 5 1.0\n\nL\n"}) {
+    RunResult r = edit(input);
+    EXPECT_EQ(r.status, 0) << input;
+    EXPECT_EQ(r.err.find("Solvent driver ended"), std::string::npos) << input;
+    EXPECT_EQ(readfile("TEST.EXP"), before) << input;
+  }
+}
+
+TEST(ConstraintEditor, HelpIllegalOptionAndExamples) {
+  ScratchDir dir("cnhelp");
+  makeexp();
+  // After a help listing the menu reads a new line: the L typed after ? is dropped.
+  RunResult r = edit("? L\nz\nH\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  const std::string help =
+      " Editing Asolv constraint editing option\n"
+      "  <?> - Type this help listing\n"
+      "  D s - Delete constraints\n"
+      "  H   - List some examples of legal constraint lists\n"
+      "  I   - Insert a new constraint\n"
+      "  L   - List the current set of constraints\n"
+      "  X   - Exit to main constraint menu\n"
+      " The sequence no. \"s\" may be n, n:m or ALL\n";
+  EXPECT_EQ(r.out, kNone + kMenu + help + kMenu + " *** Illegal option - Z - try again ***\n" + help + kMenu +
+                       " Examples of legal constraints\n"
+                       "  ALL 1.0 - to constrain all histograms to have the same values\n"
+                       "           of this coefficient\n"
+                       "  2:3 1.0 - to constrain histograms 2 and 3 to have\n"
+                       "           the same values of this coefficient\n"
+                       "  1 1.0 2 1.0 - is equivalent to 1:2 1.0\n"
+                       " Deletion of constraints is either one at a time\n"
+                       "   or all at once if ALL - is given as answer\n"
+                       "   Warning --- Constraint nos. change on deletions\n"
+                       "\n"
+                       "  Currently no checks are made to ensure that you got it right\n" +
+                       kMenu);
+  EXPECT_TRUE(set1("TEST.EXP").empty());
+}
+
+}  // namespace
+}  // namespace kvel::test
