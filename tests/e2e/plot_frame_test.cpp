@@ -2,6 +2,8 @@
 // five hardcopy forms, byte for byte; every PostScript file is read back by Ghostscript.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -265,6 +267,27 @@ TEST(PlotFrame, EpsFileNames) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(readfile("fig1.EPS"), psheader(true, "Title" + std::string(75, ' ')) + psplot(1, false) +
                                       lines({"%%Trailer"}));
+}
+
+TEST(PlotFrame, FilesThatCannotBeOpenedStopWithTheirName) {
+  {
+    ScratchDir dir("pfr");
+    auto r = frame({"EXP", "1"}, "z\nc\nTitle\nnodir/x\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(" *** ERROR - cannot open the plot file nodir/x.EPS (I/O status 2)\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.find("pgcalls"), std::string::npos);
+  }
+  {
+    ScratchDir dir("pfr");
+    ::mkdir("PLOTFL.TMP", 0755);
+    auto r = frame({"EXP", "1"}, "z\nb\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(" *** ERROR - cannot open the plot file PLOTFL.TMP (I/O status "), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("pgcalls"), std::string::npos);
+  }
 }
 
 TEST(PlotFrame, TitleCannotBreakTheEpsComments) {

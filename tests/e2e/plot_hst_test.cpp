@@ -230,6 +230,12 @@ TEST(PlotHst, RangeDialogueBeforeTheFirstPlot) {
   auto h = hst("window", 2, "0 0 a\n\n");
   EXPECT_EQ(select(h.plot, RED, true).size(), 6u);
   EXPECT_EQ(h.plot.pages, 1);
+  // The caller asked for the whole range (no limits): "0 0" plots all of it, and only the
+  // empty answer ends the plotting.
+  auto all = hst("decreasing", 2, "0 0 a\n0 0 s\n\n");
+  EXPECT_EQ(all.r.status, 0);
+  EXPECT_EQ(all.plot.pages, 2);
+  EXPECT_EQ(select(all.plot, RED, true).size(), 20u);
 }
 
 TEST(PlotHst, SameScalingKeepsTheYAxis) {
