@@ -1,0 +1,233 @@
+// The solvent scattering editor end to end: the test driver runs it on an experiment in a
+// scratch folder with the answers on standard input; the transcript and the experiment
+// file's records are checked afterwards.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/support.hpp"
+
+namespace kvel::test {
+namespace {
+
+using Records = std::vector<std::pair<std::string, std::string>>;
+
+const std::string kEnded = "STOP Solvent driver ended statement executed\n";
+const std::string kMenu = "  Solvent scattering correction editing options - (<?>,C,D,H,K,L,N,V,X) >";
+const std::string kHeads = "   Asolv     Usolv    ref.flag damp\n";
+const std::string kWrap = " **** No more histograms available ****\n";
+const std::string kUsed = " **** Histogram will be used in least-squares\n";
+const std::string kBox = " Histogram intensity data has been generated with BOXSUMMER\n";
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// The live records of an experiment file: key -> text without trailing blanks.
+std::map<std::string, std::string> live(const std::string& file) {
+  std::map<std::string, std::string> m;
+  for (const auto& [k, t] : readexprecords(file))
+    if (k != std::string(12, '~')) m[k] = rtrim(t);
+  return m;
+}
+
+std::size_t count(const std::string& hay, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+  return n;
+}
+
+#define EXPECT_HAS(out, text) EXPECT_NE((out).find(text), std::string::npos) << "missing: [" << (text) << "]"
+
+// An experiment with histograms of the given type codes (4 characters each) and more records.
+void makeexp(const std::vector<std::string>& types, const Records& extra = {}) {
+  Records r = {{"     VERSION", "    6"}, {"      DESCR ", "  Solvent editor test"}};
+  if (!types.empty()) {
+    std::string codes = "  ";
+    for (const auto& t : types) codes += t + " ";
+    r.push_back({" EXPR  NHST ", "    " + std::to_string(types.size())});
+    r.push_back({" EXPR  HTYP1", codes});
+  }
+  r.insert(r.end(), extra.begin(), extra.end());
+  r.push_back({"ZZZZZZZZZZZZ", "  Last EXP file record"});
+  writeexp("TEST.EXP", r);
+}
+
+RunResult edit(std::string_view input, const std::string& mode = "edtsolv") {
+  return run(program("drv_editors_solvent"), {"TEST", mode}, input);
+}
+
+std::string title(const std::string& t) { return " Title: " + t + std::string(60 - t.size(), ' ') + "\n"; }
+std::string single(int h, const std::string& t) {
+  return " Histogram no. " + std::string(h < 10 ? "  " : " ") + std::to_string(h) + "\n" + title(t);
+}
+std::string values(const std::string& line) { return kHeads + line + "\n"; }
+
+TEST(SolventEditor, ChangeDampingAndFlagsWriteTheRecord) {
+  ScratchDir dir("solv");
+  makeexp({"SXCI"}, {{"HST  1  HNAM", "  Crystal one"}});
+  const std::string head = single(1, "Crystal one") + kBox;
+  RunResult r = edit("C\n0.5 2.0\nD 12\n5\nL\nV Y N\nL\nV /\nL\nV\nn\n\nL\nX\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, kEnded);
+  const std::string damp = " Enter new Fsolv damping factor (0 to 9) >";
+  EXPECT_EQ(r.out, " Editing solvent scattering factors\n" + head + values("      0.000     0.000       NN    0") + kMenu +
+                       " Enter Asolv & Usolv >" + head + values("      0.500     2.000       NN    0") + kMenu +
+                       damp + kMenu + head + values("      0.500     2.000       NN    5") + kMenu + kMenu +
+                       head + values("      0.500     2.000       YN    5") + kMenu + kMenu + head +
+                       values("      0.500     2.000       YN    5") + kMenu +
+                       " Enter refinement flag for Asolv and Usolv (Y/<N>) >" +
+                       " Enter refinement flag for Usolv (Y/<N>) >" + kMenu + head +
+                       values("      0.500     2.000       N     5") + kMenu);
+  EXPECT_EQ(live("TEST.EXP")["HST  1FSOLV "], "     0.500     2.000   N     5");
+}
+
+TEST(SolventEditor, RecordsAreWrittenAtOnceAndReadBack) {
+  ScratchDir dir("solvrd");
+  makeexp({"PXC ", "SXCI"}, {{"HST  2FSOLV ", "     1.250     0.300         4"}});
+  // C writes the record; end of input then stops the run, and the record stays.
+  RunResult r = edit("C\n-1.5 3\n");
+  EXPECT_EQ(r.err.find("Solvent driver ended"), std::string::npos);
+  auto recs = live("TEST.EXP");
+  EXPECT_EQ(recs["HST  1FSOLV "], "    -1.500     3.000   NN    0");
+  // A stored record with blank flags reads as NN.
+  r = edit("H 2\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_HAS(r.out, " New histogram selected\n" + single(2, "") + kBox + values("      1.250     0.300       NN    4"));
+  EXPECT_EQ(live("TEST.EXP"), recs);
+}
+
+TEST(SolventEditor, ValueThatDoesNotFitTheRecordIsAskedAgain) {
+  ScratchDir dir("solvbig");
+  makeexp({"SXCI"});
+  RunResult r = edit("C\n1E7 2\n999999 -99999\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_HAS(r.out, " Enter Asolv & Usolv > *** Value too large for the record - try again\n Enter Asolv & Usolv >");
+  EXPECT_EQ(live("TEST.EXP")["HST  1FSOLV "], "999999.000-99999.000   NN    0");
+}
+
+TEST(SolventEditor, HistogramSelectionByNumberAndNextWithWrapAround) {
+  ScratchDir dir("solvsel");
+  makeexp({"PXC ", "PNC*", "SXCI", "PXCR"},
+          {{"HST  1  HNAM", "  Powder X"}, {"HST  1 BANK ", "    1"}, {"HST  1 ICONS", "   1.54050   1.54430"},
+           {"HST  2  HNAM", "  Powder N"}, {"HST  2 BANK ", "    1"}, {"HST  2 ICONS", "   1.90000"},
+           {"HST  3  HNAM", "  Crystal"}});
+  const std::string h1 = " Histogram no.   1 Bank no.  1 Lambda1,lambda2 =  1.54050 1.54430\n" + title("Powder X") + kUsed;
+  const std::string h2 = " Histogram no.   2 Bank no.  1 Lambda =  1.90000\n" + title("Powder N") +
+                         " **** Histogram will not be used in least-squares\n";
+  const std::string h3 = single(3, "Crystal") + kBox;
+  const std::string h4 = " Histogram no.   4 Bank no.  0 Lambda1,lambda2 =  0.00000 0.00000\n" + title("") +
+                         " Histogram is not ready to be used in least-squares\n"
+                         " Histogram needs to be processed by GRIDSET\n";
+  const std::string zero = values("      0.000     0.000       NN    0");
+  const std::string ask = "  Enter histogram number >";
+  const std::string sel = " New histogram selected\n";
+  // H 9 is out of range and asked again on a new line; a starred histogram can be chosen by
+  // number; N steps over histogram 3 (single crystal) to 4, and from 4 wraps to 1, passing
+  // the starred 2.
+  RunResult r = edit("H 9\n2\nN\nN\nH\n3\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_EQ(r.out, " Editing solvent scattering factors\n" + h1 + zero + kMenu + " Histogram number out of range\n" +
+                       ask + sel + h2 + zero + kMenu + h4 + zero + kMenu + kWrap + h1 + zero + kMenu + ask + sel + h3 +
+                       zero + kMenu);
+}
+
+TEST(SolventEditor, NextWithoutAnotherUsableHistogramWrapsAndStays) {
+  ScratchDir dir("solvnext");
+  makeexp({"SXCI"});
+  RunResult r = edit("N\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  const std::string h1 = single(1, "") + kBox + values("      0.000     0.000       NN    0");
+  EXPECT_EQ(r.out, " Editing solvent scattering factors\n" + h1 + kMenu + kWrap + h1 + kMenu);
+
+  makeexp({"PXC ", "PNC*"});
+  r = edit("N\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_EQ(count(r.out, " Histogram no.   1 "), 2u);
+  EXPECT_EQ(count(r.out, " Histogram no.   2 "), 0u);
+  EXPECT_HAS(r.out, kMenu + kWrap + " Histogram no.   1 ");
+
+  // Every histogram starred: the editor starts on the one it reached after NHST steps.
+  makeexp({"PXC*", "SXC*"});
+  r = edit("X\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_HAS(r.out, " Editing solvent scattering factors\n" + single(2, "") +
+                        " **** Histogram will not be used in least-squares\n");
+}
+
+TEST(SolventEditor, ExperimentWithoutHistogramsIsRefused) {
+  ScratchDir dir("solvnone");
+  makeexp({});
+  const std::string before = readfile("TEST.EXP");
+  RunResult r = edit("");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_EQ(r.out,
+            " Editing solvent scattering factors\n"
+            " *** There are no histograms in this experiment - no solvent scattering to edit\n");
+  EXPECT_EQ(readfile("TEST.EXP"), before);
+}
+
+TEST(SolventEditor, ConstraintsOnBothParametersAndTypeAheadIntoTheConstraintEditor) {
+  ScratchDir dir("solvk");
+  makeexp({"PXC ", "PXC "});
+  const std::string amenu = " Enter Asolv constraint option desired (<?>,D,H,I,L,X) >";
+  const std::string umenu = " Enter Usolv constraint option desired (<?>,D,H,I,L,X) >";
+  // First use in the run: the Asolv editor's first prompt reads a new line. Later the typed
+  // items of the menu line answer the constraint editors' prompts.
+  RunResult r = edit("K\nI ALL 1.0\nX\nI 1 1.0 2 -1.0\n\nX\nK X X\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  const std::string afterk = r.out.substr(r.out.find(kMenu) + kMenu.size());
+  EXPECT_EQ(afterk,
+            " There are no constraints for Asolv coefficients\n" + amenu + amenu +
+                " There are no constraints for Usolv coefficients\n" + umenu +
+                " Enter histogram and constraint value(<CR> to terminate) >" + umenu + kMenu +
+                " LEQV FS1   1 ALL           1.0000\n" +
+                " LEQV FS2   1 1             1.0000 2            -1.0000\n" + kMenu);
+  auto recs = live("TEST.EXP");
+  EXPECT_EQ(recs["LEQV FS1    "], "    1    1");
+  EXPECT_EQ(recs["LEQV FS1  11"], "  ALL           1.0000");
+  EXPECT_EQ(recs["LEQV FS2    "], "    1    1");
+  EXPECT_EQ(recs["LEQV FS2  11"], "  1             1.0000 2            -1.0000");
+}
+
+TEST(SolventEditor, HelpAndIllegalOption) {
+  ScratchDir dir("solvhelp");
+  makeexp({"SXCI"});
+  // After the help the menu reads a new line: the X typed after ? is dropped.
+  RunResult r = edit("? X\nq\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  const std::string help =
+      " Solvent scattering correction editing options\n"
+      "  <?> - Type this help listing\n"
+      "  C   - Change solvent scat. facs.\n"
+      "  D   - Change damping factors\n"
+      "  H m - Select new histogram \"m\"\n"
+      "  K t - Set constraints on solvent scat. facs.\n"
+      "  L   - List the current values and refinement flags\n"
+      "  N   - Select next histogram\n"
+      "  V   - Set refinement flags\n"
+      "  X   - Exit to overall parameter editing menu\n";
+  EXPECT_HAS(r.out, kMenu + help + kMenu + " *** Illegal option - Q - try again ***\n" + help + kMenu);
+  EXPECT_EQ(count(r.out, kMenu), 3u);
+}
+
+TEST(SolventEditor, StateIsKeptBetweenCallsAndTheTableReadAgain) {
+  ScratchDir dir("solv2");
+  makeexp({"PXC ", "SXCI"});
+  // The second call starts again on the first usable histogram; its menu takes the next
+  // typed item (the flag carries over), and H's default is the number given last (2).
+  RunResult r = edit("H 2 X H ,\nX\n", "twice");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_EQ(count(r.out, " Editing solvent scattering factors\n Histogram no.   1 "), 2u);
+  EXPECT_EQ(count(r.out, " New histogram selected\n Histogram no.   2\n"), 2u);
+  EXPECT_EQ(count(r.out, " Enter histogram number >"), 0u);
+  EXPECT_EQ(count(r.out, kMenu), 2u);
+}
+
+}  // namespace
+}  // namespace kvel::test
