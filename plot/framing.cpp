@@ -323,7 +323,7 @@ void endgrf() {
   }
   if (isprinter() && PAPER.IUHRD != 0) {
     hrdline("%%Trailer");
-    hrdline("%%Pages: " + std::to_string(PLOTSAVED.npage));
+    hrdline(fmt("(A,I0)", "%%Pages: ", PLOTSAVED.npage));
     int rc = closeunit(PAPER.IUHRD);
     if (rc != 0) filefail("close", HRDFILE.HRDNAM, rc);
     PAPER.IUHRD = 0;
