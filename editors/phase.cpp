@@ -5,7 +5,9 @@
 #include <array>
 #include <string>
 
+#include "editors/composition.hpp"
 #include "editors/lattice.hpp"
+#include "editors/phasecopy.hpp"
 #include "editors/profset.hpp"
 #include "runtime/format.hpp"
 #include "runtime/stop.hpp"
@@ -179,6 +181,12 @@ struct Editor {
     if (flag(IPHAS) == 2 || flag(IPHAS) == 3) writespinflips(unit, IPHAS);
   }
 
+  void composition() {
+    if (MPHAS == 1) IPHAS = 0;
+    newphas(NPHAS, IPHAS);
+    edtcomp(unit, IPHAS, NPHAS);
+  }
+
   void sigmas() {
     if (MPHAS == 1) IPHAS = 0;
     newphas(NPHAS, IPHAS);
@@ -335,7 +343,7 @@ struct Editor {
     std::string iq = "L";
     for (;;) {
       // E, F and S find no phase to work on while none is in use, and X may not leave the
-      // editor then: the program that called it needs a phase. F and R are not offered here.
+      // editor then: the program that called it needs a phase.
       const char c = iq[0];
       const bool none = MPHAS <= 0;
       if (c == 'D') {
@@ -347,6 +355,10 @@ struct Editor {
         list();
       } else if (c == 'E' && !none) {
         edit();
+      } else if (c == 'F' && !none) {
+        composition();
+      } else if (c == 'R') {
+        phascopy(unit, NPHAS, MPHAS, IPHAS, NHST);
       } else if (c == 'S' && !none) {
         sigmas();
       } else if (c == 'M') {

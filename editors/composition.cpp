@@ -1,0 +1,398 @@
+// The unit-cell composition editor and the registration of atom types.
+#include "editors/composition.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "crystal/atomtype.hpp"
+#include "crystal/cell.hpp"
+#include "editors/formfactor.hpp"
+#include "runtime/format.hpp"
+#include "runtime/stop.hpp"
+#include "runtime/text.hpp"
+#include "store/answers.hpp"
+#include "store/atomdata.hpp"
+#include "store/isam.hpp"
+#include "store/keys.hpp"
+#include "store/terminal.hpp"
+#include "store/utils.hpp"
+
+namespace kvel {
+namespace {
+
+void say(std::string_view line) { fmtwrite(6, "(A)", line); }
+
+// A record whose text does not read by its layout: the run cannot go on safely.
+[[noreturn]] void badrecord(std::string_view key, std::string_view text) {
+  say(" *** ERROR - The experiment file record \"" + std::string(key) + "\" cannot be read: \"" +
+      std::string(trimmed(text)) + "\"");
+  stop();
+}
+
+// The composition listed last and the cell volume of its phase: they live for the whole run,
+// so the numbers of the last listing are the defaults of the next questions.
+struct Composition {
+  std::array<std::string, MAXATYP> ATYP;
+  std::array<float, MAXATYP> ANUM{};
+  int NTYP = 0;
+  float VOL = 0.0f;
+  Composition() { ATYP.fill(std::string(8, ' ')); }
+};
+Composition comp;
+
+const std::string NATYPKEY = " EXPR  NATYP";
+
+std::string slotkey(int slot) { return fmt("(A,I2)", " EXPR ATYP", slot); }
+
+int readnatyp(int unit) {
+  std::string text(68, ' ');
+  if (readexp(unit, NATYPKEY, text) != 0) return 0;
+  int n = 0;
+  if (fmtread(text, "(I5)", n) != 0) badrecord(NATYPKEY, text);
+  return n;
+}
+
+// One registered type: name (columns 3-10), atom count (11-15) and size data (16-68).
+struct TypeSlot {
+  std::string name = std::string(8, ' ');
+  int count = 0;
+  std::string size = std::string(53, ' ');
+};
+
+bool readslot(int unit, int slot, TypeSlot& s) {
+  std::string text(68, ' ');
+  const std::string key = slotkey(slot);
+  if (readexp(unit, key, text) != 0) return false;
+  fassign(s.name, cols(text, 3, 10));
+  fassign(s.size, cols(text, 16, 68));
+  if (fmtread(cols(text, 11, 15), "(I5)", s.count) != 0) badrecord(key, text);
+  return true;
+}
+
+void writeslot(int unit, int slot, const TypeSlot& s) {
+  writexp(unit, slotkey(slot), fmt("(2X,A,I5,A)", s.name, s.count, s.size));
+}
+
+bool special(std::string_view type) { return type.size() >= 2 && type[0] == 'Q' && type[1] != ' '; }
+
+// The name under which a type is registered: deuterium and tritium without their isotope
+// suffix, a special type by its first two characters.
+void regname(std::string& type) {
+  if (type.compare(0, 2, "D_") == 0 || type.compare(0, 2, "T_") == 0) fassign(type, type.substr(0, 1));
+  if (special(type)) fassign(type, type.substr(0, 2));
+}
+
+void newtype(std::string& type) {
+  redtrmc("Enter new atom type", 0, type);
+  upcase(type);
+  regname(type);
+}
+
+// The flat form-factor table of a new special type: f = 1.0 at sin(theta)/lambda 0.0 and 2.0.
+void flattable(int unit, std::string_view type) {
+  const std::string t4 = fixed(type, 4);
+  const std::string count = " FFX  " + t4 + "  ";
+  std::string text(68, ' ');
+  if (readexp(unit, count, text) == 0) return;
+  writexp(unit, count, "    2");
+  writexp(unit, " FFX  " + t4 + " 1", "     1.0     1.0");
+  writexp(unit, " STLX " + t4 + " 1", "     0.0     2.0");
+}
+
+std::string frmlkey(std::string_view prefix, int r) { return fmt("(A,A,I1)", prefix, " FRML", r); }
+
+// The composition's " FRML" records, four types a record (one blank record for none).
+void writefrml(int unit, std::string_view prefix) {
+  const int nrec = (comp.NTYP - 1) / 4 + 1;
+  for (int r = 1; r <= std::max(nrec, 1); ++r) {
+    std::vector<FOut> v;
+    for (int i = 4 * (r - 1); i < std::min(4 * r, comp.NTYP); ++i) {
+      fdetail::add(v, comp.ATYP[i]);
+      fdetail::add(v, comp.ANUM[i]);
+    }
+    const auto recs = fmtrecords("(4(A,F8.2))", v);
+    writexp(unit, frmlkey(prefix, r), recs.empty() ? std::string() : recs[0]);
+  }
+}
+
+void writentyp(int unit, std::string_view prefix) { writexp(unit, std::string(prefix) + " ATYPS", fmt("(I5)", comp.NTYP)); }
+
+void asknumber(int i) {
+  redtrmr("How many " + comp.ATYP[i] + "atoms are in" + " the unit cell?", 1, comp.ANUM[i]);
+}
+
+int findtype(std::string_view type) {
+  for (int i = 0; i < comp.NTYP; ++i)
+    if (feq(comp.ATYP[i], type)) return i;
+  return -1;
+}
+
+// Command L: reads the phase's composition, lists it, and computes and writes F(000), the
+// density and the absorption coefficients.
+void listcomp(int unit, int iphas, std::string_view prefix) {
+  std::string text(68, ' ');
+  const std::string nkey = std::string(prefix) + " ATYPS";
+  if (readexp(unit, nkey, text) != 0) {
+    say(" Unit cell contents not known");
+    comp.NTYP = 0;
+    return;
+  }
+  int ntyp = 0;
+  if (fmtread(text, "(I5)", ntyp) != 0 || ntyp < 0 || ntyp > MAXATYP) badrecord(nkey, text);
+  comp.NTYP = ntyp;
+  if (ntyp == 0) return;
+
+  for (int r = 1; r <= (ntyp - 1) / 4 + 1; ++r) {
+    const std::string key = frmlkey(prefix, r);
+    readexp(unit, key, text);
+    std::array<std::string, 4> names;
+    names.fill(std::string(8, ' '));
+    std::array<float, 4> nums{};
+    if (fmtread(text, "(4(A,F8.0))", names[0], nums[0], names[1], nums[1], names[2], nums[2], names[3], nums[3]) != 0)
+      badrecord(key, text);
+    for (int j = 0; j < 4 && 4 * (r - 1) + j < ntyp; ++j) {
+      comp.ATYP[4 * (r - 1) + j] = names[j];
+      comp.ANUM[4 * (r - 1) + j] = nums[j];
+    }
+  }
+
+  say(fmt("(A,I1,A)", " Unit cell contents for phase ", iphas, ":"));
+  std::vector<FOut> v;
+  for (int i = 0; i < ntyp; ++i) {
+    fdetail::add(v, comp.ATYP[i]);
+    fdetail::add(v, comp.ANUM[i]);
+  }
+  fmtwriterecords(6, fmtrecords("(4(1X,A,F8.2))", v));
+
+  float fw = 0.0f, f000n = 0.0f, f000x = 0.0f;
+  std::array<float, 7> absco{};
+  for (int i = 0; i < ntyp; ++i) {
+    float weight = 0.0f, blen = 0.0f, g = 0.0f;
+    std::array<float, 9> ffac{}, j0{}, j2{};
+    std::array<float, 10> xan{};
+    std::array<float, 7> absc{};
+    rdtypdt(unit, comp.ATYP[i], weight, blen, ffac, xan, absc, j0, j2, g);
+    const float n = comp.ANUM[i];
+    fw += n * weight;
+    f000n += n * blen;
+    f000x += n * (ffac[0] + ffac[2] + ffac[4] + ffac[6] + ffac[8]);
+    // Without a cell there is no volume to spread the absorption over: the values stay 0.
+    if (comp.VOL > 0.0f)
+      for (int j = 0; j < 7; ++j) absco[j] += n * absc[j] / comp.VOL;
+  }
+  const float density = comp.VOL > 0.0f ? fw / (comp.VOL * 0.60228f) : 0.0f;
+
+  fmtwrite(6, "(A,F8.2,15X,A,F10.2)", " F(000) neutrons =", f000n, "Formula weight =", fw);
+  fmtwrite(6, "(A,F8.2,15X,A,F11.3)", " F(000) xrays    =", f000x, "The density is ", density);
+  fmtwrite(6, "(A,5F7.2)", "   X-Ray Abs. Coefs. ", absco[0], absco[1], absco[2], absco[3], absco[4]);
+  fmtwrite(6, "(A,F9.2,A,F7.2,A)", " Neutron Abs. Coef.", absco[5], " +", absco[6], " Lambda");
+
+  writexp(unit, std::string(prefix) + " F000 ", fmt("(2F10.3)", f000n, f000x));
+  writexp(unit, std::string(prefix) + "DENSTY", fmt("(F10.3)", density));
+  writexp(unit, std::string(prefix) + " ABSCO", fmt("(7F9.2)", absco));
+}
+
+// Command C: the composition entered anew, type by type, until a blank name or the 36th type.
+void changecomp(int unit, std::string_view prefix) {
+  int n = 0;
+  for (;;) {
+    std::string name(8, ' ');
+    redtrmc(fmt("(A,I2,A)", "Enter atom type for type(", n + 1, ") (<CR> to quit)"), 1, name);
+    if (lentrim(name) == 0) break;
+    upcase(name);
+    typins(unit, name, 0);
+    comp.ATYP[n] = name;
+    asknumber(n);
+    ++n;
+    if (n == MAXATYP) {
+      say(" No more atom types can be entered");
+      break;
+    }
+  }
+  comp.NTYP = n;
+  writentyp(unit, prefix);
+  writefrml(unit, prefix);
+}
+
+// Command E: the number of one type changed, or a new type appended.
+void editcomp(int unit, std::string_view prefix) {
+  std::string name(8, ' ');
+  redtrmc("Enter atom type and number in the unit cell", 1, name);
+  upcase(name);
+  if (lentrim(name) == 0) return;
+  int i = findtype(name);
+  if (i < 0) {
+    if (comp.NTYP >= MAXATYP) {
+      say(" No more atom types can be entered");
+      return;
+    }
+    std::string yes(1, ' ');
+    redtrmc("Insert new atom type " + name + "? (Y,<N>)", 1, yes);
+    upcase(yes);
+    if (yes != "Y") return;
+    // The composition names the type as it was registered; a name the registration changed
+    // into one the composition already has changes that type's number.
+    typins(unit, name, 0);
+    i = findtype(name);
+    if (i < 0) {
+      i = comp.NTYP++;
+      comp.ATYP[i] = name;
+      writentyp(unit, prefix);
+    }
+  }
+  asknumber(i);
+  writefrml(unit, prefix);
+}
+
+void helpcomp() {
+  say(" Unit cell composition editing commands:");
+  say("  <?> - Type this help listing");
+  say("  $   - Enter DCL command");
+  say("  C   - Change unit cell composition");
+  say("  E   - Edit unit cell composition data");
+  say("  F   - Edit form factor information");
+  say("  L   - List unit cell composition");
+  say("  X   - Exit to phase editing menu");
+  say(" You are limited to 36 atom types for all phases");
+}
+
+// The cell of the phase ((3F10.0) "ABC   " and "ANGLES"; missing records read as zeros).
+void readcell(int unit, std::string_view prefix, std::array<float, 3>& v, std::string_view name) {
+  std::string text(68, ' ');
+  const std::string key = std::string(prefix) + std::string(name);
+  readexp(unit, key, text);
+  if (fmtread(text, "(3F10.0)", v) != 0) badrecord(key, text);
+}
+
+}  // namespace
+
+void edtcomp(int unit, int iphas, const std::array<int, MAXPHS>& nphas) {
+  (void)nphas;
+  const std::string prefix = crskey(iphas);
+  std::array<float, 3> abc{}, angles{};
+  std::array<float, 6> rmten{};
+  readcell(unit, prefix, abc, "ABC   ");
+  readcell(unit, prefix, angles, "ANGLES");
+  comp.VOL = 0.0f;
+  celvol(abc, angles, rmten, comp.VOL);
+
+  std::string iq = "L";
+  for (;;) {
+    const char c = iq[0];
+    bool listnext = false;
+    switch (c) {
+      case 'X':
+        return;
+      case 'L':
+        listcomp(unit, iphas, prefix);
+        break;
+      case 'C':
+        changecomp(unit, prefix);
+        listnext = true;
+        break;
+      case 'E':
+        editcomp(unit, prefix);
+        listnext = true;
+        break;
+      case 'F':
+        edtff(unit);
+        listnext = true;
+        break;
+      case '$':
+        vmsdcl();
+        break;
+      case '?':
+      case ' ':
+        helpcomp();
+        break;
+      default:
+        say(std::string(" *** Illegal option - ") + c + " - try again ***");
+        helpcomp();
+        break;
+    }
+    if (listnext) {
+      iq = "L";
+      continue;
+    }
+    iq = std::string(8, ' ');
+    redtrmc("Enter unit cell composition edit command (<?>,$,C,E,F,L,X)", 1, iq);
+    upcase(iq);
+  }
+}
+
+void typins(int unit, std::string& type, int nchg) {
+  const int natyp = readnatyp(unit);
+  regname(type);
+  for (;;) {
+    int free = 0;
+    for (int slot = 1; slot <= MAXATYP; ++slot) {
+      TypeSlot s;
+      if (!readslot(unit, slot, s)) {
+        if (free == 0) free = slot;
+        continue;
+      }
+      if (!feq(s.name, type)) continue;
+      if (nchg != 0) {
+        s.count += nchg;
+        writeslot(unit, slot, s);
+      }
+      if (s.count < 1 && nchg < 0) typdel(unit, type);
+      return;
+    }
+
+    if (free == 0) {
+      say(" No more atom types can be used - ERROR");
+      std::array<std::string, MAXATYP> names;
+      for (int slot = 1; slot <= MAXATYP; ++slot) {
+        TypeSlot s;
+        readslot(unit, slot, s);
+        names[slot - 1] = s.name;
+      }
+      for (int g = 0; g < 4; ++g) {
+        say(" Select one of the following atom types:");
+        std::string line = " ";
+        for (int j = 0; j < 9; ++j) line += names[9 * g + j];
+        say(line);
+      }
+      newtype(type);
+      continue;
+    }
+
+    TypeSlot s;
+    fassign(s.name, type);
+    bool ok = true;
+    if (special(type)) {
+      flattable(unit, type);
+    } else {
+      int ierr = 1;
+      redsctf(unit, s.name, ierr, s.size);
+      ok = ierr == 0;
+    }
+    if (ok) {
+      s.count = nchg > 0 ? nchg : 0;
+      writeslot(unit, free, s);
+      writexp(unit, NATYPKEY, fmt("(I5)", natyp + 1));
+      return;
+    }
+    say(" Atom type not in scattering factor file - ERROR");
+    newtype(type);
+  }
+}
+
+void typdel(int unit, std::string_view type) {
+  int natyp = readnatyp(unit);
+  for (int slot = 1; slot <= MAXATYP; ++slot) {
+    TypeSlot s;
+    if (!readslot(unit, slot, s) || !feq(s.name, type)) continue;
+    if (s.count < 1) {
+      readexp(unit, slotkey(slot), std::string("DELETE"));
+      --natyp;
+    }
+    writexp(unit, NATYPKEY, fmt("(I5)", natyp));
+    return;
+  }
+}
+
+}  // namespace kvel

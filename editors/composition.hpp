@@ -1,0 +1,31 @@
+#pragma once
+// The unit-cell composition editor of a phase (atom types and their numbers in the cell, with
+// the formula weight, F(000), density and absorption computed from them), and the
+// experiment-wide table of registered atom types (" EXPR  NATYP", " EXPR ATYP" + slot).
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "store/keys.hpp"
+
+namespace kvel {
+
+// At most 36 atom types in one composition, and 36 registered in the experiment.
+constexpr int MAXATYP = 36;
+
+// The composition menu of phase IPHAS (1-9) on the experiment file of UNIT; lists the
+// composition first and returns on X. NPHAS, the phase flags, is taken for the form-factor
+// menu's sake, which needs only the unit.
+void edtcomp(int unit, int iphas, const std::array<int, MAXPHS>& nphas);
+
+// Registers atom TYPE (8 characters) in the experiment, or finds it, and adds NCHG to its atom
+// count. A new type gets its scattering data from the atomic data file, or, for a special type
+// (Q and one more character), a flat two-point form-factor table. TYPE out is the name as
+// registered: "D_"/"T_" names reduced to D and T, special names cut to two characters, or the
+// replacement the user typed when the table is full or the type has no data.
+void typins(int unit, std::string& type, int nchg);
+
+// Removes TYPE's slot when its atom count is below 1, and lowers " EXPR  NATYP".
+void typdel(int unit, std::string_view type);
+
+}  // namespace kvel
