@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <sys/stat.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -257,6 +258,279 @@ TEST(XrayEditor, SpecialTablesOfNineAndSeventeenPointsWrittenAndReadBack) {
       if (k % 5 == 4 || k == n - 1) list += "\n";
     }
     EXPECT_NE(back.out.find(list + XMENUQ), std::string::npos) << back.out;
+  }
+}
+
+
+// ---- Reading a form-factor data file -------------------------------------------------------
+
+std::vector<std::pair<double, double>> ramp(int n) {
+  std::vector<std::pair<double, double>> pts;
+  for (int i = 0; i < n; ++i) pts.push_back({0.01 * i, 20.0 - 0.1 * i});
+  return pts;
+}
+
+TEST(FormFactorFile, AtMostHundredPointsAndEmptyFile) {
+  ScratchDir dir("ff");
+  datafile("long.dat", ramp(150));
+  writefile("empty.dat", "");
+  auto r = ff("edtxff", "FE\nR\nlong.dat\nE\nL\nX\nR\nempty.dat\nX\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(FILEQ + " Reading from data file: " + pad("long.dat", 80) + "\n100 points in file.\n"),
+            std::string::npos);
+  // The hundredth point is the last one listed; the 101st line was not read.
+  EXPECT_NE(r.out.find("100           0.9900          10.1000\n" + DMENU), std::string::npos);
+  EXPECT_EQ(r.out.find("101  "), std::string::npos);
+  EXPECT_NE(r.out.find(" Reading from data file: " + pad("empty.dat", 80) + "\n  0 points in file.\n"), std::string::npos);
+  // With no points left, F is no longer offered.
+  EXPECT_NE(r.out.find("  0 points in file.\n" + XMENU0), std::string::npos);
+}
+
+TEST(FormFactorFile, FormFactorOutOfRangeEndsTheReadInXrayAndNeutronOnly) {
+  ScratchDir dir("ff");
+  writefile("range.dat", "0.0 10\n0.1, 9\n0.2 8 extra values\n0.3 7\n0.4 120.0\n0.5 5\n0.6 4\n");
+  auto x = ff("edtxff", "FE\nR\nrange.dat\nE\nL\nX\nX\n");
+  EXPECT_NE(x.out.find(" Reading from data file: " + pad("range.dat", 80) +
+                       "\n ERROR - form factor out of range.\n  5 points in file.\n"),
+            std::string::npos);
+  EXPECT_NE(x.out.find("  5           0.4000         120.0000\n" + DMENU), std::string::npos);
+  auto n = ff("edtnff", "QC\nR\nrange.dat\nX\n");
+  EXPECT_NE(n.out.find(" ERROR - form factor out of range.\n  5 points in file.\n"), std::string::npos);
+  // The magnetic editor takes every point, and counts with (I5).
+  auto m = ff("edtmff", "FE+3\nR\nrange.dat\nX\n");
+  EXPECT_EQ(m.out.find("out of range"), std::string::npos);
+  EXPECT_NE(m.out.find(" Enter form factor file name ($,QUIT) > Reading from data file: " + pad("range.dat", 80) +
+                       "\n    7 points in file.\n"),
+            std::string::npos);
+}
+
+TEST(FormFactorFile, UnreadableLineEndsTheReadAndPointsMayRunOverLines) {
+  ScratchDir dir("ff");
+  // A blank line and a point split over two lines are read as a free-format read reads them.
+  writefile("bad.dat", "0.0 10\n\n0.1\n9\n0.2 8\nnot a number\n0.4 6\n");
+  auto r = ff("edtxff", "FE\nR\nbad.dat\nX\n");
+  EXPECT_NE(r.out.find("  3 points in file.\n"), std::string::npos);
+}
+
+TEST(FormFactorFile, MissingFilesAskAgainAndQuitStops) {
+  ScratchDir dir("ff");
+  // "quit" in lower case is a file name; a directory is not a file.
+  ::mkdir("adir", 0755);
+  auto x = ff("edtxff", "FE\nR\nquit\nadir\n\nQUIT\n");
+  EXPECT_EQ(x.status, 0);
+  EXPECT_EQ(x.err, "STOP Run terminated in EDTMFF statement executed\n");
+  EXPECT_NE(x.out.find(XMENU0 + FILEQ + " File does not exist\n" + FILEQ + " File does not exist\n" + FILEQ + FILEQ),
+            std::string::npos);
+  auto m = ff("edtmff", "FE+3\nR\nnothere.dat\nQUIT\n");
+  EXPECT_EQ(m.err, "STOP Run terminated in EDTMFF statement executed\n");
+  EXPECT_NE(m.out.find(" Enter form factor file name ($,QUIT) > File nothere.dat does not exist\n"), std::string::npos);
+  EXPECT_EQ(live()[" AFAC FE+3 M"], pad(FE3M, 68));
+}
+
+TEST(FormFactorFile, ShellEscapeThenTheNameIsAskedAgain) {
+  ScratchDir dir("ff");
+  datafile("p.dat", ramp(3));
+  auto r = ff("edtxff", "FE\nR\n$\necho shell-ran\np.dat\nX\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("shell-ran"), std::string::npos);
+  EXPECT_NE(r.out.find("  3 points in file.\n"), std::string::npos);
+  EXPECT_EQ(occurrences(r.out, FILEQ), 2);
+}
+
+// ---- The data-point editor -----------------------------------------------------------------
+
+const std::string DHELP =
+    "  <?> - Type this help listing\n"
+    "  D   - Delete data point\n"
+    "  I   - Insert data point\n"
+    "  L   - List data points\n"
+    "  M   - Modify data point\n"
+    "  R   - Reset to original values\n"
+    "  X   - Exit to least squares menu\n";
+
+TEST(DataEditor, InsertAndModifyKeepTheTableSortedAndResetRestoresTheEntryTable) {
+  ScratchDir dir("ff");
+  // The file's order is kept until the first insertion.
+  writefile("p.dat", "0.3 3\n0.1 1\n0.2 2\n");
+  auto r = ff("edtxff",
+              "FE\nR\np.dat\n"
+              "E L\n"
+              "I 0.05 0.5\nL\n"       // inserted first
+              "M 1 0.25 2.5\nL\n"     // moved between 0.2 and 0.3
+              "D 2\nL\n"
+              "R\nL\nX\nX\n");
+  EXPECT_EQ(r.status, 0);
+  const std::string head = " #  Sin-theta/lambda   Form factor\n";
+  auto row = [](int k, const char* s, const char* f) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%3d     %12s     %12s\n", k, s, f);
+    return std::string(b);
+  };
+  const std::string entry = head + row(1, "0.3000", "3.0000") + row(2, "0.1000", "1.0000") + row(3, "0.2000", "2.0000");
+  // Answers typed ahead on the command's line: no prompts for the values.
+  EXPECT_NE(r.out.find(XMENU1 + entry + DMENU + DMENU + head + row(1, "0.0500", "0.5000") + row(2, "0.1000", "1.0000") +
+                       row(3, "0.2000", "2.0000") + row(4, "0.3000", "3.0000") + DMENU + DMENU),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(head + row(1, "0.1000", "1.0000") + row(2, "0.2000", "2.0000") + row(3, "0.2500", "2.5000") +
+                       row(4, "0.3000", "3.0000") + DMENU + DMENU + head +
+                       row(1, "0.1000", "1.0000") + row(2, "0.2500", "2.5000") + row(3, "0.3000", "3.0000") + DMENU + DMENU +
+                       entry + DMENU),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(DataEditor, RefusedCommandsAndItemNumbersOutsideTheTable) {
+  ScratchDir dir("ff");
+  datafile("one.dat", ramp(1));
+  auto r = ff("edtxff",
+              "FE\nE\nD\nM\nR\nZ\nX\n"   // empty at entry: D, M and R refused, Z illegal
+              "R\none.dat\nE\nD 0\nD 2\nM 5\nD 1\nL\nX\nX\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(DMENU + " *** Illegal option - D - try again ***\n" + DHELP + DMENU +
+                       " *** Illegal option - M - try again ***\n" + DHELP + DMENU +
+                       " *** Illegal option - R - try again ***\n" + DHELP + DMENU +
+                       " *** Illegal option - Z - try again ***\n" + DHELP + DMENU),
+            std::string::npos);
+  const std::string out = " *** Item number out of range (1 to  1) - nothing changed ***\n";
+  EXPECT_NE(r.out.find(DMENU + out + DMENU + out + DMENU + out + DMENU + DMENU + " No form factor data present\n" + DMENU),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(DataEditor, AFullTableRefusesInsertion) {
+  ScratchDir dir("ff");
+  datafile("full.dat", ramp(100));
+  auto r = ff("edtxff", "FE\nR\nfull.dat\nE\nI\nD 1\nI 2 3\nX\nE\nX\nX\n");
+  EXPECT_EQ(r.status, 0);
+  // The note at entry with 100 points, not after the deletion; after it, I is taken again.
+  EXPECT_NE(r.out.find(XMENU1 + " No more points can be added.\n" + DMENU + " *** Illegal option - I - try again ***\n" +
+                       DHELP + DMENU + DMENU + DMENU + XMENU1 +
+                       " No more points can be added.\n" + DMENU + XMENU1),
+            std::string::npos)
+      << r.out;
+}
+
+// ---- The fit -------------------------------------------------------------------------------
+
+std::vector<std::pair<double, double>> generated(const std::vector<double>& c, int n, double step, double scale = 1.0) {
+  std::vector<std::pair<double, double>> pts;
+  for (int k = 0; k < n; ++k) pts.push_back({step * k, fval(c, step * k) * scale});
+  return pts;
+}
+
+TEST(CoefficientFit, RecoversTheCoefficientsATableWasGeneratedFrom) {
+  ScratchDir dir("ff");
+  const std::vector<double> truth = {6.0, 8.0, 3.0, 0.8, 0, 0, 0, 0, 1.2};
+  datafile("fit.dat", generated(truth, 50, 0.03));
+  std::string in = "CO\nC 5 6 4 1 0 0 0 0 1\nR\nfit.dat\nF\n";
+  for (int i = 0; i < 10; ++i) in += "Y\n";
+  in += "N\nU\nX\n";
+  auto r = ff("edtxff", in);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(" Least squares fit for 2 terms\n Cycle   0 RP= "), std::string::npos);
+  EXPECT_NE(r.out.find(" Cycle  10 RP= "), std::string::npos);
+  EXPECT_EQ(occurrences(r.out, " PARM.NO.   NEW VALUE     SHIFT        ERROR       SHIFT/ERROR\n"), 11);
+  EXPECT_EQ(occurrences(r.out, " Do you want another cycle (<Y>/N)? >"), 11);
+  auto c = fields(live()[" AFAC CO    "], 9, 7);
+  for (int j = 0; j < 9; ++j) EXPECT_NEAR(c[static_cast<std::size_t>(j)], truth[static_cast<std::size_t>(j)], 2e-4) << j;
+}
+
+// The first cycle line of a fit from the start set A1 = 2, B1 = 3, C = 0.5 to the points of
+// that set times SCALE: the residuals are (1 - 1/SCALE) times the observations, so
+// RPW = 100 |1 - 1/SCALE|.
+std::string firstcycle(double scale, std::string* listing = nullptr) {
+  ScratchDir dir("ff");
+  datafile("k.dat", generated({2, 3, 0, 0, 0, 0, 0, 0, 0.5}, 20, 0.05, scale));
+  auto r = ff("edtxff", "CO\nC 2 3 0 0 0 0 0 0 0.5\nR\nk.dat\nF\nN\nX\n");
+  std::size_t p = r.out.find(" Cycle   0");
+  if (p == std::string::npos) return r.out;
+  if (listing) *listing = r.out.substr(p);
+  return r.out.substr(p, r.out.find('\n', p) - p);
+}
+
+double after(const std::string& line, const std::string& label) {
+  std::size_t p = line.find(label);
+  return p == std::string::npos ? -1.0 : std::atof(line.substr(p + label.size(), 10).c_str());
+}
+
+TEST(CoefficientFit, DampingFollowsTheWeightedAgreement) {
+  struct Case {
+    double scale, rpw;
+    const char* damp;
+  };
+  // DAMP = RPW^-1/4 within 0.1 .. 0.9: RPW 0 and 1 give 0.9, 10 gives 0.5623, 50 gives
+  // 0.3761, 100 gives 0.3162, 10000 and more give 0.1.
+  for (const Case& c : {Case{1.0, 0.0, "0.9000"}, Case{1 / 0.99, 1.0, "0.9000"}, Case{1 / 0.9, 10.0, "0.5623"},
+                        Case{2.0, 50.0, "0.3761"}, Case{0.5, 100.0, "0.3162"}, Case{1 / 101.0, 1e4, "0.1000"},
+                        Case{1 / 1001.0, 1e5, "0.1000"}}) {
+    SCOPED_TRACE(c.rpw);
+    std::string line = firstcycle(c.scale);
+    EXPECT_NEAR(after(line, " RPW= "), c.rpw, c.rpw * 2e-3 + 1e-3) << line;
+    EXPECT_EQ(line.substr(line.size() - 6), c.damp) << line;
+  }
+}
+
+TEST(CoefficientFit, ShiftsAreDampedAndACoefficientsStopAtMinusOne) {
+  // Observations of -30 times the start curve: RPW = 103.3, and the exact solution shifts
+  // C by -15.5 and A1 by -62, which takes A1 below -1 even when damped.
+  std::string listing;
+  std::string line = firstcycle(-30.0, &listing);
+  EXPECT_NEAR(after(line, " RPW= "), 103.3, 0.5) << line;
+  const double damp = std::atof(line.substr(line.size() - 6).c_str());
+  EXPECT_EQ(line.substr(line.size() - 6), "0.3136");
+  auto row = [&](int l, int field) {
+    std::size_t p = listing.find("\n      " + std::to_string(l) + " ");
+    return p == std::string::npos ? 1e30 : std::atof(listing.substr(p + 8 + 15 * static_cast<std::size_t>(field), 15).c_str());
+  };
+  EXPECT_NEAR(row(1, 1), -15.5, 1e-3);
+  EXPECT_NEAR(row(1, 0), 0.5 + damp * row(1, 1), 2e-3);
+  EXPECT_NEAR(row(2, 1), -62.0, 1e-3);
+  EXPECT_EQ(row(2, 0), -1.0);
+  EXPECT_NE(listing.find(" A1,B1,A2,B2  =  -1.00000   2.99"), std::string::npos) << listing;
+}
+
+TEST(CoefficientFit, TermsCountedFromTheACoefficients) {
+  {
+    // All four A coefficients 0.
+    ScratchDir dir("ff");
+    datafile("p.dat", ramp(5));
+    auto r = ff("edtxff", "CO\nC 0 1 0 2 0 3 0 4 5\nR\np.dat\nF\nU\nX\n");
+    EXPECT_NE(r.out.find(XMENU1 + " Insufficient no. of terms\n F-factor is expressed in the form : \n"),
+              std::string::npos);
+    EXPECT_EQ(live()[" AFAC CO    "], pad(" 0.0000 1.0000 0.0000 2.0000 0.0000 3.0000 0.0000 4.0000 5.0000", 68));
+  }
+  {
+    // A1 = 0, A2 non-zero: one term, fitted as C, A1, B1; B1 has no derivative in the first
+    // cycle; term 2 is left as it was.
+    ScratchDir dir("ff");
+    datafile("p.dat", generated({1, 2, 0, 0, 0, 0, 0, 0, 1}, 10, 0.1));
+    auto r = ff("edtxff", "CO\nC 0 1.5 4 2.5 0 0 0 0 1\nR\np.dat\nF\nN\nU\nX\n");
+    EXPECT_NE(r.out.find(" Least squares fit for 1 terms\n Cycle   0"), std::string::npos);
+    EXPECT_NE(r.out.find("\n    1 Columns of the     3 Column matrix are 0.0\n"), std::string::npos) << r.out;
+    EXPECT_EQ(occurrences(r.out, "\n      3 "), 1);
+    EXPECT_EQ(r.out.find("\n      4 "), std::string::npos);
+    auto c = fields(live()[" AFAC CO    "], 9, 7);
+    EXPECT_EQ(c[2], 4.0);
+    EXPECT_EQ(c[3], 2.5);
+    EXPECT_EQ(c[1], 1.5);  // unresolved: no shift
+  }
+}
+
+TEST(CoefficientFit, NoDegreesOfFreedomStillAppliesTheShifts) {
+  ScratchDir dir("ff");
+  // Three points for three parameters, and one point for three.
+  for (int n : {3, 1}) {
+    SCOPED_TRACE(n);
+    datafile("p.dat", generated({2, 1, 0, 0, 0, 0, 0, 0, 1}, n, 0.2));
+    auto r = ff("edtxff", "CO\nC 1 1 0 0 0 0 0 0 0\nR\np.dat\nF\nN\nX\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("CHISQ=   0.00    "), std::string::npos) << r.out;
+    for (const char* bad : {"NaN", "nan", "Inf", "inf"}) EXPECT_EQ(r.out.find(bad), std::string::npos) << bad;
+    // The errors and the shift/error ratios are 0; the shifts are applied.
+    EXPECT_NE(r.out.find("   0.000000E+00      0.00\n"), std::string::npos) << r.out;
+    // f(0) of the start set is listed once: the fit moved it.
+    EXPECT_EQ(occurrences(r.out, " ff(0) =    1.00000\n"), 1) << r.out;
   }
 }
 
