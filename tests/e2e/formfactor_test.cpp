@@ -534,5 +534,292 @@ TEST(CoefficientFit, NoDegreesOfFreedomStillAppliesTheShifts) {
   }
 }
 
+
+// ---- Special tables: counts above the table's size, shorter tables -----------------------
+
+// A neutron table of QD whose count record says 150 points, with 19 records of 8 points.
+Records longtable() {
+  Records recs = base();
+  recs.insert(recs.end() - 1, {" FFN  QD    ", "  150"});
+  for (int ii = 1; ii <= 19; ++ii) {
+    std::string stl, f;
+    char b[16];
+    for (int j = 0; j < 8; ++j) {
+      const int k = 8 * (ii - 1) + j;
+      std::snprintf(b, sizeof b, "%8.4f", 0.01 * k);
+      stl += b;
+      std::snprintf(b, sizeof b, "%8.4f", 0.5 + 0.001 * k);
+      f += b;
+    }
+    const std::string no = (ii < 10 ? " " : "") + std::to_string(ii);
+    recs.insert(recs.end() - 1, {" STLN QD  " + no, stl});
+    recs.insert(recs.end() - 1, {" FFN  QD  " + no, f});
+  }
+  return recs;
+}
+
+TEST(SpecialTable, CountAboveTheTableSizeTakesTheFirstHundredPoints) {
+  ScratchDir dir("ff");
+  auto r = ff("edtnff", "QD\nU\nX\n", longtable());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("  Enter atom type (QA,.. for special) > *** WARNING *** Record \" FFN  QD\" counts  150 "
+                       "points; only the first 100 are used\n Special form factor table is used\n"),
+            std::string::npos)
+      << r.out;
+  // Points 1..100 listed, 20 lines of five; the last is point 100 (0.99, 0.599).
+  EXPECT_NE(r.out.find(" 0.950   0.595 0.960   0.596 0.970   0.597 0.980   0.598 0.990   0.599\n" + NMENUQ),
+            std::string::npos);
+  EXPECT_EQ(r.out.find(" 1.000 "), std::string::npos);
+  // U writes the 100 points as 13 records of each kind and removes the records above them.
+  auto m = live();
+  EXPECT_EQ(rtrim(m[" FFN  QD    "]), "  100");
+  EXPECT_EQ(rtrim(m[" FFN  QD  13"]), "  0.5960  0.5970  0.5980  0.5990");
+  EXPECT_EQ(rtrim(m[" STLN QD  13"]), "  0.9600  0.9700  0.9800  0.9900");
+  for (int ii = 14; ii <= 19; ++ii) {
+    EXPECT_EQ(m.count(" FFN  QD  " + std::to_string(ii)), 0u) << ii;
+    EXPECT_EQ(m.count(" STLN QD  " + std::to_string(ii)), 0u) << ii;
+  }
+}
+
+TEST(SpecialTable, EmptyTableIsNotWrittenNorPlotted) {
+  ScratchDir dir("ff");
+  auto r = ff("edtxff", "QE\nU\nP\nX\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(XMENUQ + " No form factor table present\n" + XMENUQ + " No form factor table present\n" + XMENUQ),
+            std::string::npos);
+  EXPECT_EQ(live().count(" FFX  QE    "), 0u);
+  EXPECT_FALSE(exists("Form Factor.PS"));
+}
+
+TEST(SpecialTable, UnreadableTableRecordStopsWithItsKey) {
+  ScratchDir dir("ff");
+  Records recs = base();
+  recs.insert(recs.end() - 1, {" FFX  QF    ", "    3"});
+  recs.insert(recs.end() - 1, {" FFX  QF   1", "  1.0000  xx.xxx  3.0000"});
+  recs.insert(recs.end() - 1, {" STLX QF   1", "  0.1000  0.2000  0.3000"});
+  auto r = ff("edtxff", "QF\nX\n", recs);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(" *** ERROR - Experiment file record \" FFX  QF   1\" does not fit its layout\n"), std::string::npos);
+  EXPECT_EQ(r.err, "");
+}
+
+// ---- The neutron editor --------------------------------------------------------------------
+
+TEST(NeutronEditor, NewLengthRewritesColumnsOneToThirteenOnly) {
+  struct Case {
+    const char* answer;
+    const char* head;
+  };
+  for (const Case& c : {Case{"0.945", "  55.85 0.945"}, Case{"-0.374", "  55.85-0.374"}}) {
+    SCOPED_TRACE(c.answer);
+    ScratchDir dir("ff");
+    auto r = ff("edtnff", std::string("FE\nB ") + c.answer + "\nL\nX\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "  Enter atom type (QA,.. for special) > The current neutron scattering length is 0.954\n" +
+                         NMENU + NMENU + " The current neutron scattering length is" + std::string(c.head).substr(7) +
+                         "\n" + NMENU);
+    EXPECT_EQ(live()[" AFAC FE_   "], pad(c.head + FENEU.substr(13), 68));
+  }
+}
+
+TEST(NeutronEditor, UnknownTypeThenBCreatesItsRecord) {
+  ScratchDir dir("ff");
+  auto r = ff("edtnff", "ZN\nB 0.568\nX\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(" Atom ZN_    is not known\n The current neutron scattering length is 0.000\n"), std::string::npos);
+  EXPECT_EQ(live()[" AFAC ZN_   "], pad("   0.00 0.568", 68));
+}
+
+TEST(NeutronEditor, CommandsRefusedByTypeKind) {
+  ScratchDir dir("ff");
+  auto r = ff("edtnff", "FE\nR\nA QA\nB\nX\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(NMENU + " *** Illegal option - R - try again ***\n"
+                               "  <?> - Type this help listing\n"
+                               "  A a - Edit neutron form factor data for atom type \"a\"\n"
+                               "  B   - Change scattering length \n"
+                               "  L   - List the current values and information\n"
+                               "  X   - Exit to least squares editing menu\n" +
+                       NMENU),
+            std::string::npos);
+  // The special prompt offers B, but B is refused for a special type.
+  EXPECT_NE(r.out.find(NMENUQ + " *** Illegal option - B - try again ***\n"
+                                "  <?> - Type this help listing\n"
+                                "  A a - Edit neutron form factor data for atom type \"a\"\n"
+                                "  L   - List the current values and information\n"
+                                "  R   - Read special form factor data from file \n"
+                                "  P   - Plot special form factor curve\n"
+                                "  U   - Update experiment file with form factor\n"
+                                "  X   - Exit to least squares editing menu\n" +
+                       NMENUQ),
+            std::string::npos);
+  EXPECT_EQ(live()[" AFAC FE_   "], pad(FENEU, 68));
+}
+
+TEST(NeutronEditor, SeventeenPointTableInThreeRecordsOfEachKind) {
+  ScratchDir dir("ff");
+  std::vector<std::pair<double, double>> pts;
+  for (int i = 0; i < 17; ++i) pts.push_back({0.05 * i, 1.0 - 0.01 * i});
+  datafile("qn.dat", pts);
+  auto r = ff("edtnff", "QN\nR\nqn.dat\nU\nX\n");
+  EXPECT_EQ(r.status, 0);
+  auto m = live();
+  EXPECT_EQ(rtrim(m[" FFN  QN    "]), "   17");
+  EXPECT_EQ(rtrim(m[" STLN QN   1"]), "  0.0000  0.0500  0.1000  0.1500  0.2000  0.2500  0.3000  0.3500");
+  EXPECT_EQ(rtrim(m[" FFN  QN   2"]), "  0.9200  0.9100  0.9000  0.8900  0.8800  0.8700  0.8600  0.8500");
+  EXPECT_EQ(rtrim(m[" STLN QN   3"]), "  0.8000");
+  EXPECT_EQ(rtrim(m[" FFN  QN   3"]), "  0.8400");
+  EXPECT_EQ(m.count(" FFN  QN   4"), 0u);
+  // The X-ray table of the same type is another table.
+  EXPECT_EQ(m.count(" FFX  QN    "), 0u);
+  auto back = ff("edtnff", "QN\nX\n");
+  EXPECT_NE(back.out.find(" 0.750   0.850 0.800   0.840\n" + NMENUQ), std::string::npos) << back.out;
+}
+
+// ---- The magnetic editor -------------------------------------------------------------------
+
+const std::string MFORM =
+    " <j0> F-factor is expressed in the form : \n"
+    " A(I)*EXP(-B(I)*SQ) + C , I=1 to 4\n"
+    " <j2> F-factor is expressed in the form : \n"
+    " [A(I)*EXP(-B(I)*SQ) + C]*SQ , I=1 to 4\n"
+    " where SQ is (Sin theta/lambda)**2 \n";
+
+TEST(MagneticEditor, ListOfTheCoefficientsAndG) {
+  ScratchDir dir("ff");
+  auto r = ff("edtmff", "FE+3\nX\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, " Enter atom type  >" + MFORM +
+                       " <j0> Magnetic form-factor coeffs. for FE+3 are\n"
+                       " A1,B1,A2,B2  =   0.40000  14.00000   0.30000   6.00000\n"
+                       " A3,B3,A4,B4,C=   0.30000   2.50000   0.00000   0.00000   0.00000\n"
+                       " mff(0) =    1.00000\n"
+                       " <j2> Magnetic form-factor coeffs. for FE+3 are\n"
+                       " A1,B1,A2,B2  =   1.50000  20.00000   1.20000   7.00000\n"
+                       " A3,B3,A4,B4,C=   0.40000   2.80000   0.00000   0.00000   0.01000\n"
+                       " Lande g factor =   1.50\n" +
+                       MMENU0);
+}
+
+TEST(MagneticEditor, TypeWithoutXrayRecordIsAskedAgainOnAFreshLine) {
+  ScratchDir dir("ff");
+  // The rest of the refused line is dropped; FE has no magnetic records.
+  auto r = ff("edtmff", "ZN FE+3\nFE\nU\nX\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find(" Enter atom type  > Atom ZN   not found - try again\n"
+                       " Enter atom type  > No <j0> form factor information for FE   is present.\n"
+                       " No <j2> form factor information for FE   is present.\n" +
+                       MFORM),
+            0u);
+  EXPECT_NE(r.out.find(" Lande g factor =   2.00\n"), std::string::npos);
+  auto m = live();
+  EXPECT_EQ(m[" AFAC FE   M"], pad(" 0.0000  0.000 0.0000  0.000 0.0000  0.000 0.0000  0.000 0.0000", 68));
+  EXPECT_EQ(m[" AFAC FE   N"], pad(" 0.0000  0.000 0.0000  0.000 0.0000  0.000 0.0000  0.000 0.0000 2.00", 68));
+}
+
+TEST(MagneticEditor, ChangedCoefficientsWrittenWithFourAndThreeDecimals) {
+  ScratchDir dir("ff");
+  auto r = ff("edtmff", "FE+3\nC 12.3456 12.3456 1 1 1 1 1 1 12.3456\nY 1 2 3 4 5 6 7 8 9\nU\nX\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(MMENU0 + " Do you want to modify the <j2> values (Y/<N>)? >" + MFORM), std::string::npos);
+  auto m = live();
+  // A and C values by F7.4, B values by F7.3.
+  EXPECT_EQ(rtrim(m[" AFAC FE+3 M"]), "12.3456 12.346 1.0000  1.000 1.0000  1.000 1.0000  1.00012.3456");
+  EXPECT_EQ(rtrim(m[" AFAC FE+3 N"]), " 1.0000  2.000 3.0000  4.000 5.0000  6.000 7.0000  8.000 9.0000 1.50");
+}
+
+TEST(MagneticEditor, GZeroBecomesTwoAndBothRecordsAreWrittenAtOnce) {
+  ScratchDir dir("ff");
+  auto r = ff("edtmff", "FE+3\nG\n0\nX\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(MMENU0 + " Current Lande g factor =   1.50\n Enter new Lande g factor (non-zero) > New Lande g factor =   2.00\n" +
+                       MMENU0),
+            std::string::npos)
+      << r.out;
+  auto m = live();
+  EXPECT_EQ(rtrim(m[" AFAC FE+3 M"]), " 0.4000 14.000 0.3000  6.000 0.3000  2.500 0.0000  0.000 0.0000");
+  EXPECT_EQ(rtrim(m[" AFAC FE+3 N"]), " 1.5000 20.000 1.2000  7.000 0.4000  2.800 0.0000  0.000 0.0100 2.00");
+}
+
+TEST(MagneticEditor, FitLeavesJ0AloneWithGTwo) {
+  ScratchDir dir("ff");
+  datafile("m.dat", generated({0.5, 12.0, 0.4, 5.0, 0.1, 2.0, 0, 0, 0}, 30, 0.03));
+  // F refused without points, then read, fit, and the list after it.
+  std::string in = "FE+3\nF\nR\nm.dat\nF\n";
+  for (int i = 0; i < 30; ++i) in += "Y\n";
+  auto r = ff("edtmff", in + "N\nU\nX\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(MMENU0 + " *** Illegal option - F - try again ***\n"
+                                "  <?> - Type this help listing\n"
+                                "  A a - Edit magnetic form factor data for atom type \"a\"\n"
+                                "  C   - Change values of coefficients \n"
+                                "  E   - Edit form factor data\n"
+                                "  G   - Modify Lande g factor\n"
+                                "  L   - List the current values and information\n"
+                                "  R   - Read form factor data from file \n"
+                                "  P   - Plot form factor curve\n"
+                                "  U   - Update experiment file with new coefficients\n"
+                                "  X   - Exit to least squares editing menu\n" +
+                       MFORM),
+            std::string::npos);
+  EXPECT_NE(r.out.find(" Enter form factor file name ($,QUIT) > Reading from data file: " + pad("m.dat", 80) +
+                       "\n   30 points in file.\n" + MMENU1 + " Least squares fit for 3 terms\n"),
+            std::string::npos);
+  EXPECT_NE(r.out.find(" <j2> Magnetic form-factor coeffs. for FE+3 are\n"
+                       " A1,B1,A2,B2  =   0.00000   0.00000   0.00000   0.00000\n"
+                       " A3,B3,A4,B4,C=   0.00000   0.00000   0.00000   0.00000   0.00000\n"
+                       " Lande g factor =   2.00\n" +
+                       MMENU1),
+            std::string::npos);
+  auto m = live();
+  EXPECT_EQ(rtrim(m[" AFAC FE+3 N"]), " 0.0000  0.000 0.0000  0.000 0.0000  0.000 0.0000  0.000 0.0000 2.00");
+  // Three terms fitted: the curve of the written <j0> set follows the points.
+  auto c = fields(m[" AFAC FE+3 M"], 9, 7);
+  const std::vector<double> truth = {0.5, 12.0, 0.4, 5.0, 0.1, 2.0, 0, 0, 0};
+  for (int k = 0; k < 30; ++k) EXPECT_NEAR(fval(c, 0.03 * k), fval(truth, 0.03 * k), 2e-3) << k;
+  EXPECT_EQ(c[6], 0.0);
+  EXPECT_EQ(c[7], 0.0);
+}
+
+// ---- Plots ---------------------------------------------------------------------------------
+
+TEST(FormFactorPlot, PostScriptOfEveryEditorsPlotAcceptedByGhostscript) {
+  ScratchDir dir("ff");
+  writefile("m.dat", "0.0 2\n0.3 1.5\n0.6 1.0\n");
+  writefile("x.dat", "0.1 20\n0.5 10\n");
+  // Screen option Z, PostScript printer file; each plot is followed by the range question,
+  // answered with an empty line (no further plot). The neutron table of QA is empty.
+  auto r = ff("edtff",
+              "R FE+3\nP\nz\nb\n\nR\nx.dat\nP\n\nA QA\nP\n\nX\n"
+              "M FE+3\nP\n\nR\nm.dat\nP\n\nX\n"
+              "N QA\nP\nX\nX\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, ENDED);
+  EXPECT_NE(r.out.find(NMENUQ + " No form factor table present\n"), std::string::npos);
+  ASSERT_TRUE(exists("Form Factor.PS"));
+  const std::string ps = readfile("Form Factor.PS");
+  EXPECT_EQ(occurrences(ps, "%%Page: "), 5);
+  const char* titles[] = {"(X-ray form factor for FE+3 ", "(X-ray form factor for QA ",
+                          "(Magnetic form factor for FE+3 ", "(Calculated curve ", "(Observed values and calculated curve ",
+                          "(Special curve ", "(X-ray scat. fac. ", "(Mag. scat. fac. "};
+  for (const char* t : titles) EXPECT_NE(ps.find(t), std::string::npos) << t;
+  EXPECT_EQ(occurrences(ps, "(Observed values and calculated curve "), 2);
+  if (!exists("/usr/bin/gs")) GTEST_SKIP() << "Ghostscript is not installed";
+  auto gs = run("/usr/bin/gs", {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=nullpage", "Form Factor.PS"}, "");
+  EXPECT_EQ(gs.status, 0) << gs.out << gs.err;
+  EXPECT_EQ(gs.err, "");
+}
+
+TEST(FormFactorPlot, NeutronSpecialTablePlotted) {
+  ScratchDir dir("ff");
+  writefile("n.dat", "0.0 1.0\n0.5 0.8\n1.0 0.5\n");
+  auto r = ff("edtnff", "QA\nR\nn.dat\nP\nz\nb\n\nX\n");
+  EXPECT_EQ(r.status, 0);
+  const std::string ps = readfile("Form Factor.PS");
+  EXPECT_EQ(occurrences(ps, "%%Page: "), 1);
+  EXPECT_NE(ps.find("(Neutron form factor for QA_ "), std::string::npos);
+  EXPECT_NE(ps.find("(Neutron scat. fac. "), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kvel::test
