@@ -118,6 +118,8 @@ struct Writer {
     m.time = offset + xrayt;
     m.itrue = itrue;
     m.decay = cad4decay(o, m.time);
+    if (m.decay <= 0.0) throw std::invalid_argument("cad4gen: the decay reaches 0 before the file ends");
+    if (xrayt > 999999) throw std::invalid_argument("cad4gen: the X-ray time of a run outgrows its F7.0 field");
     double total = itrue * m.decay * npi;
     double factor = 1.0;
     m.npi = npi;
