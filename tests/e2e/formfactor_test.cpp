@@ -821,5 +821,88 @@ TEST(FormFactorPlot, NeutronSpecialTablePlotted) {
   EXPECT_NE(ps.find("(Neutron scat. fac. "), std::string::npos);
 }
 
+
+// The plotted page of the magnetic editor for FE+3 with its " N" record text N and the
+// answers before P.
+std::string magpage(const std::string& n, const std::string& before = "") {
+  ScratchDir dir("ff");
+  Records recs = base();
+  for (auto& [k, t] : recs)
+    if (k == " AFAC FE+3 N") t = n;
+  auto r = ff("edtmff", "FE+3\n" + before + "P\nz\nb\n\nX\n", recs);
+  const std::string ps = readfile("Form Factor.PS");
+  std::size_t p = ps.find("%%Page: ");
+  return p == std::string::npos ? r.out : ps.substr(p);
+}
+
+TEST(FormFactorPlot, MagneticCurveIsJ0AloneWhenGIsTwoOrBlank) {
+  const std::string nozero = " 0.0000  0.000 0.0000  0.000 0.0000  0.000 0.0000  0.000 0.0000 2.00";
+  const std::string j0only = magpage(nozero);
+  ASSERT_NE(j0only.find("%%Page: "), std::string::npos);
+  // g = 2 from G (the <j2> terms stay), and a blank g field, which counts as 2.
+  EXPECT_EQ(magpage(FE3N, "G\n2\n"), j0only);
+  EXPECT_EQ(magpage(FE3N.substr(0, 63)), j0only);
+  // g = 1 adds <j2>.
+  EXPECT_NE(magpage(FE3N, "G\n1\n"), j0only);
+}
+
+TEST(XrayEditor, PointsStayWhenTheTypeChanges) {
+  ScratchDir dir("ff");
+  datafile("p.dat", ramp(4));
+  auto r = ff("edtxff", "FE\nR\np.dat\nA CO\nE L\nX\nX\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(" X-ray form-factor coeffs.  for CO are\n A1,B1,A2,B2  =  11.00000   4.50000   7.00000   0.30000\n"
+                       " A3,B3,A4,B4,C=   3.50000  15.00000   2.00000  70.00000   1.50000\n ff(0) =   25.00000\n" +
+                       XMENU1 + " #  Sin-theta/lambda   Form factor\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  4           0.0300          19.7000\n"), std::string::npos);
+}
+
+TEST(RecordLayouts, ValuesTooWideForTheirFieldsAreNotWritten) {
+  ScratchDir dir("ff");
+  // A B value of 150 does not fit F7.4, a length of 123.4 not F6.3, a g of 123 not F5.2.
+  auto x = ff("edtxff", "FE\nC 1 150 0 0 0 0 0 0 0\nU\nX\n");
+  EXPECT_NE(x.out.find(XMENU0 + " *** ERROR - A value is too large for record \" AFAC FE\" - nothing written\n" + XMENU0),
+            std::string::npos)
+      << x.out;
+  auto n = ff("edtnff", "FE\nB 123.4\nL\nX\n");
+  EXPECT_NE(n.out.find(NMENU + " *** ERROR - A value is too large for record \" AFAC FE_\" - nothing written\n" + NMENU +
+                       " The current neutron scattering length is 0.954\n"),
+            std::string::npos)
+      << n.out;
+  auto m = ff("edtmff", "FE+3\nG\n123\nX\n");
+  EXPECT_NE(m.out.find(" *** ERROR - A value is too large for record \" AFAC FE+3 N\" - nothing written\n"),
+            std::string::npos)
+      << m.out;
+  auto recs = live();
+  EXPECT_EQ(recs[" AFAC FE    "], pad(FE, 68));
+  EXPECT_EQ(recs[" AFAC FE_   "], pad(FENEU, 68));
+  EXPECT_EQ(recs[" AFAC FE+3 M"], pad(FE3M, 68));
+  EXPECT_EQ(recs[" AFAC FE+3 N"], pad(FE3N, 68));
+}
+
+TEST(RecordLayouts, UnreadableCoefficientRecordStopsWithItsKey) {
+  struct Case {
+    const char* what;
+    const char* key;
+    const char* answers;
+  };
+  for (const Case& c : {Case{"edtxff", " AFAC FE    ", "FE\nX\n"}, Case{"edtnff", " AFAC FE_   ", "FE\nX\n"},
+                        Case{"edtmff", " AFAC FE+3 M", "FE+3\nX\n"}}) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir("ff");
+    Records recs = base();
+    for (auto& [k, t] : recs)
+      if (k == c.key) t = "  12.x4 bad";
+    auto r = ff(c.what, c.answers, recs);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(" *** ERROR - Experiment file record \"" + rtrim(c.key) + "\" does not fit its layout\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 }  // namespace
 }  // namespace kvel::test
