@@ -17,9 +17,10 @@ void opncad4(int& IUNIT, std::string& CADFIL, int& IASK);
 // Reads the CAD-4 file open on ICAD to its end into LCM and the axis signs of SET_ANGS, and
 // writes phase IPHAS's cell records and histogram IHST's wavelength, orientation-angle, file
 // and run-name records for each saved orientation. INSTKEY ("INST" + I2) is the instrument
-// parameter set whose "ATTN", "CHIR", "PHIR" and "OMGR" records apply. etime = total
-// exposure time (the span of the file's time axis), LAMBDA = wavelength of the last
-// orientation record (unchanged without one), NREF = data reflections stored. A record that
+// parameter set whose "ATTN", "CHIR", "PHIR" and "OMGR" records apply. etime (ETIME, a
+// name <errno.h> takes as a macro) = total exposure time, the span of the file's time axis;
+// LAMBDA = wavelength of the last orientation record (unchanged without one); NREF = data
+// reflections stored. A record that
 // does not fit its layout, or a file beyond the limits of LCM, stops the run with a message.
 void cad4read(int IUEXP, int ICAD, int ITERM, int ILIST, int IHST, int IPHAS, std::string_view INSTKEY,
               std::string_view CADFIL, float& etime, float& LAMBDA, int& NREF);
