@@ -165,6 +165,7 @@ void saveorient(int iuexp, int iterm, int ihst, int iphas, std::string_view cadf
 void cad4init() { S = Cad4State{}; }
 
 void cad4algn(std::string& REC) {
+  if (REC.size() != static_cast<std::size_t>(RECLEN)) REC = fixed(REC, RECLEN);
   for (int p = RECLEN; p >= 60; --p) {
     char c = REC[static_cast<std::size_t>(p - 1)];
     if (c >= '0' && c <= '9') {

@@ -593,12 +593,13 @@ TEST_F(Open, NameHandedInIsOpenedWithoutAQuestion) {
 }
 
 TEST_F(Open, DialogueUntilTheRightFile) {
-  // A missing handed-in name, help for "?" and a blank answer, a file that does not exist,
+  // A missing handed-in name, a shell command, help for "?" and a blank answer, a file that does not exist,
   // "N" at the confirmation, "/" taken as a name (a folder, which does not open as a file),
   // and a lower-case "quit" as a name too.
   fassign(cadfil, "GONE.CAD");
-  ASSERT_TRUE(open("?\n\nNOSUCH.CAD\nGOOD.CAD\nn\n/\nquit\nGOOD.CAD   ! the data\n\n"));
-  EXPECT_EQ(term, " ***** File GONE.CAD does not exist *****\n" + ASKNAME + HELP + ASKNAME + HELP + ASKNAME +
+  ASSERT_TRUE(open("$\necho shell ran\n?\n\nNOSUCH.CAD\nGOOD.CAD\nn\n/\nquit\nGOOD.CAD   ! the data\n\n"));
+  EXPECT_EQ(term, " ***** File GONE.CAD does not exist *****\n" + ASKNAME + " Enter system command >shell ran\n" +
+                      " *** No file name given ***\n" + ASKNAME + HELP + ASKNAME + HELP + ASKNAME +
                       " ***** File NOSUCH.CAD does not exist *****\n" + ASKNAME + FIRST + CONFIRM + ASKNAME +
                       " There are problems with /\n ***** A new file name is needed *****\n" + ASKNAME + " ***** File quit does not exist *****\n" +
                       ASKNAME + FIRST + CONFIRM);
