@@ -183,7 +183,9 @@ TEST_P(LspolyAsk, TermCountIsHeldToWhatThePointsDetermine) {
   EXPECT_LE(m, c.terms);
   EXPECT_FLOAT_EQ(coef[0], 1.0f);
   for (float v : coef) EXPECT_TRUE(std::isfinite(v));
-  if (c.terms == 2) EXPECT_EQ(m, 2);
+  if (c.terms == 2) {
+    EXPECT_EQ(m, 2);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LspolyAsk,
