@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
@@ -50,6 +51,13 @@ std::string readname(int unit) {
   return fixed(raw, 80);
 }
 
+// Whether the names A and B (trailing blanks dropped) are one existing file.
+bool samefile(std::string_view a, std::string_view b) {
+  struct stat sa, sb;
+  return ::stat(std::string(trimmed(a)).c_str(), &sa) == 0 && ::stat(std::string(trimmed(b)).c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 // "@M": start recording into a new file.
 void macrostart() {
   if (MUNIT != 0) {
@@ -95,6 +103,13 @@ void macroreplay() {
     writetext(6, NAMEPROMPT);
     name = readname(5);
     if (name.compare(0, 4, "QUIT") == 0) break;
+    // Replaying the file being recorded would record every line it reads back into it, so
+    // the replay would never reach its end.
+    if (MUNIT != 0 && samefile(name, MACROFILE)) {
+      writeline(6, " *** ERROR - The macro file " + std::string(trimmed(name)) +
+                       " is being written; it cannot be read until @Q has closed it");
+      continue;
+    }
     int unit = 30;
     getunit(unit);
     OpenArgs a;
