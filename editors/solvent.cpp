@@ -170,6 +170,7 @@ void edtsolv(int IUEXP) {
 
 void newhst(int NHST, std::span<const std::string> HTYP, int& IHST) {
   (void)HTYP;
+  if (NHST <= 0) return;  // nothing could ever be accepted
   int flag = 1;
   for (;;) {
     int n = LASTHST;

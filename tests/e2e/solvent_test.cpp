@@ -49,7 +49,8 @@ void makeexp(const std::vector<std::string>& types, const Records& extra = {}) {
   if (!types.empty()) {
     std::string codes = "  ";
     for (const auto& t : types) codes += t + " ";
-    r.push_back({" EXPR  NHST ", "    " + std::to_string(types.size())});
+    const std::string n = std::to_string(types.size());
+    r.push_back({" EXPR  NHST ", std::string(5 - n.size(), ' ') + n});
     r.push_back({" EXPR  HTYP1", codes});
   }
   r.insert(r.end(), extra.begin(), extra.end());
@@ -134,6 +135,40 @@ TEST(SolventEditor, HistogramSelectionByNumberAndNextWithWrapAround) {
   EXPECT_EQ(r.out, " Editing solvent scattering factors\n" + h1 + zero + kMenu + " Histogram number out of range\n" +
                        ask + sel + h2 + zero + kMenu + h4 + zero + kMenu + kWrap + h1 + zero + kMenu + ask + sel + h3 +
                        zero + kMenu);
+}
+
+TEST(SolventEditor, StatusLinesOfEveryProcessingState) {
+  ScratchDir dir("solvstat");
+  const std::vector<std::pair<std::string, std::string>> states = {
+      {"PXC ", " **** Histogram will be used in least-squares\n"},
+      {"PXC*", " **** Histogram will not be used in least-squares\n"},
+      {"PXCR", " Histogram is not ready to be used in least-squares\n Histogram needs to be processed by GRIDSET\n"},
+      {"PNTE", " Histogram is not ready to be used in least-squares\n"
+               " Minimum d-spacing must be set before processing by GRIDSET\n"},
+      {"PXEX", " Histogram is not ready to be used in least-squares\n Histogram is the VICTIM of an aborted GRIDSET run\n"},
+      {"SXCR", " Histogram needs to be processed by ATTNU\n"},
+      {"SNTF", " Histogram peak positions have been determined by SPOTTR\n"},
+      {"SNTG", " Histogram peak positions determined by SPOTTR, but will NOT be used\n"},
+      {"SXCI", kBox},
+      {"SNTN", " New SCD histogram which has not been processed with either SPOTTR or BOXSUMMER\n"},
+      {"SXCX", " Histogram is the VICTIM of an aborted ATTNU run\n"},
+      {"SXC*", " **** Histogram will not be used in least-squares\n"}};
+  std::vector<std::string> types;
+  std::string input;
+  for (std::size_t h = 1; h <= states.size(); ++h) {
+    types.push_back(states[h - 1].first);
+    if (h > 1) input += "H " + std::to_string(h) + "\n";
+  }
+  makeexp(types);
+  RunResult r = edit(input + "X\n");
+  EXPECT_EQ(r.err, kEnded);
+  for (std::size_t h = 1; h <= states.size(); ++h) {
+    const std::string id = " Histogram no. " + std::string(h < 10 ? "  " : " ") + std::to_string(h);
+    const auto at = r.out.find(id);
+    ASSERT_NE(at, std::string::npos) << id;
+    const auto from = r.out.find('\n', r.out.find(" Title: ", at)) + 1;
+    EXPECT_EQ(r.out.substr(from, r.out.find(kHeads, from) - from), states[h - 1].second) << states[h - 1].first;
+  }
 }
 
 TEST(SolventEditor, NextWithoutAnotherUsableHistogramWrapsAndStays) {
