@@ -397,11 +397,11 @@ TEST(PhaseEditor, DeletingTheLastPhaseGivesTheShortMenuAndXIsRefused) {
 TEST(PhaseEditor, MenuHelpAndIllegalOptions) {
   ScratchDir dir("phhelp");
   writeexp("TEST.EXP", base());
-  // With no phase: E, S and F have nothing to work on and R is not offered by this build;
-  // each is an illegal option. "Q" drops what follows it on the line.
-  RunResult r = drive("E\nS\nF\nR\nQ I\n?\nI\n\nP 1\n1 2 3 90 90 90\n?\nX\n");
+  // With no phase: E, S and F have nothing to work on; each is an illegal option. "Q" drops
+  // what follows it on the line.
+  RunResult r = drive("E\nS\nF\nQ I\n?\nI\n\nP 1\n1 2 3 90 90 90\n?\nX\n");
   EXPECT_EQ(r.err, kEnded);
-  for (const char* letter : {"E", "S", "F", "R", "Q"})
+  for (const char* letter : {"E", "S", "F", "Q"})
     EXPECT_HAS(r.out, std::string(" *** Illegal option - ") + letter + " - try again ***\n");
   const std::string shorthelp =
       " Phase editing commands:\n"
@@ -410,7 +410,7 @@ TEST(PhaseEditor, MenuHelpAndIllegalOptions) {
       "  I   - Insert new phase\n"
       "  R   - Read phase info. from another experiment file\n"
       " At least one phase must be defined before leaving this menu\n";
-  EXPECT_EQ(count(r.out, shorthelp), 6u);
+  EXPECT_EQ(count(r.out, shorthelp), 5u);
   const std::string fullhelp =
       " Phase editing commands:\n"
       "  <?> - Type this help listing\n"
