@@ -43,6 +43,20 @@ std::string firstkey(int unit, std::string_view prefix) {
   return std::string(prefix) + text.substr(0, 12 - prefix.size());
 }
 
+// The key of the record after KEY in key order, "" after the last. Further records under the
+// same key (a file edited by other means) are passed over: a keyed read finds only the first
+// of them, so taking them as the next key would go round the same record for ever.
+std::string nextkey(int unit, const std::string& key) {
+  std::string text(68, ' ');
+  readexp(unit, key, text);
+  std::string next;
+  do {
+    next.assign(12, ' ');
+    if (readexp(unit, next, text) != 0) return "";
+  } while (next == key);
+  return next;
+}
+
 // Moves the record KEY (whole text) to NEWKEY.
 void moverecord(int unit, const std::string& key, const std::string& newkey) {
   std::string text = record(unit, key);
@@ -151,8 +165,8 @@ void constraints(int unit) {
     std::string text = record(unit, key);
     normfields(text, lncn);
     writexp(unit, key, text);
-    std::string next(12, ' ');
-    if (readexp(unit, next, text) != 0 || next.compare(0, 4, "LNCN") != 0) break;
+    std::string next = nextkey(unit, key);
+    if (next.compare(0, 4, "LNCN") != 0) break;
     key = next;
   }
   key = firstkey(unit, "LEQV HOLD");
@@ -162,8 +176,8 @@ void constraints(int unit) {
       normfields(text, hold);
       writexp(unit, key, text);
     }
-    std::string next(12, ' ');
-    if (readexp(unit, next, text) != 0 || next.compare(0, 10, "LEQV HOLD ") != 0) break;
+    std::string next = nextkey(unit, key);
+    if (next.compare(0, 10, "LEQV HOLD ") != 0) break;
     key = next;
   }
 }
