@@ -358,10 +358,9 @@ TEST_F(Reader, AttenuatorAndAxisSignRecordsOfTheInstrumentSet) {
   EXPECT_EQ(SET_ANGS.SETANG[22], 1.0f);
   EXPECT_EQ(SET_ANGS.SETANG[23], 1.0f);
   EXPECT_EQ(rec("HST  1O-CHI "), "-50.000");
-  for (int n = 0; n < nref; ++n) {
-    const Cad4Meas& m = f.of(Cad4Meas::Data)[static_cast<std::size_t>(n)];
-    EXPECT_FLOAT_EQ(LCM.REFI[n], net(m, 1.0f, 17.5f));
-  }
+  const std::vector<Cad4Meas> data = f.of(Cad4Meas::Data);
+  ASSERT_EQ(nref, static_cast<int>(data.size()));
+  for (int n = 0; n < nref; ++n) EXPECT_FLOAT_EQ(LCM.REFI[n], net(data[static_cast<std::size_t>(n)], 1.0f, 17.5f));
 }
 
 TEST_F(Reader, AttenuatorRecordForAnotherWavelengthOnlyLeavesTheFactors) {
