@@ -1,0 +1,424 @@
+// Answers that end early: a whole DIFCON conversion (a new experiment, and the replacement
+// of a histogram of an existing one) and an HKLPACK run are replayed with their answers cut
+// after each question in turn. A run whose input has ended stops at the next question with
+// exit status 0, and what it leaves is exactly what the uncut run had written when it asked
+// that question: the experiment file record for record (a valid file of 82-byte records),
+// the reflection files whole records only.
+//
+// The uncut run is driven one answer at a time, and the files are copied each time it waits
+// for an answer; those copies are what each cut run must leave.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/support/cad4gen.hpp"
+#include "tests/support/support.hpp"
+
+namespace {
+
+using kvel::test::readfile;
+using kvel::test::ScratchDir;
+using kvel::test::writeexp;
+using kvel::test::writefile;
+using Clock = std::chrono::steady_clock;
+using Files = std::map<std::string, std::string>;
+
+// How long one run may take before it counts as hung (sanitizer builds included).
+constexpr auto RUNLIMIT = std::chrono::seconds(120);
+
+const std::string ENDED = " Runtime error number  -1 on unit  5\n";
+
+// A program run with pipes on its standard streams, killed when it outlives RUNLIMIT.
+class Child {
+ public:
+  Child(const std::string& path, const std::vector<std::string>& args) : deadline_(Clock::now() + RUNLIMIT) {
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+      std::vector<char*> argv{const_cast<char*>(path.c_str())};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(path.c_str(), argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    in_ = in[1];
+    out_ = out[0];
+    err_ = err[0];
+    signal(SIGPIPE, SIG_IGN);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    for (int fd : {in_, out_, err_})
+      if (fd >= 0) close(fd);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  std::string out, err;
+
+  void send(std::string_view text) {
+    while (!text.empty()) {
+      ssize_t n = write(in_, text.data(), text.size());
+      if (n <= 0) return;  // the program has gone
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  void closein() {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+  }
+  bool ended() const { return out_ < 0 && err_ < 0; }
+  bool late() const { return Clock::now() > deadline_; }
+
+  // Takes what the program has written, waiting at most MS milliseconds for it.
+  void pump(int ms) {
+    pollfd fds[2];
+    int n = 0;
+    if (out_ >= 0) fds[n++] = {out_, POLLIN, 0};
+    if (err_ >= 0) fds[n++] = {err_, POLLIN, 0};
+    if (n == 0 || poll(fds, n, ms) <= 0) return;
+    for (int i = 0; i < n; ++i) {
+      if (!fds[i].revents) continue;
+      char buf[65536];
+      ssize_t k = read(fds[i].fd, buf, sizeof buf);
+      bool isout = fds[i].fd == out_;
+      if (k > 0) {
+        (isout ? out : err).append(buf, static_cast<std::size_t>(k));
+        last_ = Clock::now();
+      } else {
+        close(fds[i].fd);
+        (isout ? out_ : err_) = -1;
+      }
+    }
+  }
+
+  // Whether the program sits in a read of its standard input. Where the kernel does not say
+  // which call a process waits in, a prompt followed by a quiet half second counts.
+  bool reading() const {
+    std::ifstream f("/proc/" + std::to_string(pid_) + "/syscall");
+    long nr = -1;
+    std::string fd;
+    if (f >> nr >> fd) return nr == SYS_read && fd == "0x0";
+    return Clock::now() - last_ > std::chrono::milliseconds(500);
+  }
+
+  // Runs to the end; the exit status, or -1 when the program had to be killed.
+  int finish() {
+    closein();
+    while (!ended() && !late()) pump(50);
+    int st = 0;
+    for (;;) {
+      pid_t r = waitpid(pid_, &st, WNOHANG);
+      if (r == pid_) break;
+      if (late()) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &st, 0);
+        pid_ = -1;
+        return -1;
+      }
+      usleep(10000);
+    }
+    pid_ = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  Clock::time_point deadline_;
+  Clock::time_point last_ = Clock::now();
+};
+
+bool endswith(const std::string& s, std::string_view t) {
+  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+}
+
+// The experiment files and reflection files of the current folder.
+Files ourfiles() {
+  static const std::regex mine(R"(.*\.(EXP|[SM][0-9][0-9]))");
+  Files f;
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    if (e.is_regular_file() && std::regex_match(e.path().filename().string(), mine))
+      f[e.path().filename().string()] = readfile(e.path().string());
+  return f;
+}
+
+// The state of the uncut run each time it waits for an answer: what it has printed so far
+// and its files. Entry k is the wait for answer k + 1.
+struct Wait {
+  std::string out;
+  Files files;
+};
+
+struct Stepped {
+  Files before;  // at the start of the run
+  std::vector<Wait> waits;
+  int status = -1;
+  std::string out, err;
+  Files files;  // at the end of the run
+};
+
+// Runs PROGRAM giving the answers one at a time, each when the program waits for it.
+Stepped stepped(const std::string& program, const std::vector<std::string>& args,
+                const std::vector<std::string>& answers) {
+  Stepped s;
+  s.before = ourfiles();
+  Child c(program, args);
+  std::size_t mark = 0;  // output printed when the last answer went
+  for (std::size_t k = 0; k <= answers.size(); ++k) {
+    while (!c.ended() && !c.late()) {
+      c.pump(20);
+      if (c.out.size() > mark && endswith(c.out, " >") && c.reading()) break;
+    }
+    if (c.ended() || c.late()) break;
+    s.waits.push_back({c.out, ourfiles()});
+    if (k == answers.size()) break;
+    c.send(answers[k] + "\n");
+    mark = c.out.size();
+  }
+  s.status = c.finish();
+  s.out = c.out;
+  s.err = c.err;
+  s.files = ourfiles();
+  return s;
+}
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+Result cut(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& answers,
+           std::size_t n) {
+  Child c(program, args);
+  std::string input;
+  for (std::size_t i = 0; i < n; ++i) input += answers[i] + "\n";
+  c.send(input);
+  Result r;
+  r.status = c.finish();
+  r.out = c.out;
+  r.err = c.err;
+  return r;
+}
+
+// The history records carry the date of their run: their texts are compared up to it.
+std::string withoutdates(std::string exp) {
+  for (std::size_t p = 0; p + 82 <= exp.size(); p += 82)
+    if (exp.compare(p, 9, "    HSTRY") == 0) std::fill(exp.begin() + static_cast<long>(p + 12 + 15),
+                                                        exp.begin() + static_cast<long>(p + 80), '#');
+  return exp;
+}
+
+// An experiment file every record of which is 82 bytes: a key of printable characters, a
+// text, CR and LF; and complete, with its closing record.
+std::string badexp(const std::string& exp) {
+  if (exp.size() % 82 != 0) return "size " + std::to_string(exp.size()) + " is not a multiple of 82";
+  bool closing = false;
+  for (std::size_t p = 0; p < exp.size(); p += 82) {
+    const std::string n = "record " + std::to_string(p / 82 + 1);
+    if (exp[p + 80] != '\r' || exp[p + 81] != '\n') return n + " does not end with CR LF";
+    for (std::size_t i = p; i < p + 80; ++i)
+      if (exp[i] < ' ' || exp[i] > '~') return n + " holds a control character";
+    if (exp.compare(p, 12, "ZZZZZZZZZZZZ") == 0) closing = true;
+  }
+  return closing ? "" : "no closing record";
+}
+
+// The records in which experiment file A differs from B ("" when none).
+std::string expdiff(const std::string& a, const std::string& b) {
+  std::string d;
+  for (std::size_t p = 0; p < std::max(a.size(), b.size()); p += 82) {
+    std::string ra = p < a.size() ? a.substr(p, 80) : "(none)", rb = p < b.size() ? b.substr(p, 80) : "(none)";
+    if (ra != rb) d += "record " + std::to_string(p / 82 + 1) + ": \"" + ra + "\" where the uncut run had \"" + rb + "\"\n";
+  }
+  return d;
+}
+
+std::string lines(const std::vector<std::string>& v, std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n && i < v.size(); ++i) s += "  " + v[i] + "\n";
+  return s;
+}
+
+// Every cut of ANSWERS against the uncut run S: the run stops at the question that follows
+// the last answer, printing what the uncut run printed up to it, that question's prompt once
+// more and the end-of-input stop, and leaves the files as the uncut run had them then.
+void everycut(const Stepped& s, const std::string& program, const std::vector<std::string>& args,
+              const std::vector<std::string>& answers) {
+  ASSERT_EQ(s.waits.size(), answers.size()) << "the uncut run did not ask for every answer:\n" << s.out;
+  for (std::size_t n = 0; n < answers.size(); ++n) {
+    SCOPED_TRACE("answers cut after " + std::to_string(n) + ":\n" + lines(answers, n));
+    // Each cut starts from the files the uncut run started from.
+    for (const auto& [name, bytes] : ourfiles())
+      if (!s.before.count(name)) std::filesystem::remove(name);
+    for (const auto& [name, bytes] : s.before) writefile(name, bytes);
+
+    Result r = cut(program, args, answers, n);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, "");
+    const Wait& w = s.waits[n];
+    ASSERT_EQ(r.out.compare(0, w.out.size(), w.out), 0) << "printed otherwise than the uncut run:\n" << r.out;
+    ASSERT_TRUE(endswith(r.out, ENDED)) << r.out;
+    const std::string again = r.out.substr(w.out.size(), r.out.size() - w.out.size() - ENDED.size());
+    EXPECT_TRUE(!again.empty() && again.find('\n') == std::string::npos && endswith(again, " >") &&
+                endswith(w.out, again))
+        << "not the prompt of the next question repeated: \"" << again << "\"";
+
+    const Files got = ourfiles();
+    std::string want, have;
+    for (const auto& [name, bytes] : w.files) want += name + " ";
+    for (const auto& [name, bytes] : got) have += name + " ";
+    EXPECT_EQ(have, want) << "files left";
+    for (const auto& [name, bytes] : got) {
+      auto it = w.files.find(name);
+      if (it == w.files.end()) continue;
+      if (endswith(name, ".EXP")) {
+        EXPECT_EQ(badexp(bytes), "") << name;
+        EXPECT_EQ(expdiff(withoutdates(bytes), withoutdates(it->second)), "") << name;
+      } else {
+        EXPECT_EQ(bytes.size() % (name[name.size() - 3] == 'M' ? 88u : 144u), 0u) << name << " holds a part record";
+        EXPECT_EQ(bytes, it->second) << name << " differs from the uncut run's";
+      }
+    }
+  }
+}
+
+std::vector<std::string> split(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
+
+// The records of the uncut run's experiment file at wait K.
+std::map<std::string, std::string> records(const Stepped& s, std::size_t k, const std::string& name) {
+  std::map<std::string, std::string> m;
+  auto it = s.waits.at(k).files.find(name);
+  if (it == s.waits.at(k).files.end()) return m;
+  for (std::size_t p = 0; p + 82 <= it->second.size(); p += 82) m[it->second.substr(p, 12)] = it->second.substr(p + 12, 68);
+  return m;
+}
+
+TEST(Cutoff, DifconNewExperimentFromTheExampleStopsAtEachNextQuestion) {
+  ScratchDir dir("cutnew");
+  const std::string ex = kvel::test::sourcedir() + "/examples/";
+  for (const char* f : {"CAD4DEMO.DAT", "CAD4.PRM"}) writefile(f, readfile(ex + f));
+  const std::vector<std::string> answers = split(readfile(ex + "CAD4DEMO.ANS"));
+  ASSERT_GT(answers.size(), 20u);
+  const std::string difcon = kvel::test::program("DIFCON");
+  Stepped s = stepped(difcon, {"CAD4DEMO"}, answers);
+  ASSERT_EQ(s.status, 0) << s.out;
+  ASSERT_EQ(s.err, "STOP DIFCON run ended successfully statement executed\n") << s.out;
+  EXPECT_EQ(badexp(s.files["CAD4DEMO.EXP"]), "");
+  EXPECT_GT(s.files["CAD4DEMO.S01"].size(), 0u);
+
+  // Written as they are made: the new file stands complete while its title is asked for,
+  // and the history record before the first question of the run.
+  ASSERT_TRUE(endswith(s.waits[1].out, "Enter a title for this experiment\n   >")) << s.waits[1].out;
+  auto at1 = records(s, 1, "CAD4DEMO.EXP");
+  EXPECT_EQ(at1.count("     VERSION"), 1u);
+  EXPECT_EQ(at1.count("ZZZZZZZZZZZZ"), 1u);
+  EXPECT_EQ(at1.count("    HSTRY  1"), 0u);
+  EXPECT_EQ(records(s, 2, "CAD4DEMO.EXP").count("    HSTRY  1"), 1u);
+
+  everycut(s, difcon, {"CAD4DEMO"}, answers);
+}
+
+TEST(Cutoff, DifconReplacingAHistogramStopsAtEachNextQuestion) {
+  ScratchDir dir("cutold");
+  kvel::test::Cad4Options o;
+  o.psilen = 12;
+  kvel::test::writecad4("cad4.dat", kvel::test::cad4gen(o));
+  writeexp("DEMO.EXP", {{"     VERSION", "    6"},
+                        {"      DESCR ", "  Two instrument sets, three histograms"},
+                        {"    HSTRY  1", " DIFCON  MacOSX Dec 16 07:40:33 2026"},
+                        {" EXPR  NHST ", "    3"},
+                        {" EXPR  HTYP1", "  PXC  SXC  SNC"},
+                        {" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"},
+                        {"INST  NINSTS", "    2"},
+                        {"INST 1  IFIL", "  CAD4.PRM"},
+                        {"INST 1ATTN1 ", " 0.71073 1.0000015.00000 1.00000 1.00000 1.00000 1.00000"},
+                        {"INST 2  IFIL", "  OTHER.PRM"},
+                        {"CRS1    PNAM", "  Test phase"},
+                        {"CRS1   NATOM", "    0"},
+                        {"CRS1  SG SYM", "  P 21/c"},
+                        {"CRS1  ABC   ", "  8.500000 10.250000 12.750000    N    0"},
+                        {"CRS1  ANGLES", "   90.0000  104.5000   90.0000"},
+                        {"HST  1PRCF1 ", "    1    6   0.01000"},
+                        {"HST  1PRCF11", "   0.100000E+01   0.200000E+01   0.300000E+01   0.400000E+01"},
+                        {"HST  1PRCF12", "   0.500000E+01   0.600000E+01"},
+                        {"HST  2  INST", "    1"},
+                        {"HST  2 NREFS", "   12"},
+                        {"HST  2 NREF ", "   12"},
+                        {"HST  3  INST", "    2"},
+                        {"ZZZZZZZZZZZZ", "  Last EXP file record"}});
+  writefile("DEMO.S02", std::string(12 * 144, 'x'));
+  // Set 1 chosen by number; histogram 2 replaced; the CAD-4 file named and confirmed; the
+  // phase editor left; then the standards, the decay correction and the psi scan.
+  const std::vector<std::string> answers = {"N", "1", "Y", "cad4.dat", "y", "X", "/", "", "/", "", "", "", "",
+                                            "N", "/", "",  "Y", ""};
+  const std::string difcon = kvel::test::program("DIFCON");
+  Stepped s = stepped(difcon, {"DEMO"}, answers);
+  ASSERT_EQ(s.status, 0) << s.out;
+  ASSERT_EQ(s.err, "STOP DIFCON run ended successfully statement executed\n") << s.out;
+  ASSERT_EQ(s.waits.size(), answers.size()) << s.out;
+
+  // The marker record and the old reflection file are gone as soon as the histogram is
+  // taken, before the CAD-4 file is asked for.
+  ASSERT_TRUE(endswith(s.waits[3].out, "(<?>,$,QUIT)\n   >")) << s.waits[3].out;
+  EXPECT_EQ(records(s, 2, "DEMO.EXP").count("HST  2 NREFS"), 1u);
+  EXPECT_EQ(s.waits[2].files.count("DEMO.S02"), 1u);
+  EXPECT_EQ(records(s, 3, "DEMO.EXP").count("HST  2 NREFS"), 0u);
+  EXPECT_EQ(s.waits[3].files.count("DEMO.S02"), 0u);
+  EXPECT_EQ(s.files["DEMO.S02"].size() % 144u, 0u);
+  EXPECT_GT(s.files["DEMO.S02"].size(), 0u);
+
+  everycut(s, difcon, {"DEMO"}, answers);
+}
+
+TEST(Cutoff, HklpackStopsAtTheNameQuestionWithNothingWritten) {
+  ScratchDir dir("cuthkl");
+  const std::string ex = kvel::test::sourcedir() + "/examples/";
+  for (const char* f : {"HKLDEMO.EXP", "HKLDEMO.RAS"}) writefile(f, readfile(ex + f));
+  const std::vector<std::string> answers = {"hkldemo"};
+  const std::string hklpack = kvel::test::program("HKLPACK");
+  Stepped s = stepped(hklpack, {}, answers);
+  ASSERT_EQ(s.status, 0) << s.out;
+  EXPECT_EQ(s.err, "");
+  ASSERT_NE(s.out.find(" Conversion complete for this histogram"), std::string::npos) << s.out;
+  EXPECT_EQ(s.files["HKLDEMO.S01"].size(), 4u * 144u);
+  EXPECT_EQ(s.files["HKLDEMO.S03"].size(), 3u * 144u);
+  EXPECT_EQ(s.files["HKLDEMO.M04"].size(), 2u * 88u);
+  EXPECT_EQ(s.waits.at(0).files.size(), 1u);  // the experiment file alone
+  everycut(s, hklpack, {}, answers);
+}
+
+}  // namespace
