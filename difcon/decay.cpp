@@ -66,13 +66,17 @@ void lspoly(int LUNIT, int TUNIT, int NPTS, std::span<const float> TIMES, std::s
     redtrmr("Enter the convergence criterion, C", 1, S.CRIT);
     redtrmc("Do you want to search for \"best\" number of terms (<Y>/N)?", 0, S.MC);
     upcase(S.MC);
+    if (M < 1) M = 2;
+    if (M > NPTS / 2) M = NPTS / 2;
+    if (M > LCMA_MAXTERM) M = LCMA_MAXTERM;
     if (S.CRIT == 0.0f) S.CRIT = 0.01f;
   }
-  // The number of terms is held to what the points can determine on every call, so that a
-  // count handed on from an earlier standard never leaves a fit without degrees of freedom.
+  // A call that does not ask fits the count it is handed; only a count the points cannot
+  // carry (no residual degree of freedom left for the error estimate) is brought down to
+  // one less than the number of points.
   if (M < 1) M = 2;
-  if (M > NPTS / 2) M = NPTS / 2;
   if (M > LCMA_MAXTERM) M = LCMA_MAXTERM;
+  if (M > NPTS - 1) M = NPTS - 1;
   if (M < 1) M = 1;
   const bool search = S.MC != "N";
 

@@ -1,6 +1,7 @@
 // The decay polynomial: evaluation, the least-squares fit normalised to 1 at time 0, the
 // questions of the first fit of a run, the search for the best number of terms, the number of
-// terms held to what the points determine, and a fit the times cannot determine.
+// terms held to what the points determine at the asking and to what they can carry later, and
+// a fit the times cannot determine.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -194,18 +195,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, LspolyAsk,
                                            AskCase{"25\n/\nN\n", 60, 20},  // at most 20 terms
                                            AskCase{"-3 0.01\nN\n", 30, 2}));
 
-TEST_F(Lspoly, CallsThatDoNotAskAreHeldToo) {
-  // Eight points cannot carry ten terms: four are fitted and the error estimate stays finite.
+TEST_F(Lspoly, CallsThatDoNotAskFitTheCountTheyAreHanded) {
+  // Nine points: the asking call holds M to NPTS/2 = 4, but a later call fits the five terms
+  // an earlier search returned without holding them to NPTS/2.
   const float S = 100.0f;
+  std::vector<float> t9 = times(9, 10.0f), obs9;
+  for (float x : t9) obs9.push_back(50.0f + 0.5f * x - 0.002f * x * x);
+  int m = 7;
+  std::string out = fit(t9, obs9, m, S, "7\n0.01\nN\n");
+  EXPECT_NE(out.find(" Number of terms  =  4"), std::string::npos) << out;
+  EXPECT_EQ(m, 4);
+  m = 5;
+  out = fit(t9, obs9, m, S);
+  EXPECT_NE(out.find(" Number of terms  =  5"), std::string::npos) << out;
+  EXPECT_EQ(m, 5);
+  EXPECT_NE(out.find(" Data rescaled with polynomial containing  5 terms"), std::string::npos) << out;
+
+  // Eight points cannot carry ten terms: at most seven are tried, so one degree of freedom is
+  // left for the error estimate, and it stays finite.
   std::vector<float> t = times(8, 10.0f), obs;
   for (float x : t) obs.push_back(50.0f + 0.5f * x);
-  int m = 2;
-  fit(t, obs, m, S, "2\n0.01\nN\n");
   m = 10;
-  std::string out = fit(t, obs, m, S);
-  EXPECT_EQ(m, 4);
+  out = fit(t, obs, m, S);
+  EXPECT_NE(out.find(" Number of terms  =  7"), std::string::npos) << out;
+  EXPECT_GE(m, 1);
+  EXPECT_LE(m, 7);
   EXPECT_EQ(out.find("NaN"), std::string::npos) << out;
   EXPECT_EQ(out.find("Inf"), std::string::npos) << out;
+  EXPECT_FLOAT_EQ(coef[0], 1.0f);
+  for (float v : coef) EXPECT_TRUE(std::isfinite(v));
   m = 0;
   fit(t, obs, m, S);
   EXPECT_EQ(m, 2);
