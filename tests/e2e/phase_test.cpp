@@ -546,6 +546,29 @@ TEST(PhaseEditor, PhaseTypeSetsFlagsSpinFlipsAndNeutronPhaseLists) {
   EXPECT_EQ(recs.count("CRS2  SPNFLP"), 1u);
 }
 
+// After an invalid phase type no answer is taken from the rest of a line: the phase-type
+// questions and the next menu question each read a fresh line.
+TEST(PhaseEditor, InvalidPhaseTypeStopsTypeAheadUntilTheMenuIsAnswered) {
+  ScratchDir dir("phtypeahead");
+  writeexp("TEST.EXP", typefixture());
+  // "X" after "B" and "L" after "X" are dropped; the line "L" lists, then "X" leaves.
+  RunResult r = drive("M 2\nQ\nB X\nX L\nL\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  const std::string tail = r.out.substr(r.out.find(" All spin flips set to"));
+  EXPECT_HAS(tail, " All spin flips set to \"BLACK\"\n Enter phase type (<?>,A,B,C,L,X,Z) >" + kFullPrompt +
+                       " Name of phase no. 1\n");
+  EXPECT_EQ(count(tail, "Name of phase no. 2\n second"), 1u);
+  EXPECT_EQ(live("TEST.EXP")[" EXPR NPHAS "], "    1    2    0    0    0    0    0    0    0");
+
+  // Without the invalid letter the whole line answers: "B X" sets the type and leaves the
+  // sub-menu, and the menu takes "X" at once.
+  writeexp("TEST.EXP", typefixture());
+  r = drive("M 2 B X\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_EQ(count(r.out, " Enter phase type (<?>,A,B,C,L,X,Z) >"), 0u);
+  EXPECT_EQ(live("TEST.EXP")[" EXPR NPHAS "], "    1    2    0    0    0    0    0    0    0");
+}
+
 TEST(PhaseEditor, PhaseTypeOfAPhaseWithAtoms) {
   ScratchDir dir("phatoms");
   writeexp("TEST.EXP", typefixture("   10", 4));
