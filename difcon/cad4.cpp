@@ -77,7 +77,10 @@ std::string fname(std::string_view cadfil) { return std::string(trimmed(cadfil))
 }
 
 // The attenuator factors of the instrument set's "ATTN" records for wavelength LAMBDA: the
-// first such record in key order and the one after it are examined.
+// first such record in key order and the one after it are examined. The record after it is
+// taken only when it is an "ATTN" record too: any other record of the set would have its
+// text read as a wavelength and six factors, and either stop the run or load numbers that
+// are no attenuator factors.
 void attnrecs(int iuexp, int iterm, int ilist, std::string_view instkey, float lambda) {
   std::string prefix = std::string(instkey) + "ATTN";
   std::string text(68, ' ');

@@ -373,6 +373,19 @@ TEST_F(Reader, AttenuatorRecordForAnotherWavelengthOnlyLeavesTheFactors) {
       << term;
 }
 
+TEST_F(Reader, OnlyAttenuatorRecordsAreTakenForTheFactors) {
+  // The record after the only ATTN record in key order is another record of the set whose
+  // text would read as factors for this wavelength: it is not taken.
+  experiment({{"INST 1ATTN 1", " 1.54180 1.00000 5.00000 1.00000 1.00000 1.00000 1.00000"},
+              {"INST 1BEAM  ", " 0.71073 2.00000 3.00000 4.00000 5.00000 6.00000 7.00000"}});
+  Cad4Options o;
+  o.ndata = 5;
+  ASSERT_TRUE(read(test::cad4gen(o).text, "/\n"));
+  EXPECT_NE(term.find(" Attenuator coefs. are\n  1.0000  1.0000  1.0000  1.0000  1.0000  1.0000\n"),
+            std::string::npos)
+      << term;
+}
+
 TEST_F(Reader, RunsFollowOneAnotherOnOneTimeAxis) {
   // The first run ends at number 500 with X-ray time 7200; the second starts at number 1.
   std::string text = test::cad4type21(499, "RUN ONE") + "\n" +
