@@ -631,6 +631,19 @@ TEST(PhaseEditor, EditKeepsOrRenamesAndKeepsTheRefinementFlags) {
   EXPECT_EQ(recs["CRS1  CELVOL"], "        227.500");
 }
 
+// A name fills text columns 3-68: a longer line keeps its first 66 characters, at insertion
+// and at renaming alike, and is shown in full.
+TEST(PhaseEditor, LongNamesKeepTheirFirst66Characters) {
+  ScratchDir dir("phlong");
+  writeexp("TEST.EXP", base());
+  const std::string name = std::string(30, 'N') + std::string(36, 'm');
+  RunResult r = drive("I\n" + name + "XYZW\nP 1\n5 6 7 80 85 95\nL\nE\n" + name + "QRST\n/\n/\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_HAS(r.out, " Name of phase no. 1\n " + name + "\n The phase is non-magnetic\n");
+  EXPECT_HAS(r.out, " Current phase name:\n " + name + "\n Give new name ( enter / if OK) \n");
+  EXPECT_EQ(live("TEST.EXP")["CRS1    PNAM"], "  " + name);
+}
+
 TEST(PhaseEditor, EditAsksWhichPhaseWhenThereAreSeveral) {
   ScratchDir dir("phwhich");
   writeexp("TEST.EXP", twophases());
