@@ -629,6 +629,20 @@ TEST(PhaseEditor, EditKeepsOrRenamesAndKeepsTheRefinementFlags) {
   EXPECT_EQ(recs["CRS1  SG SYM"], "  P 21 21 21");
   EXPECT_EQ(recs["CRS1  ABC   "], "  5.000000  6.500000  7.000000    Y    3");
   EXPECT_EQ(recs["CRS1  CELVOL"], "        227.500");
+
+  // A cell as the diffractometer reader writes it, (3F10.5) without flag and damping: both
+  // read as blank and 0 and are written back so.
+  Records r1 = base();
+  r1.push_back({" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"});
+  addphase(r1, 1, "measured", "P 21/c", "   8.50004  10.24999  12.75010", "  90.00000 104.50004  90.00000");
+  writeexp("TEST.EXP", r1);
+  r = drive("E\n/\n/\n/\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_HAS(r.out, " Lattice parameters:\n a,b,c =     8.500040   10.249990   12.750100\n"
+                    " alpha,beta,gamma =       90.000     104.500      90.000\n");
+  recs = live("TEST.EXP");
+  EXPECT_EQ(recs["CRS1  ABC   "], "  8.500040 10.249990 12.750100         0");
+  EXPECT_EQ(recs["CRS1  ANGLES"], "   90.0000  104.5000   90.0000");
 }
 
 // A name fills text columns 3-68: a longer line keeps its first 66 characters, at insertion
