@@ -12,6 +12,7 @@
 #include "runtime/units.hpp"
 #include "store/answers.hpp"
 #include "store/atomdata.hpp"
+#include "store/instrument.hpp"
 #include "store/isam.hpp"
 #include "store/keys.hpp"
 #include "store/run.hpp"
@@ -364,16 +365,8 @@ void copyda(std::string_view expnam, int lexpnm, int& iflag) {
   in.status = "OLD";
   in.readonly = true;
   bool binary = size % 80 == 0;
-  if (binary && size % 82 == 0 && size > 0) {
-    // Sizes that are multiples of both record lengths: 82-byte records end in CR LF.
-    in.access = Access::Direct;
-    in.recl = 82;
-    if (openunit(iuin, in) == 0) {
-      char rec[82];
-      if (readrec(iuin, 1, rec) == 0 && rec[80] == '\r' && rec[81] == '\n') binary = false;
-      closeunit(iuin);
-    }
-  }
+  // Sizes that are multiples of both record lengths: 82-byte records end in CR LF.
+  if (binary && size % 82 == 0 && size > 0 && crlfrecords(crp)) binary = false;
   if (binary) {
     say(" File is apparently unix direct access format");
     in.access = Access::Direct;
@@ -403,29 +396,16 @@ void copyda(std::string_view expnam, int lexpnm, int& iflag) {
     say(" *** ERROR - cannot create " + old + " (error number " + std::to_string(iflag) + ")");
     return;
   }
-  char buf[82];
-  buf[80] = '\r';
-  buf[81] = '\n';
-  std::string line;
-  for (int n = 1;; ++n) {
-    if (binary) {
-      if (readrec(iuin, n, buf) != 0) break;
-    } else {
-      if (readline(iuin, line) != 0) break;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      std::memcpy(buf, fixed(line, 80).data(), 80);
-    }
-    int st = writerec(iuout, n, buf);
-    if (st != 0) {
-      closeunit(iuin);
-      closeunit(iuout);
-      say(" *** ERROR - cannot write record " + std::to_string(n) + " of " + old + " (error number " +
-          std::to_string(st) + ")");
-      iflag = st;
-      return;
-    }
-  }
+  int rec = 0;
+  int st = copyrecs82(iuin, binary, iuout, rec);
   closeunit(iuin);
+  if (st != 0) {
+    closeunit(iuout);
+    say(" *** ERROR - cannot write record " + std::to_string(rec) + " of " + old + " (error number " +
+        std::to_string(st) + ")");
+    iflag = st;
+    return;
+  }
   closeunit(iuout);
   say(" Conversion complete");
 }

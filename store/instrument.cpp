@@ -193,6 +193,43 @@ void opninst(int& unit, int newok, int, std::string& name, std::string_view what
   if (ierr != 0) flgchk(ierr, unit);
 }
 
+bool crlfrecords(std::string_view file) {
+  OpenArgs a;
+  a.file = std::string(file);
+  a.status = "OLD";
+  a.access = Access::Direct;
+  a.recl = 82;
+  a.readonly = true;
+  int probe = 0;
+  getunit(probe);
+  if (openunit(probe, a) != 0) return false;
+  char rec[82];
+  bool crlf = readrec(probe, 1, rec) == 0 && rec[80] == '\r' && rec[81] == '\n';
+  closeunit(probe);
+  return crlf;
+}
+
+int copyrecs82(int src, bool binary, int dst, int& rec) {
+  char buf[82];
+  buf[80] = '\r';
+  buf[81] = '\n';
+  std::string line;
+  for (int n = 1;; ++n) {
+    if (binary) {
+      if (readrec(src, n, buf) != 0) return 0;
+    } else {
+      if (readline(src, line) != 0) return 0;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::memcpy(buf, fixed(line, 80).data(), 80);
+    }
+    int st = writerec(dst, n, buf);
+    if (st != 0) {
+      rec = n;
+      return st;
+    }
+  }
+}
+
 void opnda(int& unit, std::string_view name, int& ierr) {
   const std::string file(trimmed(name));
   long long size = filesize(file);
@@ -207,16 +244,7 @@ void opnda(int& unit, std::string_view name, int& ierr) {
   a.form = Form::Formatted;
   a.recl = 82;
   bool keyed = size % 82 == 0;
-  if (keyed && size % 80 == 0 && size > 0) {
-    // Sizes that are multiples of both record lengths: 82-byte records end in CR LF.
-    int probe = unit;
-    getunit(probe);
-    if (openunit(probe, a) == 0) {
-      char rec[82];
-      keyed = readrec(probe, 1, rec) == 0 && rec[80] == '\r' && rec[81] == '\n';
-      closeunit(probe);
-    }
-  }
+  if (keyed && size % 80 == 0 && size > 0) keyed = crlfrecords(file);
   if (keyed) {
     getunit(unit);
     ierr = openunit(unit, a);
@@ -250,27 +278,14 @@ void opnda(int& unit, std::string_view name, int& ierr) {
     closeunit(srcunit);
     return;
   }
-  char buf[82];
-  buf[80] = '\r';
-  buf[81] = '\n';
-  std::string line;
-  for (int n = 1;; ++n) {
-    if (binary) {
-      if (readrec(srcunit, n, buf) != 0) break;
-    } else {
-      if (readline(srcunit, line) != 0) break;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      std::memcpy(buf, fixed(line, 80).data(), 80);
-    }
-    int st = writerec(unit, n, buf);
-    if (st != 0) {
-      closeunit(srcunit);
-      closeunit(unit);
-      ierr = st;
-      return;
-    }
-  }
+  int rec = 0;
+  int st = copyrecs82(srcunit, binary, unit, rec);
   closeunit(srcunit);
+  if (st != 0) {
+    closeunit(unit);
+    ierr = st;
+    return;
+  }
   say(" Conversion to scratch complete");
   say(" Use MIGRATR to avoid this conversion");
 }

@@ -28,4 +28,15 @@ void opninst(int& unit, int newok, int unused, std::string& name, std::string_vi
 // opened instead. IERR 0 = opened, else the status of the failed open.
 void opnda(int& unit, std::string_view name, int& ierr);
 
+// The two other record forms of keyed files (instrument parameter files and experiment files
+// to be reformatted), shared by opnda and copyda.
+// True when the first 82-byte record of FILE ends in CR LF: tells 82-byte records from 80-byte
+// ones in a file whose size is a multiple of both.
+bool crlfrecords(std::string_view file);
+// Copies every record of SRC (80-byte binary records when BINARY, else text lines, a trailing
+// CR dropped, cut or padded to 80 characters) into record n of the 82-byte direct-access unit
+// DST, followed by CR LF. Returns 0, or the status of the first failed write with its record
+// number in REC.
+int copyrecs82(int src, bool binary, int dst, int& rec);
+
 }  // namespace kvel
