@@ -2,6 +2,8 @@
 // macro commands included. A fixed round of questions of every reader and type-ahead flag
 // takes the answers until the input ends (which stops the run at the next question); then
 // the parser and the item splitter take the input directly.
+#include <cctype>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,9 @@ using namespace kvel;
 namespace {
 
 // The name typed after "@M" or "@R" is one of a few in the scratch folder, so that the
-// macro files stay there.
+// macro files stay there; and no other answer names a file outside it, since a name asked
+// for again after "File NOT found!!" is taken as typed: a "/" before a letter or a point
+// becomes "|".
 std::string answerlines(std::string_view in) {
   static const char* const NAMES[] = {"m1", "m2", "QUIT", "nosuch"};
   std::string out;
@@ -25,11 +29,14 @@ std::string answerlines(std::string_view in) {
     std::size_t e = in.find('\n', b);
     if (e == std::string_view::npos) e = in.size();
     std::string_view line = in.substr(b, e - b);
+    const std::size_t from = out.size();
     if (name) {
       out += NAMES[line.empty() ? 0 : static_cast<unsigned char>(line[0]) % 4];
     } else {
       out += line;
     }
+    for (std::size_t i = from; i + 1 < out.size(); ++i)
+      if (out[i] == '/' && (std::isalpha(static_cast<unsigned char>(out[i + 1])) || out[i + 1] == '.')) out[i] = '|';
     name = line.size() >= 2 && line[0] == '@' && (line[1] == 'M' || line[1] == 'm' || line[1] == 'R' || line[1] == 'r');
     if (e < in.size()) out += '\n';
     b = e + 1;
