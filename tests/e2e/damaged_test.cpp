@@ -1,6 +1,6 @@
 // A whole DIFCON conversion of a damaged CAD-4 file: records of each type that do not read,
 // records the reader passes over or leaves out, and a file that ends in the middle of a
-// record. Each run ends in one of two ways: the orderly stop, with a message naming the file
+// record; and an HKLPACK run on a reflection list that ends in the middle of a line. Each run ends in one of two ways: the orderly stop, with a message naming the file
 // and the record, and an experiment file that still holds everything written before the stop
 // and no reflection file; or the conversion to its end, with every record the reader takes
 // counted once and each reflection the damage did not touch written as the intact file gives
@@ -263,6 +263,66 @@ TEST_F(Damaged, DISABLED_FileEndingInsideTheCountsOrTheTimeOfARecord) {
     float t;
     std::memcpy(&t, got.back().data() + 22 * 4, 4);
     EXPECT_TRUE(t == 0.0f || t == static_cast<float>(d[last].xrayt)) << t;
+  }
+}
+
+// HKLPACK on the example's reflection list cut inside a line: the run stops at that line,
+// naming the list and the line; the reflections before it stay written, whole records only,
+// and the histogram it was filling keeps its " NREFF" record. Histogram 1 takes lines 1-4,
+// histogram 3 lines 5-7 and the merged histogram 4 lines 8 and 9.
+TEST(DamagedList, ReflectionListEndingInsideALine) {
+  const std::string ex = kvel::test::sourcedir() + "/examples/";
+  const std::string ras = readfile(ex + "HKLDEMO.RAS");
+  auto upto = [&](int line, std::size_t column) {  // the list up to COLUMN of LINE
+    std::size_t at = 0;
+    for (int i = 1; i < line; ++i) at = ras.find('\n', at) + 1;
+    return ras.substr(0, at + column);
+  };
+  struct Case {
+    std::string what, list;
+    std::string stop;             // the line and column the run stops at ("" none)
+    std::size_t s01, s03, m04;    // records written
+    std::vector<std::string> nreff;  // " NREFF" records left
+  };
+  const std::vector<Case> cases = {
+      {"inside line 6", upto(6, 300), "line 6: ends after column 300", 4, 1, 0, {"HST  3 NREFF", "HST  4 NREFF"}},
+      {"inside line 9", upto(9, 40), "line 9: ends after column 40", 4, 3, 1, {"HST  4 NREFF"}},
+      {"after line 9 without its line end", upto(9, 505), "", 4, 3, 2, {}},
+  };
+  auto pack = [&](const std::string& list) {
+    writefile("HKLDEMO.EXP", readfile(ex + "HKLDEMO.EXP"));
+    writefile("HKLDEMO.RAS", list);
+    return kvel::test::run(kvel::test::program("HKLPACK"), {"HKLDEMO"}, "");
+  };
+  std::map<std::string, std::string> intact;
+  {
+    ScratchDir dir("damagedras");
+    ASSERT_EQ(pack(ras).status, 0);
+    for (const char* f : {"HKLDEMO.S01", "HKLDEMO.S03", "HKLDEMO.M04"}) intact[f] = readfile(f);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir("damagedras");
+    RunResult r = pack(c.list);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    if (c.stop.empty()) {
+      EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+    } else {
+      EXPECT_NE(r.out.find(" *** ERROR - Reflection list HKLDEMO.RAS, " + c.stop +
+                           " without a line end: the list was cut short\n"
+                           " The reflections written so far are kept; the histogram's NREFF record stays.\n"),
+                std::string::npos)
+          << r.out;
+    }
+    // The records written are those of the intact list.
+    EXPECT_EQ(readfile("HKLDEMO.S01"), intact["HKLDEMO.S01"].substr(0, c.s01 * 144));
+    EXPECT_EQ(readfile("HKLDEMO.S03"), intact["HKLDEMO.S03"].substr(0, c.s03 * 144));
+    EXPECT_EQ(readfile("HKLDEMO.M04"), intact["HKLDEMO.M04"].substr(0, c.m04 * 88));
+    std::vector<std::string> left;
+    for (const auto& [k, t] : live("HKLDEMO.EXP"))
+      if (k.compare(6, 6, " NREFF") == 0) left.push_back(k);
+    EXPECT_EQ(left, c.nreff);
   }
 }
 
