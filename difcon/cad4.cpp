@@ -263,10 +263,19 @@ void cad4read(int IUEXP, int ICAD, int ITERM, int ILIST, int IHST, int IPHAS, st
   while (readline(ICAD, raw) == 0) {
     ++nrec;
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    const bool cut = !lineended(ICAD);
     std::string rec = fixed(raw, RECLEN);
     cad4algn(rec);
     int itype = 0;
     if (fmtread(cols(rec, 1, 2), "(I2)", itype) != 0) itype = 0;
+    // A file that ends inside a record: a last line without its line end that stops before
+    // the columns its layout reads is not taken with the missing columns read as blanks.
+    const int need = itype == 1 || itype == 31 || itype == 32 ? 60 : itype == 2 ? 57 : 0;
+    if (cut && static_cast<int>(raw.size()) < need) {
+      report(ITERM, ILIST, " *** WARNING *** The last record of " + fname(CADFIL) + " is cut short and is left out:");
+      report(ITERM, ILIST, " " + std::string(trimmed(rec)));
+      break;
+    }
 
     if (itype == 1) {
       int iseq = 0, h = 0, k = 0, l = 0, npi = 0, bgl = 0, ipeak = 0, bgr = 0;

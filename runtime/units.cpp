@@ -20,6 +20,7 @@ struct Unit {
   int recl = 0;
   bool scratch = false;
   bool lastwrite = false;  // last transfer was a write (stdio needs a seek between)
+  bool ended = true;       // the line last read ended with a line end
 };
 
 std::map<int, Unit>& table() {
@@ -147,9 +148,14 @@ int readline(int unit, std::string& line) {
   line.clear();
   int c;
   bool any = false;
+  Unit* u = find(unit);
+  if (u) u->ended = false;
   while ((c = std::getc(fp)) != EOF) {
     any = true;
-    if (c == '\n') return 0;
+    if (c == '\n') {
+      if (u) u->ended = true;
+      return 0;
+    }
     line.push_back(static_cast<char>(c));
   }
   if (std::ferror(fp)) {
@@ -158,6 +164,11 @@ int readline(int unit, std::string& line) {
   }
   if (unit == 5) std::clearerr(fp);
   return any ? 0 : IOEOF;
+}
+
+bool lineended(int unit) {
+  Unit* u = find(unit);
+  return u ? u->ended : true;
 }
 
 int writetext(int unit, std::string_view text) {

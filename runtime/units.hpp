@@ -37,6 +37,8 @@ long long filesize(std::string_view name);
 
 // Sequential text records. A line is returned without its line end (a trailing CR is kept).
 int readline(int unit, std::string& line);
+// Whether the line last read from UNIT ended with a line end (false for a last line cut short).
+bool lineended(int unit);
 int writeline(int unit, std::string_view line);
 // Writes text without a line end (a prompt the answer follows on the same line).
 int writetext(int unit, std::string_view text);

@@ -99,10 +99,12 @@ TEST(Units, SequentialLinesAppendAndEndOfFile) {
   std::string line = "junk";
   EXPECT_EQ(readline(23, line), 0);
   EXPECT_EQ(line, "first");
+  EXPECT_TRUE(lineended(23));
   EXPECT_EQ(readline(23, line), 0);
   EXPECT_EQ(line, "second\r");  // the CR is kept
   EXPECT_EQ(readline(23, line), 0);
   EXPECT_EQ(line, "last");  // a last line without its line end
+  EXPECT_FALSE(lineended(23));
   EXPECT_LT(readline(23, line), 0);
   EXPECT_LT(readline(23, line), 0);
   EXPECT_EQ(rewindunit(23), 0);

@@ -240,8 +240,7 @@ TEST_F(Damaged, FileEndingInsideARecordBeforeItsCounts) {
 
 // Cut inside its counts or inside its time, the last record is not a measurement: it must
 // be left out (or the run stopped), never taken with the missing columns read as blanks.
-// Disabled while the CAD-4 reader takes such a record with the counts it holds.
-TEST_F(Damaged, DISABLED_FileEndingInsideTheCountsOrTheTimeOfARecord) {
+TEST_F(Damaged, FileEndingInsideTheCountsOrTheTimeOfARecord) {
   const std::vector<Cad4Meas> d = cad.of(Cad4Meas::Data);
   const std::size_t last = d.size() - 1;
   const std::string head = cad.text.substr(0, cad.text.find(d[last].rec1 + "\n"));
