@@ -79,10 +79,6 @@ void hklpack() {
     stop();
   }
   const int mask = hextoint("03FFFFFF");
-  // Bytes of the list read so far: a line that runs past the end of the file had no line
-  // end, so the file ends inside it.
-  const long long rassize = filesize(ras);
-  long long consumed = 0;
 
   int lineno = 0;
   std::string line;
@@ -109,10 +105,9 @@ void hklpack() {
           rasfault(ras, lineno, "the list ends before reflection " + std::to_string(n) + " of the " +
                                     std::to_string(nref) + " of histogram " + std::to_string(ihst));
         if (ios != 0) rasfault(ras, lineno, "cannot be read (I/O status " + std::to_string(ios) + ")");
-        consumed += static_cast<long long>(line.size()) + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         // A last line cut short would read its missing columns as blanks, that is, as zeros.
-        if (consumed > rassize && line.size() < RASWIDTH)
+        if (!lineended(iuras) && line.size() < RASWIDTH)
           rasfault(ras, lineno, "ends after column " + std::to_string(line.size()) +
                                     " without a line end: the list was cut short");
         if (readras(line, r) != 0)
