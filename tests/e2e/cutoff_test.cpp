@@ -39,15 +39,18 @@ using kvel::test::writefile;
 using Clock = std::chrono::steady_clock;
 using Files = std::map<std::string, std::string>;
 
-// How long one run may take before it counts as hung (sanitizer builds included).
+// How long one run may take before it counts as hung (sanitizer builds included), and how
+// much it may print.
 constexpr auto RUNLIMIT = std::chrono::seconds(120);
+constexpr std::size_t MAXOUTPUT = 16 << 20;
 
 const std::string ENDED = " Runtime error number  -1 on unit  5\n";
 
 // A program run with pipes on its standard streams, killed when it outlives RUNLIMIT.
 class Child {
  public:
-  Child(const std::string& path, const std::vector<std::string>& args) : deadline_(Clock::now() + RUNLIMIT) {
+  Child(const std::string& path, const std::vector<std::string>& args, Clock::duration limit = RUNLIMIT)
+      : deadline_(Clock::now() + limit) {
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
     pid_ = fork();
@@ -96,7 +99,7 @@ class Child {
     in_ = -1;
   }
   bool ended() const { return out_ < 0 && err_ < 0; }
-  bool late() const { return Clock::now() > deadline_; }
+  bool late() const { return Clock::now() > deadline_ || out.size() + err.size() > MAXOUTPUT; }
 
   // Takes what the program has written, waiting at most MS milliseconds for it.
   void pump(int ms) {
@@ -402,6 +405,27 @@ TEST(Cutoff, DifconReplacingAHistogramStopsAtEachNextQuestion) {
   EXPECT_GT(s.files["DEMO.S02"].size(), 0u);
 
   everycut(s, difcon, {"DEMO"}, answers);
+}
+
+// A "/" typed ahead at the question for the last IREF of a psi-scan range keeps the default
+// of that question and of every later one of the line: the question, asked again after a
+// number not in the list, must read a new line rather than go round without reading.
+// Disabled while the question is asked again with type-ahead.
+TEST(Cutoff, DISABLED_SlashAtTheLastIrefQuestionAsksForANewLine) {
+  ScratchDir dir("cutiref");
+  const std::string ex = kvel::test::sourcedir() + "/examples/";
+  for (const char* f : {"CAD4DEMO.DAT", "CAD4.PRM"}) writefile(f, readfile(ex + f));
+  std::vector<std::string> answers = split(readfile(ex + "CAD4DEMO.ANS"));
+  ASSERT_GT(answers.size(), 22u);
+  answers.resize(22);  // up to the question whether the scan is copied
+  for (const char* a : {"N", "41 /", "45", ""}) answers.push_back(a);
+  Child c(kvel::test::program("DIFCON"), {"CAD4DEMO"}, std::chrono::seconds(30));
+  std::string input;
+  for (const auto& a : answers) input += a + "\n";
+  c.send(input);
+  const int status = c.finish();
+  ASSERT_EQ(status, 0) << "killed after " << c.out.size() << " bytes of output";
+  EXPECT_EQ(c.err, "STOP DIFCON run ended successfully statement executed\n") << c.out.substr(0, 20000);
 }
 
 TEST(Cutoff, HklpackStopsAtTheNameQuestionWithNothingWritten) {
