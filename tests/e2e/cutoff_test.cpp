@@ -410,8 +410,7 @@ TEST(Cutoff, DifconReplacingAHistogramStopsAtEachNextQuestion) {
 // A "/" typed ahead at the question for the last IREF of a psi-scan range keeps the default
 // of that question and of every later one of the line: the question, asked again after a
 // number not in the list, must read a new line rather than go round without reading.
-// Disabled while the question is asked again with type-ahead.
-TEST(Cutoff, DISABLED_SlashAtTheLastIrefQuestionAsksForANewLine) {
+TEST(Cutoff, SlashAtTheLastIrefQuestionAsksForANewLine) {
   ScratchDir dir("cutiref");
   const std::string ex = kvel::test::sourcedir() + "/examples/";
   for (const char* f : {"CAD4DEMO.DAT", "CAD4.PRM"}) writefile(f, readfile(ex + f));
