@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The attenuator factors kept, then answers drawn from those the questions take. None is
   // a screen option, so no plot is drawn.
   static const char* const ANSWERS[] = {"\n", "N\n", "Y\n", "N\n", "\n", "1\n", "2\n", "3\n",
-                                        "N\n", "Y\n", "\n",  "D\n", "N\n", "4\n", "\n",  "X\n"};
+                                        "N\n", "Y\n", "\n",  "D\n", "/\n", "4\n", "\n",  "X\n"};
   std::string typed = "/\n";
   unsigned seed = data[1] | data[2] << 8;
   for (int n = 0; n < 60; ++n) {
