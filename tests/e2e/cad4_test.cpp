@@ -24,17 +24,7 @@ using Records = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kEnded = "STOP Data driver ended statement executed\n";
 
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-std::map<std::string, std::string> live(const std::string& file) {
-  std::map<std::string, std::string> m;
-  for (const auto& [k, t] : readexprecords(file))
-    if (k != std::string(12, '~')) m[k] = rtrim(t);
-  return m;
-}
+std::map<std::string, std::string> live(const std::string& file) { return kvel::test::liverecords(file); }
 
 std::size_t count(const std::string& hay, const std::string& needle) {
   std::size_t n = 0;

@@ -38,12 +38,7 @@ const std::string ANSWERS =
     "y\nA damaged file\nCAD4.PRM\ncad4.dat\ny\nI\nTest phase\nP 21/c\n8.5 10.25 12.75 104.5\nX\n"
     "/\n\n/\n\n\n\n\nN\n/\n\nY\n\n";
 
-std::map<std::string, std::string> live(const std::string& file) {
-  std::map<std::string, std::string> m;
-  for (const auto& [k, t] : readexprecords(file))
-    if (k != std::string(12, '~')) m[k] = t;
-  return m;
-}
+std::map<std::string, std::string> live(const std::string& file) { return kvel::test::liverecords(file, false); }
 
 int count(const std::string& hay, const std::string& needle) {
   int n = 0;

@@ -33,12 +33,7 @@ std::string pad(std::string s, std::size_t n = 68) {
 }
 
 // The live records of an experiment file by key.
-std::map<std::string, std::string> live(const std::string& file) {
-  std::map<std::string, std::string> m;
-  for (const auto& [k, t] : readexprecords(file))
-    if (k != std::string(12, '~')) m[k] = t;
-  return m;
-}
+std::map<std::string, std::string> live(const std::string& file) { return kvel::test::liverecords(file, false); }
 
 // The answers from the end of the phase editor to the end of the run: attenuator factors
 // kept; standards not listed; default polynomial questions; no standards plot; all

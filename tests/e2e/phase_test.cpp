@@ -20,18 +20,8 @@ const std::string kEnded = "STOP Phase driver ended statement executed\n";
 const std::string kFullPrompt = " Enter phase edit command(<?>,$,D,E,F,M,I,L,R,S,X) >";
 const std::string kShortPrompt = " Enter phase edit command(<?>,$,I,R) >";
 
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 // The live records of an experiment file: key -> text without trailing blanks.
-std::map<std::string, std::string> live(const std::string& file) {
-  std::map<std::string, std::string> m;
-  for (const auto& [k, t] : readexprecords(file))
-    if (k != std::string(12, '~')) m[k] = rtrim(t);
-  return m;
-}
+std::map<std::string, std::string> live(const std::string& file) { return kvel::test::liverecords(file); }
 
 // Keys of the live records that begin with PREFIX.
 std::vector<std::string> keyswith(const std::map<std::string, std::string>& recs, const std::string& prefix) {

@@ -37,12 +37,7 @@ std::string pad(std::string s, std::size_t n) {
   return s;
 }
 
-std::map<std::string, std::string> live(const std::string& file) {
-  std::map<std::string, std::string> m;
-  for (const auto& [k, t] : readexprecords(file))
-    if (k != std::string(12, '~')) m[k] = rtrim(t);
-  return m;
-}
+std::map<std::string, std::string> live(const std::string& file) { return kvel::test::liverecords(file); }
 
 // The live records whose keys begin with PREFIX.
 std::map<std::string, std::string> family(const std::string& file, const std::string& prefix) {

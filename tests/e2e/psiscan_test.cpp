@@ -52,16 +52,7 @@ RunResult psi(std::string_view input) {
   return run(program("drv_difcon_psi"), {"TEST", "psi", "refs.txt"}, input, {"DISPLAY="});
 }
 
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-std::map<std::string, std::string> live(const std::string& file) {
-  std::map<std::string, std::string> m;
-  for (const auto& [k, t] : readexprecords(file))
-    if (k != std::string(12, '~')) m[k] = rtrim(t);
-  return m;
-}
+std::map<std::string, std::string> live(const std::string& file) { return kvel::test::liverecords(file); }
 std::map<std::string, std::string> psirecords() {
   std::map<std::string, std::string> m;
   for (const auto& [k, t] : live("TEST.EXP"))

@@ -22,18 +22,8 @@ const std::string kWrap = " **** No more histograms available ****\n";
 const std::string kUsed = " **** Histogram will be used in least-squares\n";
 const std::string kBox = " Histogram intensity data has been generated with BOXSUMMER\n";
 
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 // The live records of an experiment file: key -> text without trailing blanks.
-std::map<std::string, std::string> live(const std::string& file) {
-  std::map<std::string, std::string> m;
-  for (const auto& [k, t] : readexprecords(file))
-    if (k != std::string(12, '~')) m[k] = rtrim(t);
-  return m;
-}
+std::map<std::string, std::string> live(const std::string& file) { return kvel::test::liverecords(file); }
 
 std::size_t count(const std::string& hay, const std::string& needle) {
   std::size_t n = 0;

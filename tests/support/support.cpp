@@ -85,6 +85,17 @@ std::vector<std::pair<std::string, std::string>> readexprecords(const std::strin
   return r;
 }
 
+std::map<std::string, std::string> liverecords(const std::string& name, bool trim) {
+  std::map<std::string, std::string> m;
+  for (auto [k, t] : readexprecords(name)) {
+    if (k == std::string(12, '~')) continue;
+    if (trim)
+      while (!t.empty() && t.back() == ' ') t.pop_back();
+    m[k] = t;
+  }
+  return m;
+}
+
 std::string program(std::string_view name) {
   return std::string(binarydir()) + "/bin/" + std::string(name);
 }

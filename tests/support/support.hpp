@@ -1,6 +1,7 @@
 #pragma once
 // Shared test helpers: scratch folders, experiment files from records, running the built
 // programs with answers on standard input.
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +33,9 @@ bool exists(const std::string& name);
 std::string exprecord(std::string_view key, std::string_view text);
 // An experiment file made of the records in the order given.
 void writeexp(const std::string& name, const std::vector<std::pair<std::string, std::string>>& records);
+// The live records of an experiment file by key (deleted ones left out), each text without
+// its trailing blanks unless TRIM is false.
+std::map<std::string, std::string> liverecords(const std::string& name, bool trim = true);
 // The records of an experiment file as (key, text) pairs, in file order.
 std::vector<std::pair<std::string, std::string>> readexprecords(const std::string& name);
 
