@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -106,12 +108,15 @@ std::string sourcedir() {
 }
 
 RunResult run(const std::string& path, const std::vector<std::string>& args, std::string_view input,
-              const std::vector<std::string>& env) {
+              const std::vector<std::string>& env, int limit) {
+  using clock = std::chrono::steady_clock;
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
+  const auto deadline = clock::now() + std::chrono::seconds(limit);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
+    setpgid(0, 0);
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
@@ -124,10 +129,17 @@ RunResult run(const std::string& path, const std::vector<std::string>& args, std
     execv(path.c_str(), argv.data());
     _exit(127);
   }
+  // Set on both sides so that the group exists whichever runs first.
+  setpgid(pid, pid);
   close(in[0]);
   close(out[1]);
   close(err[1]);
   signal(SIGPIPE, SIG_IGN);
+  // Milliseconds left before the deadline, at least 0.
+  auto left = [&] {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+    return static_cast<int>(ms > 0 ? ms : 0);
+  };
   RunResult r;
   std::size_t sent = 0;
   bool inopen = true;
@@ -135,7 +147,7 @@ RunResult run(const std::string& path, const std::vector<std::string>& args, std
     close(in[1]);
     inopen = false;
   }
-  bool outopen = true, erropen = true;
+  bool outopen = true, erropen = true, late = false;
   while (outopen || erropen) {
     pollfd fds[3];
     int n = 0;
@@ -143,7 +155,9 @@ RunResult run(const std::string& path, const std::vector<std::string>& args, std
     if (inopen) { fds[n] = {in[1], POLLOUT, 0}; io = n++; }
     if (outopen) { fds[n] = {out[0], POLLIN, 0}; oo = n++; }
     if (erropen) { fds[n] = {err[0], POLLIN, 0}; eo = n++; }
-    if (poll(fds, n, 60000) <= 0) break;
+    int ready = poll(fds, n, left());
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) { late = ready == 0; break; }
     if (io >= 0 && fds[io].revents) {
       ssize_t w = write(in[1], input.data() + sent, input.size() - sent);
       if (w > 0) sent += static_cast<std::size_t>(w);
@@ -162,8 +176,25 @@ RunResult run(const std::string& path, const std::vector<std::string>& args, std
   if (inopen) close(in[1]);
   close(out[0]);
   close(err[0]);
+  // The program may close its streams and go on running: wait for it up to the deadline.
   int st = 0;
-  waitpid(pid, &st, 0);
+  for (int nap = 1; !late; nap = std::min(2 * nap, 10)) {
+    pid_t w = waitpid(pid, &st, WNOHANG);
+    if (w == pid) break;
+    if (w < 0 && errno != EINTR) throw std::runtime_error("waitpid");
+    if (left() == 0) late = true;
+    else poll(nullptr, 0, std::min(left(), nap));
+  }
+  if (late) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    std::string what = path;
+    for (const auto& a : args) what += " " + a;
+    throw RunTimeout("killed \"" + what + "\": still running after its time limit of " +
+                     std::to_string(limit) + " s");
+  }
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return r;
 }

@@ -2,6 +2,7 @@
 // Shared test helpers: scratch folders, experiment files from records, running the built
 // programs with answers on standard input.
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,9 +49,15 @@ struct RunResult {
 // Path of a built program ("DIFCON", "HKLPACK") in the build tree.
 std::string program(std::string_view name);
 // Runs a program in the current directory with the given standard input and environment
-// additions ("NAME=value"); standard input is closed after the text.
+// additions ("NAME=value"); standard input is closed after the text. The program runs in a
+// process group of its own; when it is still running LIMIT seconds after its start, the whole
+// group is killed and RunTimeout is thrown, naming the program, its arguments and the limit.
 RunResult run(const std::string& path, const std::vector<std::string>& args, std::string_view input,
-              const std::vector<std::string>& env = {});
+              const std::vector<std::string>& env = {}, int limit = 60);
+
+struct RunTimeout : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // The source tree.
 std::string sourcedir();
