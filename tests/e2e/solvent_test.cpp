@@ -92,13 +92,21 @@ TEST(SolventEditor, RecordsAreWrittenAtOnceAndReadBack) {
   EXPECT_EQ(live("TEST.EXP"), recs);
 }
 
-TEST(SolventEditor, ValueThatDoesNotFitTheRecordIsAskedAgain) {
+TEST(SolventEditor, ValueTooWideIsWrittenWithFewerDecimalsOrAskedAgain) {
   ScratchDir dir("solvbig");
   makeexp({"SXCI"});
-  RunResult r = edit("C\n1E7 2\n999999 -99999\nX\n");
+  // 1E9 and 2E9 fit F10 in no form: each is asked again on a new line, and the rest of its
+  // line is dropped. 1234567.5 and -1E6 keep two and one decimals.
+  RunResult r = edit("C\n1E9 2\n1234567.5 2E9 7\n-1E6\nX\n");
   EXPECT_EQ(r.err, kEnded);
-  EXPECT_HAS(r.out, " Enter Asolv & Usolv > *** Value too large for the record - try again\n Enter Asolv & Usolv >");
-  EXPECT_EQ(live("TEST.EXP")["HST  1FSOLV "], "999999.000-99999.000   NN    0");
+  const std::string nofit = " does not fit its record in the experiment file - try again\n";
+  EXPECT_HAS(r.out, " Enter Asolv & Usolv > *** Asolv" + nofit + " Enter Asolv & Usolv > *** Usolv" + nofit +
+                        " Enter Usolv >");
+  EXPECT_EQ(live("TEST.EXP")["HST  1FSOLV "], "1234567.50-1000000.0   NN    0");
+  // The next run reads the record back and writes the same values with the new damping.
+  r = edit("D 3\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_EQ(live("TEST.EXP")["HST  1FSOLV "], "1234567.50-1000000.0   NN    3");
 }
 
 TEST(SolventEditor, HistogramSelectionByNumberAndNextWithWrapAround) {
