@@ -109,6 +109,28 @@ TEST(SolventEditor, ValueTooWideIsWrittenWithFewerDecimalsOrAskedAgain) {
   EXPECT_EQ(live("TEST.EXP")["HST  1FSOLV "], "1234567.50-1000000.0   NN    3");
 }
 
+// H and C go on with L, and N with H (and so L), without a question: the answer "," at the
+// next menu keeps L and lists again, instead of repeating the command.
+TEST(SolventEditor, CommaAfterHCOrNListsAgain) {
+  ScratchDir dir("solvcomma");
+  makeexp({"PXC ", "SXCI"});
+  RunResult r = edit("C\n0.5 2\n,\nH 2\n,\nN\n,\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  const std::string h1 = " Histogram no.   1 Bank no.  0 Lambda1,lambda2 =  0.00000 0.00000\n" + title("") + kUsed;
+  const std::string h2 = single(2, "") + kBox;
+  const std::string zero = values("      0.000     0.000       NN    0");
+  const std::string half = values("      0.500     2.000       NN    0");
+  EXPECT_EQ(r.out, " Editing solvent scattering factors\n" + h1 + zero + kMenu +      // entry
+                       " Enter Asolv & Usolv >" + h1 + half + kMenu +                  // C
+                       h1 + half + kMenu +                                              // ,
+                       " New histogram selected\n" + h2 + zero + kMenu +              // H 2
+                       h2 + zero + kMenu +                                              // ,
+                       kWrap + h1 + half + kMenu +                                      // N
+                       h1 + half + kMenu);                                              // ,
+  EXPECT_EQ(live("TEST.EXP")["HST  1FSOLV "], "     0.500     2.000   NN    0");
+  EXPECT_EQ(live("TEST.EXP").count("HST  2FSOLV "), 0u);
+}
+
 TEST(SolventEditor, HistogramSelectionByNumberAndNextWithWrapAround) {
   ScratchDir dir("solvsel");
   makeexp({"PXC ", "PNC*", "SXCI", "PXCR"},
