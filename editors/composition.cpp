@@ -104,12 +104,13 @@ void flattable(int unit, std::string_view type) {
 
 std::string frmlkey(std::string_view prefix, int r) { return fmt("(A,A,I1)", prefix, " FRML", r); }
 
-// The text of " FRML" record R: the types 4(R-1)+1 to 4R of the composition (blank for none).
-// Returns -1, or the index of the first type whose number does not fit its field.
-int frmlrecord(int r, std::string& text) {
+// The text of " FRML" record R: the types 4(R-1)+1 to 4R of the first NTYP of the composition
+// (blank for none). Returns -1, or the index of the first type whose number does not fit its
+// field.
+int frmlrecord(int r, int ntyp, std::string& text) {
   std::vector<FOut> v;
   const int first = 4 * (r - 1);
-  for (int i = first; i < std::min(4 * r, comp.NTYP); ++i) {
+  for (int i = first; i < std::min(4 * r, ntyp); ++i) {
     fdetail::add(v, comp.ATYP[i]);
     fdetail::add(v, comp.ANUM[i]);
   }
@@ -126,7 +127,7 @@ void writefrml(int unit, std::string_view prefix) {
   const int nrec = (comp.NTYP - 1) / 4 + 1;
   for (int r = 1; r <= std::max(nrec, 1); ++r) {
     std::string text;
-    if (frmlrecord(r, text) >= 0) return;
+    if (frmlrecord(r, comp.NTYP, text) >= 0) return;
     writexp(unit, frmlkey(prefix, r), text);
   }
 }
@@ -140,7 +141,7 @@ void asknumber(int i) {
   for (;;) {
     redtrmr("How many " + comp.ATYP[i] + "atoms are in" + " the unit cell?", flag, comp.ANUM[i]);
     std::string text;
-    if (frmlrecord(i / 4 + 1, text) < 0) return;
+    if (frmlrecord(i / 4 + 1, i + 1, text) < 0) return;
     saynofit("The number of " + std::string(trimmed(comp.ATYP[i])) + " atoms", " - try again");
     comp.ANUM[i] = old;
     flag = 0;
