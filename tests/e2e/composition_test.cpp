@@ -129,6 +129,23 @@ TEST(CompositionEditor, TwoTypesGiveFormulaWeightF000DensityAndAbsorption) {
   EXPECT_EQ(readfile("TEST.EXP"), before);
 }
 
+// E with a number too wide for F8.2: written with one decimal, or, fitting no form, refused by
+// name and asked again on a new line. The next run reads it back ("," keeps it).
+TEST(CompositionEditor, EditedNumberTooWideForItsField) {
+  ScratchDir dir("compedit");
+  writeexp("TEST.EXP", experiment());
+  RunResult r = drive("F\nC\nFE\n4\nO\n6\n\nE FE 1E9\n123456\nX\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  // The number typed ahead answers the question without its prompt; the question asked again
+  // shows it.
+  EXPECT_HAS(r.out, kMenu + " *** The number of FE atoms does not fit its record in the experiment file - try again\n" +
+                        howmany("FE") + " Unit cell contents for phase 1:");
+  EXPECT_EQ(live("TEST.EXP")["CRS1   FRML1"], "FE      123456.0O           6.00");
+  r = drive("F\nE FE ,\nX\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_EQ(live("TEST.EXP")["CRS1   FRML1"], "FE      123456.0O           6.00");
+}
+
 // A computed value that fits its field in no form (the density and absorption of a cell of
 // 1E-9 cubic Angstroms) is named, and its record is removed rather than left with an older
 // listing's value; the records that fit are written.
