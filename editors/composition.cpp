@@ -8,6 +8,7 @@
 
 #include "crystal/atomtype.hpp"
 #include "crystal/cell.hpp"
+#include "editors/fitrecord.hpp"
 #include "editors/formfactor.hpp"
 #include "runtime/format.hpp"
 #include "runtime/stop.hpp"
@@ -103,24 +104,48 @@ void flattable(int unit, std::string_view type) {
 
 std::string frmlkey(std::string_view prefix, int r) { return fmt("(A,A,I1)", prefix, " FRML", r); }
 
-// The composition's " FRML" records, four types a record (one blank record for none).
+// The text of " FRML" record R: the types 4(R-1)+1 to 4R of the first NTYP of the composition
+// (blank for none). Returns -1, or the index of the first type whose number does not fit its
+// field.
+int frmlrecord(int r, int ntyp, std::string& text) {
+  std::vector<FOut> v;
+  const int first = 4 * (r - 1);
+  for (int i = first; i < std::min(4 * r, ntyp); ++i) {
+    fdetail::add(v, comp.ATYP[i]);
+    fdetail::add(v, comp.ANUM[i]);
+  }
+  std::vector<std::string> recs;
+  const int bad = fitrecords("(4(A,F8.2))", v, recs);
+  if (bad >= 0) return first + bad / 2;
+  text = recs.empty() ? std::string() : recs[0];
+  return -1;
+}
+
+// The composition's " FRML" records, four types a record (one blank record for none). Every
+// number has been checked by its question.
 void writefrml(int unit, std::string_view prefix) {
   const int nrec = (comp.NTYP - 1) / 4 + 1;
   for (int r = 1; r <= std::max(nrec, 1); ++r) {
-    std::vector<FOut> v;
-    for (int i = 4 * (r - 1); i < std::min(4 * r, comp.NTYP); ++i) {
-      fdetail::add(v, comp.ATYP[i]);
-      fdetail::add(v, comp.ANUM[i]);
-    }
-    const auto recs = fmtrecords("(4(A,F8.2))", v);
-    writexp(unit, frmlkey(prefix, r), recs.empty() ? std::string() : recs[0]);
+    std::string text;
+    if (frmlrecord(r, comp.NTYP, text) >= 0) return;
+    writexp(unit, frmlkey(prefix, r), text);
   }
 }
 
 void writentyp(int unit, std::string_view prefix) { writexp(unit, std::string(prefix) + " ATYPS", fmt("(I5)", comp.NTYP)); }
 
+// The number of atoms of type I; a number too wide for its field is asked again on a new line.
 void asknumber(int i) {
-  redtrmr("How many " + comp.ATYP[i] + "atoms are in" + " the unit cell?", 1, comp.ANUM[i]);
+  const float old = comp.ANUM[i];
+  int flag = 1;
+  for (;;) {
+    redtrmr("How many " + comp.ATYP[i] + "atoms are in" + " the unit cell?", flag, comp.ANUM[i]);
+    std::string text;
+    if (frmlrecord(i / 4 + 1, i + 1, text) < 0) return;
+    saynofit("The number of " + std::string(trimmed(comp.ATYP[i])) + " atoms", " - try again");
+    comp.ANUM[i] = old;
+    flag = 0;
+  }
 }
 
 int findtype(std::string_view type) {
@@ -189,9 +214,23 @@ void listcomp(int unit, int iphas, std::string_view prefix) {
   fmtwrite(6, "(A,5F7.2)", "   X-Ray Abs. Coefs. ", absco[0], absco[1], absco[2], absco[3], absco[4]);
   fmtwrite(6, "(A,F9.2,A,F7.2,A)", " Neutron Abs. Coef.", absco[5], " +", absco[6], " Lambda");
 
-  writexp(unit, std::string(prefix) + " F000 ", fmt("(2F10.3)", f000n, f000x));
-  writexp(unit, std::string(prefix) + "DENSTY", fmt("(F10.3)", density));
-  writexp(unit, std::string(prefix) + " ABSCO", fmt("(7F9.2)", absco));
+  // A value too wide for its record leaves no record, so that none holds an old value.
+  auto store = [unit](const std::string& key, int bad, const std::string& text, std::string_view what) {
+    if (bad < 0) {
+      writexp(unit, key, text);
+      return;
+    }
+    saynofit(what, " - not stored");
+    readexp(unit, key, std::string("DELETE"));
+  };
+  static const char* const f000names[2] = {"F(000) neutrons", "F(000) xrays"};
+  std::string rec;
+  int bad = fitfmt(rec, "(2F10.3)", f000n, f000x);
+  store(std::string(prefix) + " F000 ", bad, rec, bad < 0 ? "" : f000names[bad]);
+  bad = fitfmt(rec, "(F10.3)", density);
+  store(std::string(prefix) + "DENSTY", bad, rec, "The density");
+  bad = fitfmt(rec, "(7F9.2)", absco);
+  store(std::string(prefix) + " ABSCO", bad, rec, "Absorption coefficient " + std::to_string(bad + 1));
 }
 
 // Command C: the composition entered anew, type by type, until a blank name or the 36th type.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "editors/fitrecord.hpp"
 #include "runtime/format.hpp"
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
@@ -23,9 +24,12 @@ int ITYP = 0;
 
 const char* const TERMREC = "(1X,3(A,1X,F8.4))";
 
-// A multiplier must fit the F8.4 field of its term record, or the record could not be read
-// back.
-bool fitsf84(float v) { return fmt("(F8.4)", v).find('*') == std::string::npos; }
+// A multiplier must fit its field of the term record in some form, or the record could not be
+// read back.
+bool fitsterm(float v) {
+  std::string rec;
+  return fitfmt(rec, TERMREC, " ", v) < 0;
+}
 
 void say(std::string_view line) { fmtwrite(6, "(A)", line); }
 
@@ -213,7 +217,14 @@ void wrtcnst(int IUEXP, std::string& KEYVAL, int NEQV, int MAXT, const EqvNames&
         items.push_back({FOut::Text, 0, 0, 0, EQVNAMS[c - 1][j - 1]});
         items.push_back({FOut::Real, 0, CONSTR[c - 1][j - 1], 0, {}});
       }
-      const auto recs = fmtrecords(TERMREC, items);
+      // The values entered have been checked by their question; only one read from a damaged
+      // record can still be too wide.
+      std::vector<std::string> recs;
+      const int bad = fitrecords(TERMREC, items, recs);
+      if (bad >= 0) {
+        saynofit("Constraint value " + std::string(trimmed(EQVNAMS[c - 1][3 * k - 3 + bad / 2])), " - not stored");
+        continue;
+      }
       writexp(IUEXP, termkey(KEYVAL, c, k), recs.empty() ? std::string(" ") : recs[0]);
     }
   }
@@ -280,8 +291,8 @@ void inscnst(int& NEQV, int MAXT, EqvNames& EQVNAMS, EqvValues& CONSTR) {
     names[j - 1] = fixed(" " + word, 12);
     float value = values[j - 1];
     redtrmr("Enter constraint value", 1, value);
-    while (!fitsf84(value)) {
-      say(" *** Constraint value must lie between -99.9999 and 999.9999 - try again");
+    while (!fitsterm(value)) {
+      saynofit("The constraint value", " - try again");
       value = values[j - 1];
       redtrmr("Enter constraint value", 0, value);
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "crystal/atomtype.hpp"
+#include "editors/fitrecord.hpp"
 #include "editors/formfactor_shared.hpp"
 #include "editors/solvent.hpp"
 #include "runtime/format.hpp"
@@ -102,8 +103,12 @@ void update(int iuexp) {
     return;
   }
   KEY = " AFAC " + T4 + "  ";
-  const std::string rec = fmt(XFACIO, XFAC);
-  if (ffshared::fits(KEY, rec)) writexp(iuexp, KEY, rec);
+  std::string rec;
+  const int bad = fitfmt(rec, XFACIO, XFAC);
+  if (bad < 0)
+    writexp(iuexp, KEY, rec);
+  else
+    saynofit(std::string("Coefficient ") + ffshared::COEFFNAMES[bad], " - nothing written");
 }
 
 void plotff() {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "editors/fitrecord.hpp"
 #include "plot/curve.hpp"
 #include "plot/plot.hpp"
 #include "runtime/format.hpp"
@@ -21,12 +22,7 @@ void badrecord(std::string_view key) {
   stop();
 }
 
-bool fits(std::string_view key, std::string_view text) {
-  if (text.find('*') == std::string_view::npos) return true;
-  say(" *** ERROR - A value is too large for record \"" + std::string(trimmed(key)) +
-      "\" - nothing written");
-  return false;
-}
+const char* const COEFFNAMES[9] = {"A1", "B1", "A2", "B2", "A3", "B3", "A4", "B4", "C"};
 
 float ffval(std::span<const float, 9> fac, float s) {
   const float sq = s * s;
@@ -88,10 +84,16 @@ void wrtable(int iuexp, std::string_view ffstem, std::string_view stlstem, int n
   for (int ii = 1; ii <= nrec; ++ii) {
     const int first = 8 * (ii - 1);
     const auto n = static_cast<std::size_t>(std::min(8, ndat - first));
-    stlrec[ii - 1] = fmt(TABOUT, stlo.subspan(static_cast<std::size_t>(first), n));
-    ffrec[ii - 1] = fmt(TABOUT, ff.subspan(static_cast<std::size_t>(first), n));
-    if (!fits(std::string(stlstem) + recno(ii), stlrec[ii - 1]) || !fits(std::string(ffstem) + recno(ii), ffrec[ii - 1]))
+    int bad = fitfmt(stlrec[ii - 1], TABOUT, stlo.subspan(static_cast<std::size_t>(first), n));
+    const char* what = "Sin(theta)/lambda";
+    if (bad < 0) {
+      bad = fitfmt(ffrec[ii - 1], TABOUT, ff.subspan(static_cast<std::size_t>(first), n));
+      what = "The form factor";
+    }
+    if (bad >= 0) {
+      saynofit(std::string(what) + " of point " + std::to_string(first + bad + 1), " - nothing written");
       return;
+    }
   }
   writexp(iuexp, std::string(ffstem) + "  ", fmt("(I5)", ndat));
   for (int ii = 1; ii <= nrec; ++ii) {

@@ -15,9 +15,8 @@ void say(std::string_view line);
 // Stops the run in order: the record KEY of the experiment file does not fit its layout.
 [[noreturn]] void badrecord(std::string_view key);
 
-// True when TEXT (a record about to be written under KEY) has no field of asterisks;
-// otherwise says that the record is not written and returns false.
-bool fits(std::string_view key, std::string_view text);
+// The names of the nine coefficients of a set, in the order of the records.
+extern const char* const COEFFNAMES[9];
 
 // f(s) = sum A_i exp(-B_i s^2) + C of a coefficient set.
 float ffval(std::span<const float, 9> fac, float s);
@@ -27,8 +26,8 @@ float ffval(std::span<const float, 9> fac, float s);
 // (8F8.4). FFSTEM and STLSTEM are the first 10 key characters.
 void rdtable(int iuexp, std::string_view ffstem, std::string_view stlstem, int& ndat,
              std::span<float, MAXFFDAT> stlo, std::span<float, MAXFFDAT> ff);
-// Writes the table (nothing and a message when it is empty or a value does not fit) and
-// deletes records numbered above those the table needs.
+// Writes the table (nothing and a message when it is empty or a value fits its field in no
+// form) and deletes records numbered above those the table needs.
 void wrtable(int iuexp, std::string_view ffstem, std::string_view stlstem, int ndat,
              std::span<const float, MAXFFDAT> stlo, std::span<const float, MAXFFDAT> ff);
 // The listing of a special table.

@@ -9,6 +9,7 @@
 
 #include "crystal/cell.hpp"
 #include "crystal/spacegroup.hpp"
+#include "editors/fitrecord.hpp"
 #include "runtime/format.hpp"
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
@@ -83,10 +84,45 @@ void printcell(const std::array<float, 3>& abc, const std::array<float, 3>& angl
            angles, vol);
 }
 
-void writecell(int unit, std::string_view keyprfx, std::string_view flag, int damp, float vol) {
-  writexp(unit, reckey(keyprfx, "ABC   "), fmt("(3F10.6,4X,A,I5)", ABC, flag, damp));
-  writexp(unit, reckey(keyprfx, "ANGLES"), fmt("(3F10.4)", ANGLES));
-  writexp(unit, reckey(keyprfx, "CELVOL"), fmt("(F15.3)", vol));
+// The texts of the cell records "ABC   ", "ANGLES" and "CELVOL".
+struct CellRecords {
+  std::string abc, angles, volume;
+};
+
+const char* const EDGES[3] = {"a", "b", "c"};
+const char* const ANGLENAMES[3] = {"alpha", "beta", "gamma"};
+
+// The cell just entered as its records; false, after a line saying why, when it cannot be
+// stored: an edge of 0 or less, or a value too wide for its field. A volume that is not
+// positive is refused without a message.
+bool storable(float vol, std::string_view flag, int damp, CellRecords& recs) {
+  for (int i = 0; i < 3; ++i)
+    if (!(ABC[i] > 0)) {
+      say(std::string(" *** Lattice parameter ") + EDGES[i] + " must be greater than 0 - try again");
+      return false;
+    }
+  if (!goodvolume(vol)) return false;
+  int bad = fitfmt(recs.abc, "(3F10.6,4X,A,I5)", ABC, flag, damp);
+  if (bad >= 0) {
+    saynofit(std::string("Lattice parameter ") + EDGES[bad], " - try again");
+    return false;
+  }
+  bad = fitfmt(recs.angles, "(3F10.4)", ANGLES);
+  if (bad >= 0) {
+    saynofit(std::string("Lattice parameter ") + ANGLENAMES[bad], " - try again");
+    return false;
+  }
+  if (fitfmt(recs.volume, "(F15.3)", vol) >= 0) {
+    saynofit("The cell volume", " - try again");
+    return false;
+  }
+  return true;
+}
+
+void writecell(int unit, std::string_view keyprfx, const CellRecords& recs) {
+  writexp(unit, reckey(keyprfx, "ABC   "), recs.abc);
+  writexp(unit, reckey(keyprfx, "ANGLES"), recs.angles);
+  writexp(unit, reckey(keyprfx, "CELVOL"), recs.volume);
 }
 
 }  // namespace
@@ -99,12 +135,13 @@ void latparm(int unit, std::string_view keyprfx) {
   const std::string abckey = reckey(keyprfx, "ABC   ");
   std::array<float, 3> abc;
   if (!readrefined(unit, abckey, abc, flag, damp)) {
+    CellRecords recs;
     do {
       getcell(unit, keyprfx, ABC, ANGLES);
       celvol(ABC, ANGLES, rmten, vol);
-    } while (!goodvolume(vol));
+    } while (!storable(vol, "N", 0, recs));
     printcell(ABC, ANGLES, vol);
-    writecell(unit, keyprfx, "N", 0, vol);
+    writecell(unit, keyprfx, recs);
     return;
   }
   ABC = abc;
@@ -114,12 +151,13 @@ void latparm(int unit, std::string_view keyprfx) {
   fmtwrite(6, "(' alpha,beta,gamma = ',3F12.3)", ANGLES);
   float oldvol = 0;
   celvol(ABC, ANGLES, rmten, oldvol);
+  CellRecords recs;
   do {
     getcell(unit, keyprfx, ABC, ANGLES);
     celvol(ABC, ANGLES, rmten, vol);
-  } while (!goodvolume(vol));
+  } while (!storable(vol, flag, damp, recs));
   if (vol != oldvol) printcell(ABC, ANGLES, vol);
-  writecell(unit, keyprfx, flag, damp, vol);
+  writecell(unit, keyprfx, recs);
 }
 
 void getcell(int, std::string_view, std::array<float, 3>& abc, std::array<float, 3>& angles) {
@@ -183,9 +221,20 @@ void latsgma(int unit, std::string_view keyprfx) {
     if (!readthree(unit, key, angsig)) isamerr(unit, key, 1);
     fmtwrite(6, "(' Sigma(alpha),Sigma(beta),Sigma(gamma) = ',3F12.3)", angsig);
   }
-  getclsg(unit, keyprfx, abcsig, angsig);
-  writexp(unit, reckey(keyprfx, "ABCSIG"), fmt("(3F10.6,4X,A,I5)", abcsig, "N", 0));
-  writexp(unit, reckey(keyprfx, "ANGSIG"), fmt("(3F10.4)", angsig));
+  std::string abcrec, angrec;
+  for (;;) {
+    getclsg(unit, keyprfx, abcsig, angsig);
+    int bad = fitfmt(abcrec, "(3F10.6,4X,A,I5)", abcsig, "N", 0);
+    if (bad >= 0) {
+      saynofit(std::string("Sigma(") + EDGES[bad] + ")", " - try again");
+      continue;
+    }
+    bad = fitfmt(angrec, "(3F10.4)", angsig);
+    if (bad < 0) break;
+    saynofit(std::string("Sigma(") + ANGLENAMES[bad] + ")", " - try again");
+  }
+  writexp(unit, reckey(keyprfx, "ABCSIG"), abcrec);
+  writexp(unit, reckey(keyprfx, "ANGSIG"), angrec);
 }
 
 void getclsg(int unit, std::string_view keyprfx, std::array<float, 3>& abcsig, std::array<float, 3>& angsig) {

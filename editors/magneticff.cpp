@@ -5,6 +5,7 @@
 #include <string>
 
 #include "crystal/atomtype.hpp"
+#include "editors/fitrecord.hpp"
 #include "editors/formfactor.hpp"
 #include "editors/formfactor_shared.hpp"
 #include "runtime/format.hpp"
@@ -118,9 +119,19 @@ void newg() {
 }
 
 void update(int iuexp) {
-  const std::string m = fmt(J0OUT, MFAC), n = fmt(J2OUT, NFAC, GFAC);
+  std::string m, n;
+  int bad = fitfmt(m, J0OUT, MFAC);
+  if (bad >= 0) {
+    saynofit(std::string("<j0> coefficient ") + ffshared::COEFFNAMES[bad], " - nothing written");
+    return;
+  }
+  bad = fitfmt(n, J2OUT, NFAC, GFAC);
+  if (bad >= 0) {
+    saynofit(bad < 9 ? std::string("<j2> coefficient ") + ffshared::COEFFNAMES[bad] : std::string("The Lande g factor"),
+             " - nothing written");
+    return;
+  }
   const std::string mkey = " AFAC " + T4 + " M", nkey = " AFAC " + T4 + " N";
-  if (!ffshared::fits(mkey, m) || !ffshared::fits(nkey, n)) return;
   writexp(iuexp, mkey, m);
   writexp(iuexp, nkey, n);
 }

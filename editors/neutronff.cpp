@@ -4,6 +4,7 @@
 #include <string>
 
 #include "crystal/atomtype.hpp"
+#include "editors/fitrecord.hpp"
 #include "editors/formfactor.hpp"
 #include "editors/formfactor_shared.hpp"
 #include "runtime/format.hpp"
@@ -67,14 +68,21 @@ void newtype(int iuexp) {
   if (fmtread(TEXT, "(F7.0,F6.0)", ATWT, BLEN) != 0) ffshared::badrecord(KEY);
 }
 
-// Columns 1-13 of the neutron record are rewritten; the rest stays as it was read.
+// Columns 1-13 of the neutron record are rewritten; the rest stays as it was read. A length
+// too wide for its field is asked again on a new line.
 void newlength(int iuexp) {
   const float old = BLEN;
-  redtrmr("Enter new neutron scattering length", 1, BLEN);
-  const std::string head = fmt("(F7.2,F6.3)", ATWT, BLEN);
-  if (!ffshared::fits(KEY, head)) {
+  std::string head;
+  for (int flag = 1;; flag = 0) {
+    redtrmr("Enter new neutron scattering length", flag, BLEN);
+    const int bad = fitfmt(head, "(F7.2,F6.3)", ATWT, BLEN);
+    if (bad < 0) break;
     BLEN = old;
-    return;
+    if (bad == 0) {
+      saynofit("The atomic weight", " - nothing written");
+      return;
+    }
+    saynofit("The neutron scattering length", " - try again");
   }
   setcols(TEXT, 1, 13, head);
   writexp(iuexp, KEY, TEXT);

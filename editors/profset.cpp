@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "editors/fitrecord.hpp"
 #include "runtime/format.hpp"
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
@@ -126,7 +127,8 @@ void profset(int unit) {
     float dminm = 1.0f;
     std::string text(68, ' ');
     if (readexp(unit, key, text) == 0 && fmtread(text, "(I5,F10.5)", mnref, dminm) != 0) badrecord(key, text);
-    writexp(unit, key, fmt("(I5,F10.5)", mnref, dminm));
+    // A d-spacing too wide for its field in every form stays in the record as it was read.
+    if (fitfmt(text, "(I5,F10.5)", mnref, dminm) < 0) writexp(unit, key, text);
   }
 }
 

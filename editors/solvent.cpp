@@ -4,6 +4,7 @@
 #include <array>
 
 #include "editors/constraint.hpp"
+#include "editors/fitrecord.hpp"
 #include "runtime/format.hpp"
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
@@ -40,9 +41,6 @@ void say(std::string_view line) { fmtwrite(6, "(A)", line); }
   stop();
 }
 
-// A value must fit its F10.3 field of the FSOLV record, or the record could not be read back.
-bool fitsf103(float v) { return fmt("(F10.3)", v).find('*') == std::string::npos; }
-
 // Column 4 of a type code: the histogram's status.
 char status(std::string_view htype) { return htype.size() >= 4 ? htype[3] : ' '; }
 
@@ -63,7 +61,19 @@ void readfsolv(int iuexp) {
   if (IREF == "  ") IREF = "NN";
 }
 
-void writefsolv(int iuexp) { writexp(iuexp, fsolvkey(IHST), fmt(FSOLVOUT, FSOLV[0], FSOLV[1], IREF, IDAMP)); }
+// The record text of the current values; -1, or the index of the value too wide for its field.
+int fsolvrecord(std::string& text) { return fitfmt(text, FSOLVOUT, FSOLV[0], FSOLV[1], IREF, IDAMP); }
+
+// The values entered have been checked by their questions; only a value read from a damaged
+// record can still be too wide.
+void writefsolv(int iuexp) {
+  std::string text;
+  const int bad = fsolvrecord(text);
+  if (bad < 0)
+    writexp(iuexp, fsolvkey(IHST), text);
+  else
+    saynofit(bad == 0 ? "Asolv" : "Usolv", " - nothing written");
+}
 
 void listvalues(int iuexp) {
   wrhnam(iuexp, IHST, HTYPE);
@@ -71,14 +81,16 @@ void listvalues(int iuexp) {
   fmtwrite(6, "(1X,2F10.3,7X,A,I5)", FSOLV[0], FSOLV[1], IREF, IDAMP);
 }
 
-// A real answer that fits the record's field; asked again on a new line when it does not.
-void askvalue(std::string_view prompt, int flag, float& value) {
-  const float old = value;
-  redtrmr(prompt, flag, value);
-  while (!fitsf103(value)) {
-    say(" *** Value too large for the record - try again");
-    value = old;
-    redtrmr(prompt, 0, value);
+// Asolv (I = 0) or Usolv (I = 1); a value too wide for its field is asked again on a new line.
+void askvalue(std::string_view prompt, int flag, int i) {
+  const float old = FSOLV[i];
+  std::string text;
+  for (;;) {
+    redtrmr(prompt, flag, FSOLV[i]);
+    if (fsolvrecord(text) != i) return;
+    saynofit(i == 0 ? "Asolv" : "Usolv", " - try again");
+    FSOLV[i] = old;
+    flag = 0;
   }
 }
 
@@ -132,14 +144,16 @@ void edtsolv(int IUEXP) {
       keep = false;
       HTYPE = fixed(HTYP[IHST - 1], 4);
       readfsolv(IUEXP);
-      listvalues(IUEXP);
+      opt = "L";  // H goes on with L, so that "," at the menu lists again
+      continue;
     } else if (opt == "L") {
       listvalues(IUEXP);
     } else if (opt == "C") {
-      askvalue("Enter Asolv & Usolv", 0, FSOLV[0]);
-      askvalue("Enter Usolv", 1, FSOLV[1]);
+      askvalue("Enter Asolv & Usolv", 0, 0);
+      askvalue("Enter Usolv", 1, 1);
       writefsolv(IUEXP);
-      listvalues(IUEXP);
+      opt = "L";  // C goes on with L, so that "," at the menu lists again
+      continue;
     } else if (opt == "D") {
       setdamp("Fsolv", IDAMP);
       writefsolv(IUEXP);

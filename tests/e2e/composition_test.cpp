@@ -129,6 +129,51 @@ TEST(CompositionEditor, TwoTypesGiveFormulaWeightF000DensityAndAbsorption) {
   EXPECT_EQ(readfile("TEST.EXP"), before);
 }
 
+// E with a number too wide for F8.2: written with one decimal, or, fitting no form, refused by
+// name and asked again on a new line. The next run reads it back ("," keeps it).
+TEST(CompositionEditor, EditedNumberTooWideForItsField) {
+  ScratchDir dir("compedit");
+  writeexp("TEST.EXP", experiment());
+  RunResult r = drive("F\nC\nFE\n4\nO\n6\n\nE FE 1E9\n123456\nX\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  // The number typed ahead answers the question without its prompt; the question asked again
+  // shows it.
+  EXPECT_HAS(r.out, kMenu + " *** The number of FE atoms does not fit its record in the experiment file - try again\n" +
+                        howmany("FE") + " Unit cell contents for phase 1:");
+  EXPECT_EQ(live("TEST.EXP")["CRS1   FRML1"], "FE      123456.0O           6.00");
+  r = drive("F\nE FE ,\nX\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_EQ(live("TEST.EXP")["CRS1   FRML1"], "FE      123456.0O           6.00");
+}
+
+// A computed value that fits its field in no form (the density and absorption of a cell of
+// 1E-9 cubic Angstroms) is named, and its record is removed rather than left with an older
+// listing's value; the records that fit are written.
+TEST(CompositionEditor, ComputedValuesThatFitNoFormLeaveNoRecord) {
+  ScratchDir dir("compwide");
+  Records r0 = with(experiment(), {{" AFAC  Z    ", "  1.000  0.000  1.000  0.000  1.000  0.000  1.000  0.000  1.000"},
+                                   {" AFAC  Z_   ", " 25.000 3.000 5.000 0.000"},
+                                   {" AFAC  Z_XAB", " 10.000 20.00 30.00 40.00 50.00"},
+                                   {"CRS1   ATYPS", "    1"},
+                                   {"CRS1   FRML1", "Z           1.00"},
+                                   {"CRS1   F000 ", "     1.000     2.000"},
+                                   {"CRS1  DENSTY", "     3.000"},
+                                   {"CRS1   ABSCO", "     1.00     1.00     1.00     1.00     1.00     1.00     1.00"}});
+  for (auto& [k, t] : r0) {
+    if (k == "CRS1  ABC   ") t = "  0.001000  0.001000  0.001000    N    0";
+  }
+  writeexp("TEST.EXP", r0);
+  RunResult r = drive("F\nX\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_HAS(r.out, " *** The density does not fit its record in the experiment file - not stored\n"
+                    " *** Absorption coefficient 1 does not fit its record in the experiment file - not stored\n" +
+                        kMenu);
+  auto recs = live("TEST.EXP");
+  EXPECT_EQ(recs["CRS1   F000 "], "     3.000     5.000");
+  EXPECT_EQ(recs.count("CRS1  DENSTY"), 0u);
+  EXPECT_EQ(recs.count("CRS1   ABSCO"), 0u);
+}
+
 TEST(CompositionEditor, DensityAndAbsorptionOfAPhaseWithAndWithoutACell) {
   // A type of weight 25, four in the cell: formula weight 100. Phase 1 has a cell of volume
   // 100 (density 100 / (100 x 0.60228) = 1.660); phase 2 has no cell: nothing to divide by,

@@ -131,13 +131,22 @@ TEST(ConstraintEditor, SelectorRules) {
                 {"LEQV FS1  11", " " + term("2:3", "1.0000") + term("12", "2.0000") + term("7:", "3.0000")}}));
 }
 
-TEST(ConstraintEditor, MultiplierThatDoesNotFitItsFieldIsAskedAgain) {
+TEST(ConstraintEditor, MultiplierTooWideForItsFieldIsWrittenWithFewerDecimalsOrAskedAgain) {
   ScratchDir dir("cnval");
   makeexp();
-  RunResult r = edit("I 2 1000\n-100\n999.9999\n\nX\n");
+  // 1000 and -100 keep three and four decimals; 1E7 and -1E6 fit no form and are asked again.
+  RunResult r = edit("I 2 1000 3 -100 1 1E7\n-1E6\n12345.6\n\nX\n");
   EXPECT_EQ(r.err, kEnded);
-  EXPECT_EQ(count(r.out, " *** Constraint value must lie between -99.9999 and 999.9999 - try again\n" + kValue), 2u);
-  EXPECT_EQ(set1("TEST.EXP")["LEQV FS1  11"], " " + term("2", "999.9999"));
+  EXPECT_EQ(count(r.out, " *** The constraint value does not fit its record in the experiment file - try again\n" + kValue), 2u);
+  const std::string terms = term("2", "1000.000") + term("3", "-100.000") + term("1", "12345.60");
+  EXPECT_EQ(set1("TEST.EXP")["LEQV FS1  11"], " " + terms);
+  // The next run reads the values back as written and writes them again unchanged (its
+  // listing may show the layout's asterisks).
+  r = edit("I 3 1.0\n\nL\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_HAS(r.out, " LEQV FS1   1" + term("2", "********") + term("3", "********") + term("1", "********") + "\n");
+  EXPECT_EQ(set1("TEST.EXP")["LEQV FS1  11"], " " + terms);
+  EXPECT_EQ(set1("TEST.EXP")["LEQV FS1  21"], " " + term("3", "1.0000"));
 }
 
 TEST(ConstraintEditor, ConstraintWithoutTermsIsKeptUntilTheNextDeletion) {

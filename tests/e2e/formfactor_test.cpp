@@ -859,27 +859,84 @@ TEST(XrayEditor, PointsStayWhenTheTypeChanges) {
   EXPECT_NE(r.out.find("  4           0.0300          19.7000\n"), std::string::npos);
 }
 
-TEST(RecordLayouts, ValuesTooWideForTheirFieldsAreNotWritten) {
+TEST(RecordLayouts, ValuesTooWideForTheLayoutsDecimalsAreWrittenWithFewer) {
   ScratchDir dir("ff");
-  // A B value of 150 does not fit F7.4, a length of 123.4 not F6.3, a g of 123 not F5.2.
-  auto x = ff("edtxff", "FE\nC 1 150 0 0 0 0 0 0 0\nU\nX\n");
-  EXPECT_NE(x.out.find(XMENU0 + " *** ERROR - A value is too large for record \" AFAC FE\" - nothing written\n" + XMENU0),
+  // B1 = 150 and C = -12.5 do not fit F7.4: they are written F7.3, and A reads them back.
+  auto x = ff("edtxff", "FE\nC 1 150 0 0 0 0 0 0 -12.5\nU\nA FE\nX\n");
+  EXPECT_EQ(x.err, ENDED);
+  EXPECT_NE(x.out.find(XMENU0 + " F-factor is expressed in the form : \n A(I)*EXP(-B(I)*SQ) + C , I=1 to 4\n"
+                                " where SQ is (Sin theta/lambda)**2 \n X-ray form-factor coeffs.  for FE are\n"
+                                " A1,B1,A2,B2  =   1.00000 150.00000   0.00000   0.00000\n"
+                                " A3,B3,A4,B4,C=   0.00000   0.00000   0.00000   0.00000 -12.50000\n"
+                                " ff(0) =  -11.50000\n"),
             std::string::npos)
       << x.out;
+  // A length of 123.4 does not fit F6.3 (the listing may show asterisks); a g of 123 not F5.2.
   auto n = ff("edtnff", "FE\nB 123.4\nL\nX\n");
-  EXPECT_NE(n.out.find(NMENU + " *** ERROR - A value is too large for record \" AFAC FE_\" - nothing written\n" + NMENU +
-                       " The current neutron scattering length is 0.954\n"),
+  EXPECT_EQ(n.err, ENDED);
+  EXPECT_NE(n.out.find(" The current neutron scattering length is******\n"), std::string::npos) << n.out;
+  auto m = ff("edtmff", "FE+3\nG\n123\nU\nX\n");
+  EXPECT_EQ(m.err, ENDED);
+  // A special table's point of 12345 is written F8.2.
+  EXPECT_EQ(ff("edtxff", "QA\nE I 0.5 12345\nX\nU\nX\n").err, ENDED);
+  const std::string qrec = pad("  1.000012345.00  1.0000", 68);
+  const std::string xrec = pad(" 1.0000150.000 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000-12.500", 68);
+  const std::string nrec = pad("  55.85123.40" + FENEU.substr(13), 68);
+  // U writes both magnetic records by their layouts (B coefficients F7.3).
+  const std::string mrec = pad(" 1.5000 20.000 1.2000  7.000 0.4000  2.800 0.0000  0.000 0.0100123.0", 68);
+  const std::string jrec = pad(" 0.4000 14.000 0.3000  6.000 0.3000  2.500 0.0000  0.000 0.0000", 68);
+  auto recs = live();
+  EXPECT_EQ(recs[" AFAC FE    "], xrec);
+  EXPECT_EQ(recs[" AFAC FE_   "], nrec);
+  EXPECT_EQ(recs[" AFAC FE+3 N"], mrec);
+  EXPECT_EQ(recs[" AFAC FE+3 M"], jrec);
+  EXPECT_EQ(recs[" FFX  QA   1"], qrec);
+  EXPECT_EQ(recs[" FFX  QA    "], pad("    3", 68));
+
+  // The next run reads each record back: written again unchanged ("," keeps the length).
+  EXPECT_EQ(ff("edtxff", "FE\nU\nX\n").err, ENDED);
+  EXPECT_EQ(ff("edtxff", "QA\nU\nX\n").err, ENDED);
+  EXPECT_EQ(ff("edtnff", "FE\nB ,\nX\n").err, ENDED);
+  m = ff("edtmff", "FE+3\nU\nX\n");
+  EXPECT_NE(m.out.find(" Lande g factor = 123.00\n"), std::string::npos) << m.out;
+  recs = live();
+  EXPECT_EQ(recs[" AFAC FE    "], xrec);
+  EXPECT_EQ(recs[" AFAC FE_   "], nrec);
+  EXPECT_EQ(recs[" AFAC FE+3 N"], mrec);
+  EXPECT_EQ(recs[" AFAC FE+3 M"], jrec);
+  EXPECT_EQ(recs[" FFX  QA   1"], qrec);
+}
+
+TEST(RecordLayouts, ValuesThatFitNoFormAreRefusedByName) {
+  ScratchDir dir("ff");
+  // A coefficient of a million fits F7 in no form: nothing is written, and the menu follows.
+  auto x = ff("edtxff", "FE\nC 1 1E6 0 0 0 0 0 0 0\nU\nX\n");
+  EXPECT_NE(x.out.find(XMENU0 + " *** Coefficient B1 does not fit its record in the experiment file - nothing written\n" +
+                       XMENU0),
+            std::string::npos)
+      << x.out;
+  // The length is asked again on a new line.
+  auto n = ff("edtnff", "FE\nB 1E6 7\n5\nX\n");
+  EXPECT_NE(n.out.find(NMENU + " *** The neutron scattering length does not fit its record in the experiment file"
+                               " - try again\n Enter new neutron scattering length >" +
+                       NMENU),
             std::string::npos)
       << n.out;
-  auto m = ff("edtmff", "FE+3\nG\n123\nX\n");
-  EXPECT_NE(m.out.find(" *** ERROR - A value is too large for record \" AFAC FE+3 N\" - nothing written\n"),
+  auto m = ff("edtmff", "FE+3\nG\n1E5\nU\nX\n");
+  EXPECT_NE(m.out.find(" *** The Lande g factor does not fit its record in the experiment file - nothing written\n"),
             std::string::npos)
       << m.out;
+  // A point of a special table: its number (after sorting) is named.
+  auto q = ff("edtxff", "QA\nE I 0.5 1E8\nX\nU\nX\n");
+  EXPECT_NE(q.out.find(" *** The form factor of point 2 does not fit its record in the experiment file - nothing written\n"),
+            std::string::npos)
+      << q.out;
   auto recs = live();
   EXPECT_EQ(recs[" AFAC FE    "], pad(FE, 68));
-  EXPECT_EQ(recs[" AFAC FE_   "], pad(FENEU, 68));
+  EXPECT_EQ(recs[" AFAC FE_   "], pad("  55.85 5.000" + FENEU.substr(13), 68));
   EXPECT_EQ(recs[" AFAC FE+3 M"], pad(FE3M, 68));
   EXPECT_EQ(recs[" AFAC FE+3 N"], pad(FE3N, 68));
+  EXPECT_EQ(recs[" FFX  QA    "], pad("    2", 68));
 }
 
 TEST(RecordLayouts, UnreadableCoefficientRecordStopsWithItsKey) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/cad4gen.hpp"
 #include "tests/support/support.hpp"
 
 namespace kvel::test {
@@ -716,6 +717,115 @@ TEST(PhaseEditor, InsertWritesThePowderDefaultsOfTheNewPhase) {
   EXPECT_EQ(recs["HAP1 1PRCF 1"], "  0.100000E+01  0.200000E+01  0.300000E+01");
   EXPECT_EQ(recs["HST  1 NPHAS"], "    1    0    0    0    0    0    0    0    0");
   EXPECT_EQ(recs["HST  1BAKGD "], "    2    3    Y    0    Y");
+}
+
+// A cell edge or sigma too wide for F10.6 keeps as many decimals as fit; an edge of 0 or less
+// and a value that fits in no form are refused with one line saying why, and the cell is asked
+// again. The next run reads the records back.
+TEST(PhaseEditor, CellValuesTooWideForTheirFields) {
+  ScratchDir dir("phwide");
+  writeexp("TEST.EXP", base());
+  RunResult r = drive("I\nwide\nP 1\n0 6 7 90 90 90\n5 -7.3 7 90 90 90\n1E9 6 7 90 90 90\n1E5 1E5 1E5 90 90 90\n"
+                      "1000.5 6 7 90 90 90\nS\n-1E8 0 0 0 0 0\n-100 1000.5 0.01 0 0 0\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  const std::string head = " Enter real lattice parameters (Angstroms & degrees)\n";
+  const std::string keep = "        ( enter / if current values are OK )\n";
+  const std::string ask = " Enter a, b, c, alpha, beta and gamma >";
+  const std::string nofit = " does not fit its record in the experiment file - try again\n";
+  EXPECT_HAS(r.out, head + ask + " *** Lattice parameter a must be greater than 0 - try again\n" + head + ask +
+                        " *** Lattice parameter b must be greater than 0 - try again\n" + head + keep + ask +
+                        " *** Lattice parameter a" + nofit + head + keep + ask + " *** The cell volume" + nofit + head +
+                        keep + ask + " Lattice parameters are\n     a,b,c  =**********  6.000000  7.000000\n");
+  const std::string sighead = " Enter real lattice parameter Sigmas (Angstroms & degrees)\n" + keep;
+  EXPECT_HAS(r.out, " Enter Sigmas for a, b, c, alpha, beta and gamma > *** Sigma(a)" + nofit + sighead +
+                        " Enter Sigmas for a, b, c, alpha, beta and gamma >" + kFullPrompt);
+  auto recs = live("TEST.EXP");
+  EXPECT_EQ(recs["CRS1  ABC   "], "1000.50000  6.000000  7.000000    N    0");
+  EXPECT_EQ(recs["CRS1  ANGLES"], "   90.0000   90.0000   90.0000");
+  EXPECT_EQ(recs["CRS1  CELVOL"], "      42021.000");
+  EXPECT_EQ(recs["CRS1  ABCSIG"], "-100.000001000.50000  0.010000    N    0");
+  EXPECT_EQ(recs["CRS1  ANGSIG"], "    0.0000    0.0000    0.0000");
+
+  // The next run shows both records as read and, with "/", writes them again unchanged.
+  r = drive("E\n/\n/\n/\nS\n/\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_HAS(r.out, " Lattice parameters:\n a,b,c =  1000.500000    6.000000    7.000000\n");
+  EXPECT_HAS(r.out, " Lattice parameter Sigmas:\n a,b,c =  -100.000000 1000.500000    0.010000\n");
+  EXPECT_HASNOT(r.out, " Lattice parameters are");
+  EXPECT_EQ(live("TEST.EXP"), recs);
+}
+
+// DIFCON on a new experiment made from a CAD-4 file, and later runs on it: the phase editor's
+// commands come between the start of a run and its tail.
+struct DifconPhase : ::testing::Test {
+  ScratchDir dir{"phdifcon"};
+  // Attenuator coefficients kept, no listing or plot of the standards, all standards, the
+  // polynomial correction.
+  const std::string tail = "/\n\n\n\n\n";
+  const std::string ok = "STOP DIFCON run ended successfully statement executed\n";
+
+  void SetUp() override {
+    writefile("inst82.prm", readfile(sourcedir() + "/tests/fixtures/inst/inst82.prm"));
+    Cad4Options opt;
+    opt.ndata = 20;
+    writecad4("DATA.DAT", cad4gen(opt));
+    RunResult r = difcon("y\nWide values\ninst82.prm\nDATA.DAT\nY\nI\nfirst\nP 1\n5 6 7 90 90 90\nX\n" + tail);
+    ASSERT_EQ(r.err, ok) << r.out;
+  }
+
+  // A later run: the instrument file and the histogram's data file kept, then COMMANDS.
+  RunResult again(const std::string& commands) { return difcon("\n\n" + commands + "X\n" + tail); }
+
+  RunResult difcon(const std::string& answers) {
+    return run(program("DIFCON"), {"TEST"}, answers, {"kvel=" + sourcedir() + "/tests/fixtures/kvel", "TMPDIR=" + dir.path()});
+  }
+};
+
+TEST_F(DifconPhase, CellAndSigmasTooWideForTheLayoutAreStoredReadable) {
+  RunResult r = again("E\n/\n/\n0 6 7 90 90 90\n1E9 6 7 90 90 90\n1000.5 6 7 90 90 90\nE\n/\n/\n/\n"
+                      "S\n1E9 0 0 0 0 0\n-100 1000.5 0.01 0 0 0\nS\n/\n");
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(r.err, ok) << r.out;
+  EXPECT_HAS(r.out, " *** Lattice parameter a must be greater than 0 - try again\n");
+  EXPECT_HAS(r.out, " *** Lattice parameter a does not fit its record in the experiment file - try again\n");
+  EXPECT_HAS(r.out, " *** Sigma(a) does not fit its record in the experiment file - try again\n");
+  // The second E and S read the records the first ones wrote.
+  EXPECT_HAS(r.out, " Lattice parameters:\n a,b,c =  1000.500000    6.000000    7.000000\n");
+  EXPECT_HAS(r.out, " Lattice parameter Sigmas:\n a,b,c =  -100.000000 1000.500000    0.010000\n");
+  const std::string sigmas = "-100.000001000.50000  0.010000    N    0";
+  EXPECT_EQ(live("TEST.EXP")["CRS1  ABCSIG"], sigmas);
+
+  // The next run reads them again and ends normally.
+  r = again("S\n/\n");
+  ASSERT_EQ(r.err, ok) << r.out;
+  EXPECT_HAS(r.out, " Lattice parameter Sigmas:\n a,b,c =  -100.000000 1000.500000    0.010000\n");
+  EXPECT_EQ(live("TEST.EXP")["CRS1  ABCSIG"], sigmas);
+}
+
+TEST_F(DifconPhase, CompositionCountsAndCoefficientsTooWideForTheLayoutAreStoredReadable) {
+  // 123456 iron atoms keep one decimal, 1E8 oxygen atoms fit in no form and are asked again.
+  // The iron type's B4 of 120 (the atomic data file's 120.000) is written with three decimals.
+  RunResult r = again("F\nC\nFE\n123456\nO\n1E8\n4\n\nF\nR\nFE\nU\nX\nX\nX\n");
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(r.err, ok) << r.out;
+  EXPECT_HAS(r.out, " How many O       atoms are in the unit cell? >"
+                    " *** The number of O atoms does not fit its record in the experiment file - try again\n"
+                    " How many O       atoms are in the unit cell? >");
+  auto recs = live("TEST.EXP");
+  EXPECT_EQ(recs["CRS1   FRML1"], "FE      123456.0O           4.00");
+  // F(000): 123456 x 9 + 4 x 6 for neutrons, 123456 x 13.5 + 4 x 4.5 for X-rays.
+  EXPECT_EQ(recs["CRS1   F000 "], "1111128.001666674.00");
+  EXPECT_EQ(recs[" AFAC FE    "], " 3.000030.0000 3.000060.0000 3.000090.0000 3.0000120.000 1.5000");
+  for (const auto& [k, t] : recs) EXPECT_EQ(t.find('*'), std::string::npos) << k << ": " << t;
+
+  // The next run reads the counts back (the listing computes the same F(000)) and the
+  // coefficients.
+  r = again("F\nF\nR\nFE\nX\nX\nX\n");
+  ASSERT_EQ(r.err, ok) << r.out;
+  EXPECT_HAS(r.out, " A3,B3,A4,B4,C=   3.00000  90.00000   3.00000 120.00000   1.50000\n");
+  auto now = live("TEST.EXP");
+  for (const std::string key : {"CRS1   FRML1", "CRS1   F000 ", "CRS1  DENSTY", "CRS1   ABSCO", " AFAC FE    "})
+    EXPECT_EQ(now[key], recs[key]) << key;
 }
 
 }  // namespace

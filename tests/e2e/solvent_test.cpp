@@ -92,13 +92,43 @@ TEST(SolventEditor, RecordsAreWrittenAtOnceAndReadBack) {
   EXPECT_EQ(live("TEST.EXP"), recs);
 }
 
-TEST(SolventEditor, ValueThatDoesNotFitTheRecordIsAskedAgain) {
+TEST(SolventEditor, ValueTooWideIsWrittenWithFewerDecimalsOrAskedAgain) {
   ScratchDir dir("solvbig");
   makeexp({"SXCI"});
-  RunResult r = edit("C\n1E7 2\n999999 -99999\nX\n");
+  // 1E9 and 2E9 fit F10 in no form: each is asked again on a new line, and the rest of its
+  // line is dropped. 1234567.5 and -1E6 keep two and one decimals.
+  RunResult r = edit("C\n1E9 2\n1234567.5 2E9 7\n-1E6\nX\n");
   EXPECT_EQ(r.err, kEnded);
-  EXPECT_HAS(r.out, " Enter Asolv & Usolv > *** Value too large for the record - try again\n Enter Asolv & Usolv >");
-  EXPECT_EQ(live("TEST.EXP")["HST  1FSOLV "], "999999.000-99999.000   NN    0");
+  const std::string nofit = " does not fit its record in the experiment file - try again\n";
+  EXPECT_HAS(r.out, " Enter Asolv & Usolv > *** Asolv" + nofit + " Enter Asolv & Usolv > *** Usolv" + nofit +
+                        " Enter Usolv >");
+  EXPECT_EQ(live("TEST.EXP")["HST  1FSOLV "], "1234567.50-1000000.0   NN    0");
+  // The next run reads the record back and writes the same values with the new damping.
+  r = edit("D 3\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_EQ(live("TEST.EXP")["HST  1FSOLV "], "1234567.50-1000000.0   NN    3");
+}
+
+// H and C go on with L, and N with H (and so L), without a question: the answer "," at the
+// next menu keeps L and lists again, instead of repeating the command.
+TEST(SolventEditor, CommaAfterHCOrNListsAgain) {
+  ScratchDir dir("solvcomma");
+  makeexp({"PXC ", "SXCI"});
+  RunResult r = edit("C\n0.5 2\n,\nH 2\n,\nN\n,\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  const std::string h1 = " Histogram no.   1 Bank no.  0 Lambda1,lambda2 =  0.00000 0.00000\n" + title("") + kUsed;
+  const std::string h2 = single(2, "") + kBox;
+  const std::string zero = values("      0.000     0.000       NN    0");
+  const std::string half = values("      0.500     2.000       NN    0");
+  EXPECT_EQ(r.out, " Editing solvent scattering factors\n" + h1 + zero + kMenu +      // entry
+                       " Enter Asolv & Usolv >" + h1 + half + kMenu +                  // C
+                       h1 + half + kMenu +                                              // ,
+                       " New histogram selected\n" + h2 + zero + kMenu +              // H 2
+                       h2 + zero + kMenu +                                              // ,
+                       kWrap + h1 + half + kMenu +                                      // N
+                       h1 + half + kMenu);                                              // ,
+  EXPECT_EQ(live("TEST.EXP")["HST  1FSOLV "], "     0.500     2.000   NN    0");
+  EXPECT_EQ(live("TEST.EXP").count("HST  2FSOLV "), 0u);
 }
 
 TEST(SolventEditor, HistogramSelectionByNumberAndNextWithWrapAround) {
