@@ -134,6 +134,12 @@ void psiscndta(int iuexp, int tunit, int lunit, int ihst, int nref, std::string_
   const std::string prefix = fmt("('HST',I3)", ihst);
   PsiTable t;
 
+  // The psi scans of the reflections this histogram held before go with them: a histogram
+  // filled again keeps only the scans copied now.
+  for (const char* const family : {" NPSI", "PSIINT", "PSIA", "PSIV"})
+    while (readexp(iuexp, prefix + family, std::string("DELETE")) == 0) {
+    }
+
   if (L.NPSCAN < 0) group(t, nref, iuexp, ihst);
   if (L.NPSCAN <= 0) return;
   const int nscan = std::min(L.NPSCAN, PSI_MAXSCAN);
