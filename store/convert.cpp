@@ -25,8 +25,13 @@ namespace {
 
 void say(std::string_view line) { fmtwrite(6, "(A)", line); }
 
+// The experiment file being converted: the steps read its work copy, but a record that
+// stops them is to be mended in the file itself.
+std::string converting;
+
 [[noreturn]] void badrecord(int unit, std::string_view key, std::string_view text, std::string_view layout) {
-  say(" *** ERROR - record \"" + std::string(key) + "\" of file " + unitfile(unit) + " does not fit the layout " +
+  say(" *** ERROR - record \"" + std::string(key) + "\" of file " + (converting.empty() ? unitfile(unit) : converting) +
+      " does not fit the layout " +
       std::string(layout) + ": \"" + std::string(trimmed(text)) + "\"");
   stop();
 }
@@ -273,6 +278,7 @@ void update(int unit, int jversn) {
     stop();
   }
   int ivers = jversn;
+  converting = file;
   try {
     char buf[82];
     int st = 0;
@@ -322,11 +328,13 @@ void update(int unit, int jversn) {
       stop();
     }
   } catch (const StopRun&) {
+    converting.clear();
     closeisam(iuwork, "DELETE");
     closeunit(iuwork, true);
     throw;
   }
 
+  converting.clear();
   // The old file stays under its name until the copy takes its place in one rename.
   closeisam(unit, "KEEP");
   closeunit(unit);
