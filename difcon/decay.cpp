@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "crystal/cell.hpp"
 #include "runtime/format.hpp"
 #include "runtime/stop.hpp"
 #include "store/answers.hpp"
