@@ -264,6 +264,16 @@ TEST(Conversion, StoppedConversionLeavesTheFileUnchanged) {
                 {"ZZZZZZZZZZZZ", "  Last EXP file record"}};
   Records v3mended = v3;
   v3mended[3].second = GOODPHAS;
+  // A file two records short of the store's 30000: step 5 to 6 appends an instrument record
+  // for each of its two single-crystal histograms, and the second write fails.
+  Records full = {{"     VERSION", "    3"},
+                  {"      DESCR ", "  Nearly full"},
+                  {" EXPR  NHST ", "    2"},
+                  {" EXPR  HTYP1", "  SXC  SXC "},
+                  {"LNCN  1    1", "  1 5    1.00000"},
+                  {"ZZZZZZZZZZZZ", "  Last EXP file record"}};
+  const Records compacted = full;
+  full.insert(full.end() - 1, 29999 - full.size(), DEL);
   const std::vector<Case> cases = {
       {"0 to 1: the atomic data unreachable after the first atom type", fixture0, false, "", ""},
       {"1 to 2: histogram 2's background unreadable after histogram 1 was converted", bytes(version1(BADBK2)), true,
@@ -273,6 +283,8 @@ TEST(Conversion, StoppedConversionLeavesTheFileUnchanged) {
        bytes(version1(GOODBK2, GOODPHAS))},
       {"5 to 6: the phase flags unreadable after steps 3 to 5 wrote", bytes(v3), true,
        " *** ERROR - record \" EXPR NPHAS \" of file FOO.EXP", bytes(v3mended)},
+      {"5 to 6: a write refused by the store's record limit", bytes(full), true, " is full: 30000 records",
+       bytes(compacted)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
