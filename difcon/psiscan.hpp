@@ -14,12 +14,12 @@ inline constexpr int PSI_MAXMEAS = 100;  // measurements of a chosen scan
 inline constexpr int PSI_MAXCOPY = 9;    // copies in one call
 inline constexpr int PSI_MAXVALS = 81;   // measurements in one copy
 
-// Deletes the psi-scan records histogram IHST holds from before, then finds the psi scans
-// among data reflections 1..NREF of LCM (once, while NPSCAN < 0), lists
+// Finds the psi scans among data reflections 1..NREF of LCM (once, while NPSCAN < 0), lists
 // them on TUNIT with a plot offered for each (NAME is the stem handed to strtgr), lets the
 // user copy chosen scans into the psi-scan records of histogram IHST on IUEXP, and lists the
 // copied values on LUNIT. IPSI: 0 none, s > 0 member of scan s left out of the reflection
-// file, -s member of scan s copied in debug mode.
+// file, -s member of scan s copied in debug mode. The psi-scan records the histogram held
+// before are deleted just before the first record of this call is written.
 void psiscndta(int iuexp, int tunit, int lunit, int ihst, int nref, std::string_view name);
 
 // Plots the scan of HKL made of the reflections IFIRST..IFIRST+NPTS-1 of LCM: intensity

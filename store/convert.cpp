@@ -321,16 +321,18 @@ void update(int unit, int jversn) {
     // The copy carries its new version itself, so that no state of the file on disk is
     // converted without saying so.
     writexp(iuwork, "     VERSION", fmt("(I5)", HEADI.IEXPVR));
+    const int c = closeunit(iuwork);
     closeisam(iuwork, "KEEP");
-    if (int c = closeunit(iuwork); c != 0) {
+    if (c != 0) {
       say(" *** ERROR - cannot close the work copy " + work + " (error number " + std::to_string(c) +
           "); the experiment file is unchanged");
       stop();
     }
   } catch (const StopRun&) {
     converting.clear();
-    closeisam(iuwork, "DELETE");
-    closeunit(iuwork, true);
+    closeisam(iuwork, "KEEP");
+    closeunit(iuwork);
+    std::remove(work.c_str());
     throw;
   }
 

@@ -4,6 +4,7 @@
 // Ghostscript).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -342,7 +343,8 @@ TEST(PsiScan, CopyAllAndDebugMode) {
 // A histogram filled again: the psi records of its earlier fill (two scans, the first of 36
 // measurements) are deleted before the new ones are written, whether no scan is found, a
 // scan is found and none copied, or a shorter range of one scan of two is copied; the
-// histogram's other records stay.
+// histogram's other records stay. A run stopped in the dialogue before any record is
+// written leaves the old scans with the old reflections.
 TEST(PsiScan, RefilledHistogramKeepsNoStalePsiRecords) {
   std::vector<std::pair<std::string, std::string>> stale = {
       {"HST  1 NREF ", "   40"},         {"HST  1  HFIL", "  old.dat"},     {"HST  1 NPSIS", "    2"},
@@ -370,7 +372,12 @@ TEST(PsiScan, RefilledHistogramKeepsNoStalePsiRecords) {
     std::string input;
     std::vector<std::string> keys;  // psi records afterwards
   };
+  std::vector<std::string> stalekeys;
+  for (const auto& [k, t] : stale)
+    if (others.count(k) == 0) stalekeys.push_back(k);
+  std::sort(stalekeys.begin(), stalekeys.end());
   const std::vector<Case> cases = {
+      {"input ends at the first question: nothing is written, the old scans stay", two, "", stalekeys},
       {"no scan found", none, "", {}},
       {"scans found, none copied", two, "N\nN\n1\nN\n\n", {"HST  1 NPSIS"}},
       {"16 measurements of scan 1 of 2 copied",
@@ -384,7 +391,7 @@ TEST(PsiScan, RefilledHistogramKeepsNoStalePsiRecords) {
     ScratchDir dir("psirefill");
     setup(c.refs, stale);
     auto r = psi(c.input);
-    EXPECT_EQ(r.err, kEnded) << r.out;
+    if (!c.input.empty() || c.refs.size() == none.size()) EXPECT_EQ(r.err, kEnded) << r.out;
     auto recs = psirecords();
     std::vector<std::string> keys;
     for (const auto& [k, t] : recs) {
@@ -396,6 +403,7 @@ TEST(PsiScan, RefilledHistogramKeepsNoStalePsiRecords) {
     }
     EXPECT_EQ(keys, c.keys);
     EXPECT_EQ(recs.size(), keys.size() + others.size());
+    if (c.keys == stalekeys) continue;
     if (!c.keys.empty()) EXPECT_EQ(recs["HST  1 NPSIS"], c.keys.size() == 1 ? "    0" : "    1");
     if (c.keys.size() > 1) EXPECT_EQ(recs["HST  1 NPSI1"], "   16    0    2    0");
   }
