@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "crystal/cell.hpp"
 #include "runtime/format.hpp"
 #include "runtime/stop.hpp"
 #include "store/answers.hpp"
@@ -32,6 +31,68 @@ void lines(int unit, int n) {
 
 // A time scale of 0 (a file without exposure times) is taken as 1, so that no power divides by it.
 float scale(float tscale) { return tscale != 0.0f ? tscale : 1.0f; }
+
+// The least-squares solution of the NPTS x N design matrix A (A[j][k] = u_k^j) against OBS,
+// in double precision by Householder reflections of A itself: the normal matrix A'A of the
+// powers of t/S is so ill-conditioned (about 1e20 for 15 terms) that forming it loses every
+// digit, in single precision from about six terms on and in double from about twelve; A has
+// the square root of that condition. COEF = the coefficients and BINV = the diagonal of the
+// inverted normal matrix (A'A)^-1 = R^-1 R^-T, which the error estimates take. False for a
+// singular system (reported as the solver reports it): a column that is, to rounding, a
+// combination of the earlier ones.
+bool solve(std::vector<std::vector<double>> a, std::vector<double> obs, int n, std::span<double> coef,
+           std::span<double> binv) {
+  const std::size_t rows = obs.size();
+  const auto N = static_cast<std::size_t>(n);
+  for (std::size_t j = 0; j < N; ++j) {
+    double colnorm = 0.0;
+    for (std::size_t k = 0; k < rows; ++k) colnorm += a[j][k] * a[j][k];
+    colnorm = std::sqrt(colnorm);
+    double norm = 0.0;
+    for (std::size_t k = j; k < rows; ++k) norm += a[j][k] * a[j][k];
+    norm = std::sqrt(norm);
+    if (j >= rows || !(norm > 1.0e-12 * colnorm)) {
+      fmtwrite(6, "(1X,A)", "MATINV ERROR ****  SYSTEM SINGULAR");
+      return false;
+    }
+    const double alpha = a[j][j] > 0.0 ? -norm : norm;
+    std::vector<double> v(rows, 0.0);
+    for (std::size_t k = j; k < rows; ++k) v[k] = a[j][k];
+    v[j] -= alpha;
+    double vv = 0.0;
+    for (std::size_t k = j; k < rows; ++k) vv += v[k] * v[k];
+    auto reflect = [&](std::vector<double>& x) {
+      double d = 0.0;
+      for (std::size_t k = j; k < rows; ++k) d += v[k] * x[k];
+      d = 2.0 * d / vv;
+      for (std::size_t k = j; k < rows; ++k) x[k] -= d * v[k];
+    };
+    for (std::size_t c = j; c < N; ++c) reflect(a[c]);
+    reflect(obs);
+  }
+  // R is a[c][r] for r <= c. Back substitution for the coefficients, and R^-1 column by column
+  // for the diagonal of R^-1 R^-T (the squared norms of the rows of R^-1).
+  for (std::size_t j = N; j-- > 0;) {
+    double s = obs[j];
+    for (std::size_t i = j + 1; i < N; ++i) s -= a[i][j] * coef[i];
+    coef[j] = s / a[j][j];
+  }
+  std::vector<std::vector<double>> rinv(N, std::vector<double>(N, 0.0));  // rinv[c][r]
+  for (std::size_t c = 0; c < N; ++c) {
+    rinv[c][c] = 1.0 / a[c][c];
+    for (std::size_t r = c; r-- > 0;) {
+      double s = 0.0;
+      for (std::size_t i = r + 1; i <= c; ++i) s += a[i][r] * rinv[c][i];
+      rinv[c][r] = -s / a[r][r];
+    }
+  }
+  for (std::size_t r = 0; r < N; ++r) {
+    double s = 0.0;
+    for (std::size_t c = r; c < N; ++c) s += rinv[c][r] * rinv[c][r];
+    binv[r] = s;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -75,6 +136,7 @@ void lspoly(int LUNIT, int TUNIT, int NPTS, std::span<const float> TIMES, std::s
   // carry (no residual degree of freedom left for the error estimate) is brought down to
   // one less than the number of points.
   if (M < 1) M = 2;
+  const int asked = M;
   if (M > LCMA_MAXTERM) M = LCMA_MAXTERM;
   if (M > NPTS - 1) M = NPTS - 1;
   if (M < 1) M = 1;
@@ -84,39 +146,32 @@ void lspoly(int LUNIT, int TUNIT, int NPTS, std::span<const float> TIMES, std::s
   float sms = 1.0e30f;
   bool accepted = false;  // whether a pass of this call has been accepted
 
-  std::array<float, LCMA_MAXTERM * LCMA_MAXTERM> b{};
-  std::array<float, LCMA_MAXTERM> y{}, sig{}, row{}, temp{};
-  auto B = [&](int i, int j) -> float& { return b[static_cast<std::size_t>((i - 1) + LCMA_MAXTERM * (j - 1))]; };
+  // The least-squares problem is solved in double precision; the coefficients are stored
+  // as REALs.
+  std::array<double, LCMA_MAXTERM> solution{}, binv{};
+  std::array<float, LCMA_MAXTERM> sig{};
+  std::vector<double> u(static_cast<std::size_t>(NPTS)), obs(OBS.begin(), OBS.begin() + NPTS);
+  for (int k = 1; k <= NPTS; ++k)
+    u[static_cast<std::size_t>(k - 1)] =
+        static_cast<double>(TIMES[static_cast<std::size_t>(k - 1)]) / static_cast<double>(tscale);
 
   for (;;) {
-    // Design matrix, normal equations and their solution.
+    // Design matrix and the solution.
+    std::vector<std::vector<double>> design(static_cast<std::size_t>(M), std::vector<double>(u.size()));
     for (int k = 1; k <= NPTS; ++k) {
       float x = TIMES[static_cast<std::size_t>(k - 1)] / tscale;
       float p = 1.0f;
+      double pd = 1.0;
       for (int j = 1; j <= M; ++j) {
         LCMA.AMAT[j - 1][k - 1] = p;
+        design[static_cast<std::size_t>(j - 1)][static_cast<std::size_t>(k - 1)] = pd;
         p *= x;
+        pd *= u[static_cast<std::size_t>(k - 1)];
       }
     }
-    for (int i = 1; i <= M; ++i) {
-      for (int j = 1; j <= M; ++j) {
-        float s = 0.0f;
-        for (int k = 1; k <= NPTS; ++k) s += LCMA.AMAT[i - 1][k - 1] * LCMA.AMAT[j - 1][k - 1];
-        B(i, j) = s;
-      }
-    }
-    float det = 0.0f;
-    matinv(b, LCMA_MAXTERM, M, row, det, temp);
-    for (int i = 1; i <= M; ++i) {
-      float s = 0.0f;
-      for (int k = 1; k <= NPTS; ++k) s += LCMA.AMAT[i - 1][k - 1] * OBS[static_cast<std::size_t>(k - 1)];
-      y[static_cast<std::size_t>(i - 1)] = s;
-    }
-    for (int i = 1; i <= M; ++i) {
-      float s = 0.0f;
-      for (int k = 1; k <= M; ++k) s += B(i, k) * y[static_cast<std::size_t>(k - 1)];
-      COEF[static_cast<std::size_t>(i - 1)] = s;
-    }
+    const bool solved = solve(design, obs, M, solution, binv);
+    for (int i = 1; i <= M; ++i)
+      COEF[static_cast<std::size_t>(i - 1)] = solved ? static_cast<float>(solution[static_cast<std::size_t>(i - 1)]) : 0.0f;
 
     lines(LUNIT, (M + 6) / 7 + 2);
     fmtwrite(LUNIT, "(/,' Coefficients of normalization polynomial',/,(7G16.6))", COEF.first(static_cast<std::size_t>(M)));
@@ -143,13 +198,14 @@ void lspoly(int LUNIT, int TUNIT, int NPTS, std::span<const float> TIMES, std::s
 
     // Error estimates; a singular system or a diagonal element that is not positive ends the
     // search with the previous pass.
-    bool failed = det == 0.0f;
-    float v = NPTS > M ? std::sqrt(smsq / static_cast<float>(NPTS - M)) : 0.0f;
+    bool failed = !solved;
+    double v = NPTS > M ? std::sqrt(static_cast<double>(smsq) / static_cast<double>(NPTS - M)) : 0.0;
     for (int i = 1; i <= M && !failed; ++i) {
-      if (B(i, i) <= 0.0f)
+      const double bii = binv[static_cast<std::size_t>(i - 1)];
+      if (bii <= 0.0)
         failed = true;
       else
-        sig[static_cast<std::size_t>(i - 1)] = std::sqrt(B(i, i)) * v;
+        sig[static_cast<std::size_t>(i - 1)] = static_cast<float>(std::sqrt(bii) * v);
     }
     if (failed) {
       M = M - 1;
@@ -197,6 +253,9 @@ void lspoly(int LUNIT, int TUNIT, int NPTS, std::span<const float> TIMES, std::s
     M = 1;
     cp1 = 1.0f;
     LCMA.CP[0] = 1.0f;
+  } else if (accepted && M < asked) {
+    fmtwrite(TUNIT, "(A,I3,A,I3,A)", " *** WARNING *** The polynomial keeps", M, " of the", asked,
+             " terms asked: these measurements determine no more");
   }
   for (int i = 1; i <= M; ++i) {
     sig[static_cast<std::size_t>(i - 1)] = S.SIGP[static_cast<std::size_t>(i - 1)] / cp1;

@@ -134,8 +134,23 @@ void psiscndta(int iuexp, int tunit, int lunit, int ihst, int nref, std::string_
   const std::string prefix = fmt("('HST',I3)", ihst);
   PsiTable t;
 
+  // The psi scans of the reflections this histogram held before go with them, just before
+  // the first record of this call is written (a run stopped in the dialogue leaves them with
+  // the old reflections): a histogram filled again keeps only the scans copied now.
+  bool cleared = false;
+  auto clearold = [&] {
+    if (cleared) return;
+    cleared = true;
+    for (const char* const family : {" NPSI", "PSIINT", "PSIA", "PSIV"})
+      while (readexp(iuexp, prefix + family, std::string("DELETE")) == 0) {
+      }
+  };
+
   if (L.NPSCAN < 0) group(t, nref, iuexp, ihst);
-  if (L.NPSCAN <= 0) return;
+  if (L.NPSCAN <= 0) {
+    clearold();
+    return;
+  }
   const int nscan = std::min(L.NPSCAN, PSI_MAXSCAN);
 
   // The table from the marks. A scan copied in debug mode has no positive marks left; its
@@ -261,6 +276,7 @@ void psiscndta(int iuexp, int tunit, int lunit, int ihst, int nref, std::string_
               for (int i = 1; i <= npsid; ++i) L.IPSI[locpsi[i - 1] - 1] = -L.IPSI[locpsi[i - 1] - 1];
             npsid = lps - ips + 1;
             ++npsirf;
+            clearold();
             writexp(iuexp, prefix + " NPSI" + static_cast<char>('0' + npsirf), fmt("(4I5)", npsid, hkl));
             writexp(iuexp, prefix + "PSIINT",
                     fmt("(F10.5,I5)", L.REFPSI[locpsi[ips] - 1] - L.REFPSI[locpsi[ips - 1] - 1], 9));
@@ -293,6 +309,7 @@ void psiscndta(int iuexp, int tunit, int lunit, int ihst, int nref, std::string_
     if (ask("Are you finished with the PSI scan data? (<Y>,N)", 1, "Y") != "N") break;
   }
 
+  clearold();
   writexp(iuexp, prefix + " NPSIS", fmt("(I5)", npsirf));
 }
 

@@ -18,7 +18,8 @@ inline constexpr int PSI_MAXVALS = 81;   // measurements in one copy
 // them on TUNIT with a plot offered for each (NAME is the stem handed to strtgr), lets the
 // user copy chosen scans into the psi-scan records of histogram IHST on IUEXP, and lists the
 // copied values on LUNIT. IPSI: 0 none, s > 0 member of scan s left out of the reflection
-// file, -s member of scan s copied in debug mode.
+// file, -s member of scan s copied in debug mode. The psi-scan records the histogram held
+// before are deleted just before the first record of this call is written.
 void psiscndta(int iuexp, int tunit, int lunit, int ihst, int nref, std::string_view name);
 
 // Plots the scan of HKL made of the reflections IFIRST..IFIRST+NPTS-1 of LCM: intensity

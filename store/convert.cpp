@@ -15,6 +15,7 @@
 #include "store/instrument.hpp"
 #include "store/isam.hpp"
 #include "store/keys.hpp"
+#include "store/listing.hpp"
 #include "store/run.hpp"
 #include "store/utils.hpp"
 
@@ -24,8 +25,13 @@ namespace {
 
 void say(std::string_view line) { fmtwrite(6, "(A)", line); }
 
+// The experiment file being converted: the steps read its work copy, but a record that
+// stops them is to be mended in the file itself.
+std::string converting;
+
 [[noreturn]] void badrecord(int unit, std::string_view key, std::string_view text, std::string_view layout) {
-  say(" *** ERROR - record \"" + std::string(key) + "\" of file " + unitfile(unit) + " does not fit the layout " +
+  say(" *** ERROR - record \"" + std::string(key) + "\" of file " + (converting.empty() ? unitfile(unit) : converting) +
+      " does not fit the layout " +
       std::string(layout) + ": \"" + std::string(trimmed(text)) + "\"");
   stop();
 }
@@ -65,11 +71,14 @@ void moverecord(int unit, const std::string& key, const std::string& newkey) {
   writexp(unit, newkey, text);
 }
 
+// The phase flags in either layout of " EXPR NPHAS ": (9I5), or the older (15I3), told apart
+// by text column 3 as getnphas does.
 std::array<int, MAXPHS> phaseflags(int unit) {
   std::array<int, MAXPHS> nphas{};
   std::string text(68, ' ');
-  if (readexp(unit, " EXPR NPHAS ", text) == 0 && fmtread(text, "(9I5)", nphas) != 0)
-    badrecord(unit, " EXPR NPHAS ", text, "(9I5)");
+  if (readexp(unit, " EXPR NPHAS ", text) != 0) return nphas;
+  const char* const layout = text[2] == ' ' ? "(9I5)" : "(15I3)";
+  if (fmtread(text, layout, nphas) != 0) badrecord(unit, " EXPR NPHAS ", text, layout);
   return nphas;
 }
 
@@ -246,31 +255,100 @@ bool renamed(const std::string& from, const std::string& to) {
 }  // namespace
 
 void update(int unit, int jversn) {
+  // The steps work on a copy of the file, which replaces it only when every step and the new
+  // version record are in: a step that stops (an unreadable record, the atomic data missing,
+  // a failed write) leaves the experiment file as it was, and the next run converts it whole.
+  if (jversn < 0 || jversn >= HEADI.IEXPVR) {
+    fmtwrite(6, "(A,I2)", "The EXP file was converted to version", jversn);
+    return;
+  }
+  const std::string file = unitfile(unit);
+  const std::string work = expstem(unit) + "NEW";
+  int iuwork = unit + 1;
+  getunit(iuwork);
+  OpenArgs a;
+  a.file = work;
+  a.status = "REPLACE";
+  a.access = Access::Direct;
+  a.form = Form::Formatted;
+  a.recl = 82;
+  if (int st = openunit(iuwork, a); st != 0) {
+    say(" *** ERROR - cannot create the work copy " + work + " to convert " + file + " (error number " +
+        std::to_string(st) + "); the experiment file is unchanged");
+    stop();
+  }
   int ivers = jversn;
-  if (ivers == 0) {
-    atomtypes(unit);
-    ivers = 1;
+  converting = file;
+  try {
+    char buf[82];
+    int st = 0;
+    for (int n = 1; (st = readrec(unit, n, buf)) == 0; ++n) {
+      if (int w = writerec(iuwork, n, buf); w != 0) {
+        say(" *** ERROR - cannot write record " + std::to_string(n) + " of the work copy " + work + " (error number " +
+            std::to_string(w) + "); the experiment file is unchanged");
+        stop();
+      }
+    }
+    if (st != IOEOF) {
+      say(" *** ERROR - cannot read file " + file + " to convert it (error number " + std::to_string(st) +
+          "); the experiment file is unchanged");
+      stop();
+    }
+    if (ivers == 0) {
+      atomtypes(iuwork);
+      ivers = 1;
+    }
+    if (ivers == 1) {
+      backgrounds(iuwork);
+      ivers = 2;
+    }
+    if (ivers == 2) {
+      extinction(iuwork);
+      ivers = 3;
+    }
+    if (ivers == 3) {
+      writexp(iuwork, "ZZZZZZZZZZZZ", "  Last record in the file");
+      ivers = 4;
+    }
+    if (ivers == 4) {
+      constraints(iuwork);
+      ivers = 5;
+    }
+    if (ivers == 5) {
+      fractions(iuwork);
+      ivers = 6;
+    }
+    // The copy carries its new version itself, so that no state of the file on disk is
+    // converted without saying so.
+    writexp(iuwork, "     VERSION", fmt("(I5)", HEADI.IEXPVR));
+    const int c = closeunit(iuwork);
+    closeisam(iuwork, "KEEP");
+    if (c != 0) {
+      say(" *** ERROR - cannot close the work copy " + work + " (error number " + std::to_string(c) +
+          "); the experiment file is unchanged");
+      stop();
+    }
+  } catch (const StopRun&) {
+    converting.clear();
+    closeisam(iuwork, "KEEP");
+    closeunit(iuwork);
+    std::remove(work.c_str());
+    throw;
   }
-  if (ivers == 1) {
-    backgrounds(unit);
-    ivers = 2;
+
+  converting.clear();
+  // The old file stays under its name until the copy takes its place in one rename.
+  closeisam(unit, "KEEP");
+  closeunit(unit);
+  kvrename(work, file);
+  if (fileexists(work)) {
+    std::remove(work.c_str());
+    say(" *** ERROR - cannot rename the converted copy " + work + " to " + file + "; the experiment file is unchanged");
+    stop();
   }
-  if (ivers == 2) {
-    extinction(unit);
-    ivers = 3;
-  }
-  if (ivers == 3) {
-    writexp(unit, "ZZZZZZZZZZZZ", "  Last record in the file");
-    ivers = 4;
-  }
-  if (ivers == 4) {
-    constraints(unit);
-    ivers = 5;
-  }
-  if (ivers == 5) {
-    fractions(unit);
-    ivers = 6;
-  }
+  int reopened = unit, ierr = 0;
+  opnexp("SHARED", "KEEP", file, reopened, ierr);
+  if (ierr != 0) flgchk(ierr, reopened);
   fmtwrite(6, "(A,I2)", "The EXP file was converted to version", ivers);
 }
 

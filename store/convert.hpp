@@ -6,9 +6,11 @@
 namespace kvel {
 
 // Converts the experiment file on UNIT from version JVERSN (0 to 5) up to the current version,
-// one version step after the other, in place through the record store, and prints "The EXP
-// file was converted to version" with the version reached (I2). A version outside 0-5 runs
-// no step. The caller rewrites the "     VERSION" record.
+// one version step after the other, and prints "The EXP file was converted to version" with
+// the version reached (I2). The steps run through the record store on a work copy
+// <NAME>.NEW, which gets the new "     VERSION" record and then replaces the file; the file is
+// reopened on UNIT (mode "SHARED"). A stop in any step deletes the work copy and leaves the
+// file byte for byte as it was. A version outside 0-5 runs no step.
 void update(int unit, int jversn);
 // Compacts the experiment file on IUEXP into a fresh copy (live records from "      DESCR "
 // on, in key order; the old version record kept) and leaves the copy open (mode "SHARED")

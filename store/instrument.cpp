@@ -116,6 +116,10 @@ void kvginst(int unit, int nhst, std::string_view mode, int& inst) {
   opninst(instunit, 0, 0, name, "Single Crystal");
   writexp(unit, prefix + "  IFIL", "  " + name);
   copyset(unit, instunit, prefix);
+  // The set now lives in the experiment, and nothing reads the file again: its store slot
+  // is freed for the phase editor's copy from another experiment file.
+  closeisam(instunit, "KEEP");
+  closeunit(instunit);
   if (inst > ninsts) writexp(unit, "INST  NINSTS", fmt("(I5)", inst));
 }
 

@@ -12,7 +12,7 @@ constexpr int MAXINST = 99;
 // Lists the sets of the experiment on UNIT and returns in INST the set to use (1 to 99).
 // MODE "LOCATE  " offers the last set; "REPLACE " asks which set to replace. A new or
 // replaced set is copied from an instrument parameter file asked for with opninst; the file
-// stays loaded in the record store for the rest of the run. NHST is the number of histograms
+// is released from the record store once its set is copied. NHST is the number of histograms
 // whose "HST <hh>  INST" records give the count of sets when "INST  NINSTS" is missing.
 void kvginst(int unit, int nhst, std::string_view mode, int& inst);
 

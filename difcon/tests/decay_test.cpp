@@ -245,6 +245,118 @@ TEST_F(Lspoly, TimesThatDetermineNoSlopeGiveTheMean) {
   EXPECT_NE(out.find(" Data rescaled with polynomial containing  1 terms"), std::string::npos) << out;
 }
 
+// The least-squares polynomial of N terms through the points, by Householder QR in long
+// double on the design matrix itself (whose condition is the square root of the normal
+// matrix's): the reference the fit is held to.
+std::vector<long double> reference(const std::vector<float>& t, const std::vector<float>& obs, int n, float scale) {
+  const std::size_t rows = t.size();
+  std::vector<std::vector<long double>> a(rows, std::vector<long double>(static_cast<std::size_t>(n)));
+  std::vector<long double> b(obs.begin(), obs.end());
+  for (std::size_t k = 0; k < rows; ++k) {
+    long double p = 1.0L, u = static_cast<long double>(t[k]) / scale;
+    for (int j = 0; j < n; ++j, p *= u) a[k][static_cast<std::size_t>(j)] = p;
+  }
+  for (std::size_t j = 0; j < static_cast<std::size_t>(n); ++j) {
+    long double norm = 0.0L;
+    for (std::size_t k = j; k < rows; ++k) norm += a[k][j] * a[k][j];
+    norm = std::sqrt(norm);
+    const long double alpha = a[j][j] > 0 ? -norm : norm;
+    std::vector<long double> v(rows, 0.0L);
+    for (std::size_t k = j; k < rows; ++k) v[k] = a[k][j];
+    v[j] -= alpha;
+    long double vv = 0.0L;
+    for (std::size_t k = j; k < rows; ++k) vv += v[k] * v[k];
+    for (std::size_t c = j; c < static_cast<std::size_t>(n); ++c) {
+      long double d = 0.0L;
+      for (std::size_t k = j; k < rows; ++k) d += v[k] * a[k][c];
+      for (std::size_t k = j; k < rows; ++k) a[k][c] -= 2.0L * d / vv * v[k];
+    }
+    long double d = 0.0L;
+    for (std::size_t k = j; k < rows; ++k) d += v[k] * b[k];
+    for (std::size_t k = j; k < rows; ++k) b[k] -= 2.0L * d / vv * v[k];
+  }
+  std::vector<long double> c(static_cast<std::size_t>(n));
+  for (int j = n - 1; j >= 0; --j) {
+    long double s = b[static_cast<std::size_t>(j)];
+    for (int i = j + 1; i < n; ++i) s -= a[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)] * c[static_cast<std::size_t>(i)];
+    c[static_cast<std::size_t>(j)] = s / a[static_cast<std::size_t>(j)][static_cast<std::size_t>(j)];
+  }
+  return c;
+}
+
+long double polyat(const std::vector<long double>& c, long double u) {
+  long double v = 0.0L;
+  for (std::size_t i = c.size(); i-- > 0;) v = v * u + c[i];
+  return v;
+}
+
+// One standard, 40 measurements falling linearly by 10 % over the time scale, the counts
+// rounded to whole numbers; the fits of 6 and of 15 terms without the search. Each keeps
+// every term asked and follows the reference: the fitted curve (normalised to 1 at time 0,
+// 0.9 at the end), the sum of squares and the intensity at time 0. Fifteen coefficients
+// stored as REALs carry less: their rounding alone moves the curve by some 1e-4.
+TEST_F(Lspoly, ManyTermsMatchTheDoublePrecisionReference) {
+  const float S = 10000.0f;
+  std::vector<float> t, obs;
+  for (int k = 0; k < 40; ++k) {
+    t.push_back(S * static_cast<float>(k) / 39.0f);
+    obs.push_back(std::round(8000.0f * (1.0f - 0.1f * t.back() / S)));
+  }
+  struct Case {
+    int terms;
+    double curve;  // largest difference of the normalised curves at the points
+    double sumsq;  // largest sum of squares, against the reference's
+  };
+  for (const Case& c : {Case{6, 1e-5, 1.02}, Case{15, 1e-3, 40.0}}) {
+    SCOPED_TRACE(c.terms);
+    lspolyinit();
+    int m = 0;
+    std::string out = fit(t, obs, m, S, std::to_string(c.terms) + " 0.01\nN\n");
+    ASSERT_EQ(m, c.terms) << out;
+    EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+    const auto ref = reference(t, obs, c.terms, S);
+    long double refsq = 0.0L, sq = 0.0L;
+    for (std::size_t k = 0; k < t.size(); ++k) {
+      const long double u = static_cast<long double>(t[k]) / S;
+      const long double r = obs[k] - polyat(ref, u);
+      refsq += r * r;
+      sq += static_cast<long double>(LCMA.DEL[k]) * LCMA.DEL[k];
+      float p = 0.0f;
+      eval(coef, t[k], p, m, S);
+      EXPECT_NEAR(p, static_cast<double>(polyat(ref, u) / ref[0]), c.curve) << k;
+    }
+    EXPECT_LT(static_cast<double>(refsq), 4.0);  // the rounding of the counts alone
+    EXPECT_LE(static_cast<double>(sq), c.sumsq * static_cast<double>(refsq) + 0.05) << out;
+    EXPECT_NEAR(coef[20], static_cast<double>(ref[0]), 8000.0 * c.curve);
+    const std::string ends = " Polynomial evaluated at 0. and  10000.   1.00000";
+    const auto at = out.find(ends);
+    ASSERT_NE(at, std::string::npos) << out;
+    const double ps = std::stod(out.substr(at + ends.size(), 10));
+    EXPECT_NEAR(ps, static_cast<double>(polyat(ref, 1.0L) / ref[0]), c.curve + 1e-5);
+    EXPECT_NEAR(ps, 0.9, 1e-3);
+  }
+}
+
+// A count the measurements cannot determine is brought down, and the result says so in one
+// line: ten terms asked for a standard measured at five distinct times.
+TEST_F(Lspoly, FewerTermsThanAskedAreReported) {
+  std::vector<float> t, obs;
+  for (int k = 0; k < 20; ++k) {
+    t.push_back(static_cast<float>(100 * (k % 5)));
+    obs.push_back(1000.0f - static_cast<float>(k % 5));
+  }
+  int m = 10;
+  std::string out = fit(t, obs, m, 400.0f);
+  EXPECT_LT(m, 10);
+  EXPECT_GE(m, 2);
+  char line[120];
+  std::snprintf(line, sizeof line,
+                " *** WARNING *** The polynomial keeps%3d of the 10 terms asked: these measurements determine no more\n",
+                m);
+  EXPECT_EQ(count(out, line), 1) << out;
+  EXPECT_EQ(count(out, "WARNING"), 1) << out;
+}
+
 TEST_F(Lspoly, ListingAndTerminalGetTheirOwnReports) {
   // With a listing file the passes go there and the result to the terminal.
   test::ScratchDir dir("lspoly");

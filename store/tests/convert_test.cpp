@@ -92,7 +92,8 @@ TEST_F(Convert, BackgroundCoefficientCounts) {
                                   {"HST  1BAKGD1", text},
                                   {"HST  1BAKGD2", old2}},
                                  1);
-    ASSERT_EQ(recs.size(), 6u);  // + the header and the closing record
+    ASSERT_EQ(recs.size(), 7u);  // + the header, the closing record and the version
+    EXPECT_EQ(recs[6], std::make_pair(std::string("     VERSION"), kvel::fixed("    6", 68)));
     EXPECT_EQ(recs[2].second, kvel::fixed("   0.100000E+01   0.200000E+01   0.300000E+01   0.400000E+01", 68));
     EXPECT_EQ(recs[3].second, kvel::fixed(c.bakgd2, 68));
     char head[40];
@@ -106,7 +107,9 @@ TEST_F(Convert, ConstraintFamiliesLeftAlone) {
   // header record, are not changed or moved.
   const Records recs = {{"LEQV HOLDB 1", "  1 1"}, {"LEQV HOLDL 1", "  1 2"}, {"LEQV PRFO  1", "  1 1  1.0"}};
   auto [out, after] = converted(recs, 4);
-  EXPECT_EQ(after, padded(recs));
+  Records want = recs;
+  want.push_back({"     VERSION", "    6"});
+  EXPECT_EQ(after, padded(want));
   EXPECT_EQ(out, "The EXP file was converted to version 6\n");
 }
 
@@ -123,7 +126,9 @@ TEST_F(Convert, VersionOutsideTheStepsChangesNothing) {
 TEST_F(Convert, StepsFindingNothingWriteOnlyTheClosingRecord) {
   // A version-0 file without atom types, histograms, constraints or instrument records.
   auto [out, after] = converted({{"      DESCR ", "  Empty"}}, 0);
-  EXPECT_EQ(after, padded({{"      DESCR ", "  Empty"}, {"ZZZZZZZZZZZZ", "  Last record in the file"}}));
+  EXPECT_EQ(after, padded({{"      DESCR ", "  Empty"},
+                           {"ZZZZZZZZZZZZ", "  Last record in the file"},
+                           {"     VERSION", "    6"}}));
 }
 
 // ---- The compacting copy ----

@@ -318,3 +318,47 @@ TEST(Cad4Data, RecordsLeftOutAreListedAndABadRecordStops) {
 
 }  // namespace
 }  // namespace kvel::test
+
+namespace kvel::test {
+namespace {
+
+// One standard measured 40 times, falling exactly linearly by 10 % over the file; the decay
+// polynomial asked with "6 0.01" and with "15 0.01", no search. Each fit keeps its terms,
+// ends at 0.9 of the start, and leaves a sum of squares of the rounding of the counts.
+TEST(Cad4Data, ManyTermDecayPolynomialsFollowTheLinearDecay) {
+  for (int terms : {6, 15}) {
+    SCOPED_TRACE(terms);
+    ScratchDir dir("cad4terms");
+    experiment();
+    Cad4Options o;
+    o.standards = {{2, 0, 0}};
+    o.stdint = {8000.0};
+    o.ndata = 390;
+    o.stdevery = 10;
+    o.decay = {1.0, 0.0, 0.0};
+    const double hours = cad4gen(o).etime / 3600.0;
+    o.decay = {1.0, -0.1 / hours, 0.0};
+    Cad4File f = cad4gen(o);
+    ASSERT_EQ(f.nstdrec, 40);
+    writecad4("T.CAD", f);
+    RunResult r = convert("/\nN\n" + std::to_string(terms) + " 0.01\nN\nN\nY\nY\n");
+    ASSERT_EQ(r.err, kEnded) << r.out;
+    EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+    const char* const rescaled = " Sum of the squares of the residuals =";
+    const auto sq = r.out.find(rescaled);
+    ASSERT_NE(sq, std::string::npos) << r.out;
+    const double smsq = std::stod(r.out.substr(sq + std::strlen(rescaled), 15));
+    EXPECT_LT(smsq, terms == 6 ? 10.0 : 200.0) << r.out;
+    EXPECT_NE(r.out.find(" M =" + std::string(terms < 10 ? "  " : " ") + std::to_string(terms)), std::string::npos);
+    const std::string ends = " Polynomial evaluated at 0. and";
+    const auto at = r.out.find(ends);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+    EXPECT_EQ(line.substr(39, 10), "   1.00000") << line;
+    // Fifteen terms follow the rounding of the counts too, most at the ends of the range.
+    EXPECT_NEAR(std::stod(line.substr(49, 10)), 0.9, terms == 6 ? 5e-4 : 2e-3) << line;
+  }
+}
+
+}  // namespace
+}  // namespace kvel::test

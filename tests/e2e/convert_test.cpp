@@ -209,3 +209,140 @@ TEST(Conversion, CurrentVersionUntouched) {
   EXPECT_EQ(r.out.find("converted"), std::string::npos);
   EXPECT_EQ(kvel::test::readfile("FOO.EXP"), bytes(recs));
 }
+
+namespace {
+
+// The version-1 fixture's records, with the text of histogram 2's first background record.
+Records version1(const std::string& bakgd21, const std::string& nphas = "") {
+  Records r = {{"     VERSION", "    1"},
+               {"      DESCR ", "  Version 1 experiment"},
+               {" EXPR  NHST ", "    2"},
+               {" EXPR  HTYP1", "  PXC  PXC "},
+               {"HST  1BAKGD1", "   0.100000E+01   0.200000E+01   0.300000E+01  7  Y    3    N"},
+               {"HST  1BAKGD2", "     0.4000E+01     0.5000E+01     0.6000E+01"},
+               {"HST  2BAKGD1", bakgd21},
+               {"HST  2BAKGD2", "     9.9990E+00"}};
+  if (!nphas.empty()) r.push_back({" EXPR NPHAS ", nphas});
+  r.push_back({"ZZZZZZZZZZZZ", "  Last EXP file record"});
+  return r;
+}
+
+const std::string GOODBK2 = "   0.700000E+01   0.000000E+00   0.000000E+00  3  N    0    Y";
+const std::string GOODPHAS = "    1    0    0    0    0    0    0    0    0";
+
+// What HKLPACK makes of FILE's bytes when nothing stops it, in a folder of its own.
+std::string convertedbytes(const std::string& bytes) {
+  ScratchDir dir("convref");
+  kvel::test::writefile("FOO.EXP", bytes);
+  kvel::test::writefile("FOO.RAS", "");
+  auto r = kvel::test::run(kvel::test::program("HKLPACK"), {"foo"}, "",
+                           {"kvel=" + kvel::test::sourcedir() + "/tests/fixtures/kvel"});
+  EXPECT_NE(r.out.find(CONVERTED), std::string::npos) << r.out;
+  return kvel::test::readfile("FOO.EXP");
+}
+
+}  // namespace
+
+// A conversion that stops in any step, after earlier steps (or the same one) have changed
+// records of the work copy, leaves the experiment file byte for byte as it was and no work
+// copy behind; once the cause is mended, the next run converts the file once and whole, as
+// if the first run had never been.
+TEST(Conversion, StoppedConversionLeavesTheFileUnchanged) {
+  const std::string fixture0 = kvel::test::readfile(kvel::test::sourcedir() + "/tests/fixtures/exp/v0.EXP");
+  const std::string BADBK2 = "   0.700000E+01   garbage";
+  struct Case {
+    const char* name;
+    std::string before;   // the file as the stopped run finds it
+    bool kvel;            // the atomic data reachable in the stopped run
+    std::string message;  // what the stop prints
+    std::string mended;   // the file after the cause is mended ("" = as before, kvel set)
+  };
+  Records v3 = {{"     VERSION", "    3"},
+                {"      DESCR ", "  Version 3 experiment"},
+                {"LNCN  1    1", "  1 5    1.00000"},
+                {" EXPR NPHAS ", "    1    x"},
+                {"ZZZZZZZZZZZZ", "  Last EXP file record"}};
+  Records v3mended = v3;
+  v3mended[3].second = GOODPHAS;
+  // A file two records short of the store's 30000: step 5 to 6 appends an instrument record
+  // for each of its two single-crystal histograms, and the second write fails.
+  Records full = {{"     VERSION", "    3"},
+                  {"      DESCR ", "  Nearly full"},
+                  {" EXPR  NHST ", "    2"},
+                  {" EXPR  HTYP1", "  SXC  SXC "},
+                  {"LNCN  1    1", "  1 5    1.00000"},
+                  {"ZZZZZZZZZZZZ", "  Last EXP file record"}};
+  const Records compacted = full;
+  full.insert(full.end() - 1, 29999 - full.size(), DEL);
+  const std::vector<Case> cases = {
+      {"0 to 1: the atomic data unreachable after the first atom type", fixture0, false, "", ""},
+      {"1 to 2: histogram 2's background unreadable after histogram 1 was converted", bytes(version1(BADBK2)), true,
+       " *** ERROR - record \"HST  2BAKGD1\" of file FOO.EXP does not fit the layout", bytes(version1(GOODBK2))},
+      {"2 to 3: the phase flags unreadable after the backgrounds were converted",
+       bytes(version1(GOODBK2, "    1    x")), true, " *** ERROR - record \" EXPR NPHAS \" of file FOO.EXP",
+       bytes(version1(GOODBK2, GOODPHAS))},
+      {"5 to 6: the phase flags unreadable after steps 3 to 5 wrote", bytes(v3), true,
+       " *** ERROR - record \" EXPR NPHAS \" of file FOO.EXP", bytes(v3mended)},
+      {"5 to 6: a write refused by the store's record limit", bytes(full), true, " is full: 30000 records",
+       bytes(compacted)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string mended = c.mended.empty() ? c.before : c.mended;
+    const std::string want = convertedbytes(mended);
+    ScratchDir dir("convstop");
+    kvel::test::writefile("FOO.EXP", c.before);
+    kvel::test::writefile("FOO.RAS", "");
+    std::vector<std::string> env;
+    if (c.kvel) env.push_back("kvel=" + kvel::test::sourcedir() + "/tests/fixtures/kvel");
+    auto r = kvel::test::run(kvel::test::program("HKLPACK"), {"foo"}, "", env);
+    EXPECT_EQ(r.out.find("converted"), std::string::npos) << r.out;
+    if (c.kvel)
+      EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    else
+      EXPECT_EQ(r.err, "STOP ERROR - Environment variable KVEL is undefined statement executed\n");
+    EXPECT_EQ(kvel::test::readfile("FOO.EXP"), c.before);
+    EXPECT_FALSE(kvel::test::exists("FOO.NEW"));
+
+    kvel::test::writefile("FOO.EXP", mended);
+    r = kvel::test::run(kvel::test::program("HKLPACK"), {"foo"}, "",
+                        {"kvel=" + kvel::test::sourcedir() + "/tests/fixtures/kvel"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(CONVERTED), std::string::npos) << r.out;
+    EXPECT_EQ(kvel::test::readfile("FOO.EXP"), want);
+    EXPECT_FALSE(kvel::test::exists("FOO.NEW"));
+  }
+  // The mended conversions as the Parts describe them: the atom types keep mass and radius,
+  // histogram 1's background header its count, flags and damping.
+  ScratchDir dir("convcheck");
+  kvel::test::writefile("A.EXP", convertedbytes(fixture0));
+  kvel::test::writefile("B.EXP", convertedbytes(bytes(version1(GOODBK2))));
+  EXPECT_EQ(kvel::test::liverecords("A.EXP")[" EXPR ATYP 1"], "FE+3        55.84700        1.26");
+  EXPECT_EQ(kvel::test::liverecords("B.EXP")["HST  1BAKGD "], "    1    7    Y    3    N");
+}
+
+// Phase flags in the older (15I3) layout of " EXPR NPHAS ": phases 1 and 3 in use get the
+// extinction records (step 2 to 3) and the preferred orientation records (step 5 to 6).
+TEST(Conversion, OlderLayoutPhaseFlags) {
+  ScratchDir dir("convflags");
+  kvel::test::writeexp("FOO.EXP", {{"     VERSION", "    2"},
+                                   {"      DESCR ", "  Old flags"},
+                                   {" EXPR  NHST ", "    1"},
+                                   {" EXPR  HTYP1", "  PXC "},
+                                   {" EXPR NPHAS ", "  1  0  1"},
+                                   {"HST  1EXTPOW", "  0.00500    Y    1"},
+                                   {"HAP3 1SCALE1", "        2.00000    N    0"},
+                                   {"ZZZZZZZZZZZZ", "  Last EXP file record"}});
+  kvel::test::writefile("FOO.RAS", "");
+  auto r = kvel::test::run(kvel::test::program("HKLPACK"), {"foo"}, "");
+  EXPECT_NE(r.out.find(CONVERTED), std::string::npos) << r.out;
+  auto recs = kvel::test::liverecords("FOO.EXP");
+  std::vector<std::string> hap;
+  for (const auto& [k, t] : recs)
+    if (k.compare(0, 3, "HAP") == 0) hap.push_back(k);
+  EXPECT_EQ(hap, (std::vector<std::string>{"HAP1 1EXTPOW", "HAP1 1NAXIS ", "HAP1 1PREFO1", "HAP3 1EXTPOW",
+                                           "HAP3 1NAXIS ", "HAP3 1PHSFR ", "HAP3 1PREFO1"}));
+  EXPECT_EQ(recs["HAP3 1EXTPOW"], "  0.00500    Y    1");
+  EXPECT_EQ(recs["HAP3 1PHSFR "], "        2.00000    N    0");
+  EXPECT_EQ(recs[" EXPR NPHAS "], "  1  0  1");
+}

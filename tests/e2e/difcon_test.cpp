@@ -146,6 +146,24 @@ TEST_F(Difcon, RerunReplacesTheHistogramWithTheSameFileAndCountsHistory) {
   EXPECT_EQ(readfile("DEMO.S01"), first);
 }
 
+// Histogram 1 filled again from a CAD-4 file without psi scans: the psi records of the
+// first fill go, and nothing else of the histogram is left over from it.
+TEST_F(Difcon, RefilledHistogramLosesTheOldPsiScans) {
+  ASSERT_EQ(fresh().err, OK);
+  auto m = live("DEMO.EXP");
+  ASSERT_EQ(m["HST  1 NPSIS"], pad("    1"));
+  ASSERT_EQ(m.count("HST  1PSIA12"), 1u);
+  kvel::test::Cad4Options o;
+  o.psilen = 0;
+  kvel::test::writecad4("cad4.dat", kvel::test::cad4gen(o));
+  RunResult r = difcon("\n\nX\n/\n\n/\n\n\n\n\nN\n\n\n");
+  ASSERT_EQ(r.err, OK) << r.out;
+  m = live("DEMO.EXP");
+  for (const auto& [k, t] : m)
+    EXPECT_TRUE(k.compare(0, 6, "HST  1") != 0 || (k.find("PSI") == std::string::npos)) << k;
+  EXPECT_EQ(m["HST  1 NREF "], pad("  120"));
+}
+
 // Powder histogram 1, single-crystal histograms 2 (X-ray) and 3 (neutron), phase 1 and
 // instrument set 1 already there.
 Records threehist() {

@@ -179,13 +179,11 @@ TEST(Instrument, ChoosingAndCopyingSets) {
       {"$ runs a system command, then the name is asked again", NEWEXP, {"LOCATE"},
        "$\necho from the shell\ninst82.prm\n", P0 + " Enter system command >from the shell\n" + P0 + "INST=1\n", "",
        NEWEXP + Records{{"INST  NINSTS", "    1"}} + copyof("INST 1", "inst82.prm")},
-      {"the instrument file keeps its store slot for the rest of the run", NEWEXP, {"LOCATE", "REPLACE"},
-       "inst82.prm\n1\n\n",
+      {"the instrument file is released once its set is copied: a second copy in the same run", NEWEXP,
+       {"LOCATE", "REPLACE"}, "inst82.prm\n1\n\n",
        P0 + "INST=1\n" + list({"inst82.prm"}) + REP +
-           " The current instrument parameter file is\n inst82.prm\n Do you wish to use it (<Y>/N)? >" +
-           " *** ERROR *** No more ISAM style files can be opened\n",
-       "STOP Halt in STARTISAM statement executed\n",
-       NEWEXP + Records{{"INST  NINSTS", "    1"}} + copyof("INST 1", "inst82.prm")},
+           " The current instrument parameter file is\n inst82.prm\n Do you wish to use it (<Y>/N)? >INST=1\n",
+       "", NEWEXP + Records{{"INST  NINSTS", "    1"}} + copyof("INST 1", "inst82.prm")},
   });
 }
 

@@ -1,7 +1,6 @@
 // The phase editor's command R end to end: a phase copied from another experiment file in the
-// scratch folder, through the phase driver (and, for the store's limit of two files, through
-// DIFCON after it has read an instrument parameter file). Transcripts, records and the bytes
-// of both files are checked.
+// scratch folder, through the phase driver (and through DIFCON after it has read an
+// instrument parameter file). Transcripts, records and the bytes of both files are checked.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -287,34 +286,62 @@ TEST(PhaseCopy, NinePhasesLeaveNoRoom) {
   EXPECT_EQ(readfile("TEST.EXP"), before);
 }
 
-// DIFCON keeps the instrument parameter file it has read in the record store's second slot,
-// so the copy cannot load the other file: the run stops, and every record written before the
-// stop is in the experiment file.
-TEST(PhaseCopy, DifconWithAnInstrumentFileLoadedHaltsInStartisam) {
-  ScratchDir dir("phhalt");
-  writefile("inst82.prm", readfile(sourcedir() + "/tests/fixtures/inst/inst82.prm"));
-  writeexp("OTHER.EXP", other());
-  Cad4Options opt;
-  opt.ndata = 20;
-  writecad4("DATA.DAT", cad4gen(opt));
-  // A new experiment with its title, the instrument file, the CAD-4 file, then the phase
-  // editor: a first phase inserted, and R.
-  RunResult r = run(program("DIFCON"), {"TEST"},
-                    "y\nHalt test\ninst82.prm\nDATA.DAT\nY\nI\nfirst\nP 1\n5 6 7 90 90 90\nR\nOTHER.EXP\n",
-                    {"kvel=" + sourcedir() + "/tests/fixtures/kvel", "TMPDIR=" + dir.path()});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "STOP Halt in STARTISAM statement executed\n");
-  EXPECT_HAS(r.out, kPhasePrompt + kFilePrompt + " *** ERROR *** No more ISAM style files can be opened\n");
-  auto recs = live("TEST.EXP");
-  EXPECT_EQ(recs["      DESCR "], "  Halt test");
-  EXPECT_EQ(recs["INST 1  IFIL"], "  inst82.prm");
-  EXPECT_EQ(recs[" EXPR  HTYP1"].substr(0, 6), "  SXCI");
-  EXPECT_EQ(recs["HST  1  INST"], "    1");
-  EXPECT_EQ(recs["CRS1    PNAM"], "  first");
-  EXPECT_EQ(recs["CRS1  SG SYM"], "  P 1");
-  EXPECT_EQ(recs[" EXPR NPHAS "], "    1    0    0    0    0    0    0    0    0");
-  EXPECT_EQ(recs["ZZZZZZZZZZZZ"], "  Last EXP file record");
-  EXPECT_EQ(family("TEST.EXP", "CRS2").size(), 0u);
+// DIFCON has read an instrument parameter file for the new experiment (and so does it for a
+// new set chosen with "N 2" in an existing one) before the phase editor runs: R still loads
+// the other file, copies the phase as in the phase editor alone, and the run goes on to its
+// end with the copied phase in the experiment.
+TEST(PhaseCopy, DifconCopiesAPhaseAfterReadingAnInstrumentFile) {
+  struct Case {
+    const char* name;
+    Records exp;        // the experiment before the run (none: a new one)
+    std::string start;  // the answers up to the CAD-4 file
+    std::string set;    // the instrument set the run copies
+    std::string file;   // from this file
+  };
+  const Records oneset = {{"     VERSION", "    6"},
+                          {"      DESCR ", "  Copy test"},
+                          {"INST  NINSTS", "    1"},
+                          {"INST 1  IFIL", "  inst82.prm"},
+                          {"ZZZZZZZZZZZZ", "  Last EXP file record"}};
+  const std::vector<Case> cases = {
+      {"a new experiment", {}, "y\nCopy test\ninst82.prm\n", "INST 1", "inst82.prm"},
+      {"N 2: a new set from a file of 80-byte records (a scratch copy)", oneset, "N 2\ninst80.prm\n", "INST 2",
+       "inst80.prm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir("phinst");
+    for (const char* f : {"inst82.prm", "inst80.prm"}) writefile(f, readfile(sourcedir() + "/tests/fixtures/inst/" + f));
+    if (!c.exp.empty()) writeexp("TEST.EXP", c.exp);
+    writeexp("OTHER.EXP", other());
+    const std::string otherbytes = readfile("OTHER.EXP");
+    Cad4Options opt;
+    opt.ndata = 20;
+    writecad4("DATA.DAT", cad4gen(opt));
+    const std::vector<std::string> env = {"kvel=" + sourcedir() + "/tests/fixtures/kvel", "TMPDIR=" + dir.path()};
+    // The instrument file, the CAD-4 file, then the phase editor: a first phase inserted, and
+    // phase 2 of the other file copied; then the data with the default answers (no standards
+    // plot, all standards, the polynomial correction).
+    const std::string tail = "/\n\n/\n\n\n\n\nN\n\n\n";
+    RunResult r = run(program("DIFCON"), {"TEST"},
+                      c.start + "DATA.DAT\nY\nI\nfirst\nP 1\n5 6 7 90 90 90\nR\nOTHER.EXP\n2\nX\n" + tail, env);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "STOP DIFCON run ended successfully statement executed\n") << r.out;
+    EXPECT_HASNOT(r.out, "No more ISAM style files");
+    EXPECT_HAS(r.out, kPhasePrompt + kFilePrompt + kOtherListing + kSelect + " Phase name of copied phase:\n" +
+                          pad("   two magnetic", 69) + "\n Copied records:\nCRS2    PNAM");
+    auto recs = live("TEST.EXP");
+    EXPECT_EQ(recs[c.set + "  IFIL"], "  " + c.file);
+    EXPECT_EQ(recs[c.set + "ATTN  "], "   12.50000   12.50000");
+    EXPECT_EQ(recs["HST  1  INST"], "    " + c.set.substr(5));
+    EXPECT_EQ(recs[" EXPR NPHAS "], "    1    2    0    0    0    0    0    0    0");
+    EXPECT_EQ(recs["CRS1    PNAM"], "  first");
+    EXPECT_EQ(recs["CRS2    PNAM"], "  two magnetic");
+    EXPECT_EQ(recs["CRS2  ABC   "], "  5.000000  6.000000  7.000000");
+    EXPECT_EQ(recs["CRS2  AT  2A"], "  FE        0.50000   0.50000   0.50000   1.00000");
+    EXPECT_EQ(recs["HST  1 NREF "], "   20");
+    EXPECT_EQ(readfile("OTHER.EXP"), otherbytes);
+  }
 }
 
 }  // namespace

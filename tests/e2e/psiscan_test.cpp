@@ -4,6 +4,7 @@
 // Ghostscript).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -336,6 +337,75 @@ TEST(PsiScan, CopyAllAndDebugMode) {
     EXPECT_EQ(lst.substr(0, 38), "\n PSI scan reflection  2  0  0 values\n");
     EXPECT_EQ(count(lst, "\n"), 6u);
     EXPECT_HAS(lst, "\n  31" + num("%8.5f", v[30]));
+  }
+}
+
+// A histogram filled again: the psi records of its earlier fill (two scans, the first of 36
+// measurements) are deleted before the new ones are written, whether no scan is found, a
+// scan is found and none copied, or a shorter range of one scan of two is copied; the
+// histogram's other records stay. A run stopped in the dialogue before any record is
+// written leaves the old scans with the old reflections.
+TEST(PsiScan, RefilledHistogramKeepsNoStalePsiRecords) {
+  std::vector<std::pair<std::string, std::string>> stale = {
+      {"HST  1 NREF ", "   40"},         {"HST  1  HFIL", "  old.dat"},     {"HST  1 NPSIS", "    2"},
+      {"HST  1 NPSI1", "   36    2    0    0"}, {"HST  1 NPSI2", "   12    1    1    1"},
+      {"HST  1PSIINT", "  30.00000    9"}};
+  for (int r = 1; r <= 4; ++r) {
+    stale.push_back({"HST  1PSIA1" + std::to_string(r), "   0.00"});
+    stale.push_back({"HST  1PSIV1" + std::to_string(r), " 1.0000"});
+  }
+  for (int r = 1; r <= 2; ++r) {
+    stale.push_back({"HST  1PSIA2" + std::to_string(r), "   0.00"});
+    stale.push_back({"HST  1PSIV2" + std::to_string(r), " 1.0000"});
+  }
+  const std::map<std::string, std::string> others = {{"HST  1 NREF ", "   40"}, {"HST  1  HFIL", "  old.dat"}};
+  Refs none, two;
+  singles(none, 5);
+  singles(two, 3);
+  add(two, 24, 0, 2, 0, 2000, -15, -115, 10);  // 4-27
+  singles(two, 2, 9);
+  add(two, 12, 1, 1, 1, 300, 5, 0, 30);  // 30-41
+  singles(two, 1, 11);
+  struct Case {
+    const char* name;
+    Refs refs;
+    std::string input;
+    std::vector<std::string> keys;  // psi records afterwards
+  };
+  std::vector<std::string> stalekeys;
+  for (const auto& [k, t] : stale)
+    if (others.count(k) == 0) stalekeys.push_back(k);
+  std::sort(stalekeys.begin(), stalekeys.end());
+  const std::vector<Case> cases = {
+      {"input ends at the first question: nothing is written, the old scans stay", two, "", stalekeys},
+      {"no scan found", none, "", {}},
+      {"scans found, none copied", two, "N\nN\n1\nN\n\n", {"HST  1 NPSIS"}},
+      {"16 measurements of scan 1 of 2 copied",
+       two,
+       "N\nN\n1\nY\nN\n8 23\n\n",
+       {"HST  1 NPSI1", "HST  1 NPSIS", "HST  1PSIA11", "HST  1PSIA12", "HST  1PSIINT", "HST  1PSIV11",
+        "HST  1PSIV12"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir("psirefill");
+    setup(c.refs, stale);
+    auto r = psi(c.input);
+    if (!c.input.empty() || c.refs.size() == none.size()) EXPECT_EQ(r.err, kEnded) << r.out;
+    auto recs = psirecords();
+    std::vector<std::string> keys;
+    for (const auto& [k, t] : recs) {
+      auto o = others.find(k);
+      if (o != others.end())
+        EXPECT_EQ(t, o->second);
+      else
+        keys.push_back(k);
+    }
+    EXPECT_EQ(keys, c.keys);
+    EXPECT_EQ(recs.size(), keys.size() + others.size());
+    if (c.keys == stalekeys) continue;
+    if (!c.keys.empty()) EXPECT_EQ(recs["HST  1 NPSIS"], c.keys.size() == 1 ? "    0" : "    1");
+    if (c.keys.size() > 1) EXPECT_EQ(recs["HST  1 NPSI1"], "   16    0    2    0");
   }
 }
 
