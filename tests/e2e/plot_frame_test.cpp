@@ -274,7 +274,7 @@ TEST(PlotFrame, FilesThatCannotBeOpenedStopWithTheirName) {
     ScratchDir dir("pfr");
     auto r = frame({"EXP", "1"}, "z\nc\nTitle\nnodir/x\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find(" *** ERROR - cannot open the plot file nodir/x.EPS (I/O status 2)\n"), std::string::npos)
+    EXPECT_NE(r.out.find(" *** ERROR - cannot open the plot file nodir/x.EPS: No such file or directory\n"), std::string::npos)
         << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.find("pgcalls"), std::string::npos);
@@ -284,7 +284,7 @@ TEST(PlotFrame, FilesThatCannotBeOpenedStopWithTheirName) {
     ::mkdir("PLOTFL.TMP", 0755);
     auto r = frame({"EXP", "1"}, "z\nb\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find(" *** ERROR - cannot open the plot file PLOTFL.TMP (I/O status "), std::string::npos)
+    EXPECT_NE(r.out.find(" *** ERROR - cannot open the plot file PLOTFL.TMP: Is a directory\n"), std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("pgcalls"), std::string::npos);
   }
