@@ -254,6 +254,65 @@ TEST_F(Refs, FileNameIsCutAfterThePointOfTheFirstExp) {
   EXPECT_TRUE(kvel::test::exists("A..S12"));
 }
 
+// A replacement is written beside the old file, which stays with its REFLEN record until
+// endrefs puts the new one in its place; droprefs gives the new one up.
+TEST_F(Refs, OldFileStaysUntilTheNewOneIsFinished) {
+  open({{"HST  1REFLEN", "   32"}});
+  const std::string old(128 * 3, 'o');
+  kvel::test::writefile("FOO.S01", old);
+  EXPECT_EQ(put(iuexp, 100001, ALL, 1, 1), 0);
+  EXPECT_EQ(put(iuexp, 100002, ALL, 2, 1), 0);
+  const std::string temp = "FOO.S01.tmp-" + std::to_string(getpid());
+  EXPECT_TRUE(kvel::test::exists(temp));
+  EXPECT_EQ(kvel::test::readfile("FOO.S01"), old);
+  EXPECT_EQ(text("HST  1REFLEN"), "   32");
+  EXPECT_EQ(refsfile(), "FOO.S01");
+  droprefs();
+  EXPECT_FALSE(kvel::test::exists(temp));
+  EXPECT_EQ(kvel::test::readfile("FOO.S01"), old);
+  EXPECT_EQ(text("HST  1REFLEN"), "   32");
+  EXPECT_EQ(REFS_FILE_OPEN.IHSTOP, 0);
+
+  EXPECT_EQ(put(iuexp, 100001, ALL, 3, 1), 0);
+  finish();
+  EXPECT_FALSE(kvel::test::exists(temp));
+  EXPECT_EQ(kvel::test::readfile("FOO.S01").size(), 144u);
+  expectfull(words("FOO.S01", 36, 1), 3);
+  EXPECT_EQ(text("HST  1REFLEN"), "   36");
+}
+
+// The kind asked for wins over the histogram's NREFM record for one opening.
+TEST_F(Refs, KindAskedForOverridesTheMergedMarkerOnce) {
+  open({{"HST  1 NREFM", ""}});
+  refskind('S');
+  EXPECT_EQ(put(iuexp, 100001, ALL, 1, 1), 0);
+  EXPECT_EQ(REFS_FILE_OPEN.NWORDS, 36);
+  finish();
+  EXPECT_EQ(kvel::test::readfile("FOO.S01").size(), 144u);
+  EXPECT_FALSE(kvel::test::exists("FOO.M01"));
+  EXPECT_EQ(put(iuexp, 100001, ALL, 1, 1), 0);
+  EXPECT_EQ(REFS_FILE_OPEN.NWORDS, 22);
+  finish();
+  EXPECT_EQ(kvel::test::readfile("FOO.M01").size(), 88u);
+}
+
+// A new file that cannot be stored fails at endrefs; the old file and records stay and the
+// temporary file is removed.
+TEST_F(Refs, FinishingOnAFullDeviceFailsAndKeepsTheOldFile) {
+  if (!kvel::test::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  open();
+  kvel::test::writefile("FOO.S01", "old");
+  const std::string temp = "FOO.S01.tmp-" + std::to_string(getpid());
+  // The temporary name of this process on a full device: the records fit in the buffer, and
+  // the failure shows when it is written out.
+  ASSERT_EQ(symlink("/dev/full", temp.c_str()), 0);
+  EXPECT_EQ(put(iuexp, 100001, ALL, 1, 1), 0);
+  EXPECT_EQ(endrefs(iuexp), ENOSPC);
+  EXPECT_EQ(kvel::test::readfile("FOO.S01"), "old");
+  EXPECT_EQ(text("HST  1REFLEN"), "<missing>");
+  EXPECT_FALSE(kvel::test::exists(temp));
+}
+
 int pack(int h, int k, int l) { return (h * 512 + k) * 512 + l; }
 
 TEST(Unpack, InvertsThePackingOverTheWholeIndexRange) {
