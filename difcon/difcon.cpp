@@ -40,7 +40,7 @@ void delreffile(const std::string& name) {
   a.status = "UNKNOWN";
   int st = openunit(unit, a);
   if (st != 0) {
-    fmtwrite(6, "(A)", " *** ERROR - The old reflection file " + name + " cannot be opened to delete it");
+    fmtwrite(6, "(A)", " *** ERROR - The old reflection file " + name + " cannot be opened to delete it: " + ioreason(st));
     flgchk(st, unit);
   }
   closeunit(unit, true);

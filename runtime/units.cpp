@@ -296,14 +296,14 @@ int putrec(int unit, int rec, const void* buf) {
   return 0;
 }
 
-int flushunit(int unit) {
+int flushunit(int unit, bool sync) {
   if (isstd(unit)) return std::fflush(stdout) == 0 ? 0 : EIO;
   Unit* u = find(unit);
   if (!u) return EBADF;
   errno = 0;
   if (std::fflush(u->fp) != 0) return errno ? errno : EIO;
   // Devices and pipes that cannot be synchronised hold nothing to lose.
-  if (::fsync(::fileno(u->fp)) != 0 && errno != EINVAL && errno != EROFS) return errno ? errno : EIO;
+  if (sync && ::fsync(::fileno(u->fp)) != 0 && errno != EINVAL && errno != EROFS) return errno ? errno : EIO;
   return 0;
 }
 

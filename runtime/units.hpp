@@ -59,9 +59,9 @@ void closeall();
 // is flushed or closed: a file written whole before it is used goes out in blocks. Records
 // written in order need no seek.
 int putrec(int unit, int rec, const void* buf);
-// Writes out what the unit holds and has the system store it on its device; the status of
-// the first step that fails.
-int flushunit(int unit);
+// Writes out what the unit holds and, with SYNC, has the system store it on its device (as a
+// file about to replace another must be); the status of the first step that fails.
+int flushunit(int unit, bool sync = false);
 
 // A unit whose failed writes are reported by HANDLER (it may stop the run): every writeline
 // and writetext on UNIT that fails calls it with the unit and the status while the unit holds

@@ -153,7 +153,7 @@ void opnrefs(int iuexp, int new_, int& iunit, int ihst, int& nwords) {
 int endrefs(int iuexp) {
   auto& F = REFS_FILE_OPEN;
   if (!pending.active) return 0;
-  int st = flushunit(F.IUREFS);
+  int st = flushunit(F.IUREFS, true);
   int cl = closeunit(F.IUREFS);
   if (st == 0) st = cl;
   F.IHSTOP = 0;
