@@ -53,6 +53,12 @@ int wrtrefs(int iuexp, int iref, int mask, const RefWord3& hkl, RefWord w4, RefW
   // A serial number that names no histogram 1-99 or no record is refused before any file is touched.
   if (ihist < 1 || ihist > MAXHST || rec < 1) return EINVAL;
   if (ihist != F.IHSTOP) {
+    // A replacement whose unit was closed behind its back (a run stopped and restarted in
+    // one process) is given up.
+    if (pending.active && unitfile(F.IUREFS) != pending.temp) {
+      removefile(pending.temp);
+      pending = Pending{};
+    }
     if (pending.active) {
       int st = endrefs(iuexp);
       if (st != 0) return st;
