@@ -145,7 +145,8 @@ void opnrefs(int iuexp, int new_, int& iunit, int ihst, int& nwords) {
   a.status = "REPLACE";
   int ierr = openunit(iunit, a);
   if (ierr != 0) {
-    fmtwrite(6, "(A)", " *** ERROR - The new reflection file " + a.file + " cannot be created: " + ioreason(ierr));
+    fmtwrite(6, "(A)", " *** ERROR - The new reflection file " + a.file + " (to replace " + name +
+                           ") cannot be created: " + ioreason(ierr));
     flgchk(ierr, iunit);
   }
   static bool registered = false;
