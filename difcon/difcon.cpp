@@ -40,7 +40,7 @@ void delreffile(const std::string& name) {
   a.status = "UNKNOWN";
   int st = openunit(unit, a);
   if (st != 0) {
-    fmtwrite(6, "(A)", " *** ERROR - The old reflection file " + name + " cannot be opened to delete it");
+    fmtwrite(6, "(A)", " *** ERROR - The old reflection file " + name + " cannot be opened to delete it: " + ioreason(st));
     flgchk(st, unit);
   }
   closeunit(unit, true);
@@ -48,8 +48,18 @@ void delreffile(const std::string& name) {
 
 }  // namespace
 
+void sxhstref(int iuexp, int ihst, int nwritten) {
+  const std::string stem = expstem(iuexp);
+  const std::string hk = fmt("(A,I3)", "HST", ihst);
+  const bool smark = readexp(iuexp, hk + " NREFS", std::string("DELETE")) == 0;
+  const bool mmark = readexp(iuexp, hk + " NREFM", std::string("DELETE")) == 0;
+  writexp(iuexp, hk + " NREF ", fmt("(I5)", nwritten));
+  // A new .S<hh> file has already taken the old one's place.
+  if (smark && nwritten == 0) delreffile(stem + fmt("(A,I2.2)", "S", ihst));
+  if (mmark) delreffile(stem + fmt("(A,I2.2)", "M", ihst));
+}
+
 int chsxhst(int iuexp, int& nhst, std::array<std::string, 99>& htyp) {
-  std::string stem = expstem(iuexp);
   int ihst = 0;
   for (int i = 1; ihst == 0 && i <= nhst; ++i) {
     if (htyp[i - 1][0] != 'S' || htyp[i - 1][2] != 'C') continue;
@@ -58,10 +68,8 @@ int chsxhst(int iuexp, int& nhst, std::array<std::string, 99>& htyp) {
     redtrmc("Shall we replace it? (<Y>,N)", 0, ans);
     upcase(ans);
     if (ans == "N") continue;
+    // Its markers and old reflection file stay until the new file is in place (sxhstref).
     ihst = i;
-    std::string hk = fmt("(A,I3)", "HST", i);
-    if (readexp(iuexp, hk + " NREFS", std::string("DELETE")) == 0) delreffile(stem + fmt("(A,I2.2)", "S", i));
-    if (readexp(iuexp, hk + " NREFM", std::string("DELETE")) == 0) delreffile(stem + fmt("(A,I2.2)", "M", i));
   }
   if (ihst != 0) return ihst;
 
@@ -137,6 +145,7 @@ void difcon() {
 
   profset(iuexp);
   endgrf();
+  lstclose(ilist);
   stop("DIFCON run ended successfully");
 }
 

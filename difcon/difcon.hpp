@@ -10,8 +10,14 @@ namespace kvel {
 void difcon();
 
 // The histogram the CAD-4 file fills: the first single-crystal constant-wavelength histogram
-// the user lets it replace (its marker records and reflection file deleted), else a new one
-// appended with its default records. NHST and HTYP are updated for a new histogram.
+// the user lets it replace, else a new one appended with its default records. NHST and HTYP
+// are updated for a new histogram. A replaced histogram keeps its marker records and old
+// reflection files until sxhstref, so that a run that stops before leaves them as they were.
 int chsxhst(int iuexp, int& nhst, std::array<std::string, 99>& htyp);
+
+// The records of histogram IHST once its new .S<hh> file of NWRITTEN reflections is in place
+// (none: no new file): the markers " NREFS" and " NREFM" deleted, the count " NREF " written,
+// and then the old files the markers named deleted.
+void sxhstref(int iuexp, int ihst, int nwritten);
 
 }  // namespace kvel

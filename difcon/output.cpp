@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "difcon/decay.hpp"
+#include "difcon/difcon.hpp"
 #include "difcon/lcm.hpp"
 #include "difcon/psiscan.hpp"
 #include "difcon/stdplot.hpp"
@@ -32,6 +33,14 @@ void listing(int iterm, int ilist, int n, const std::string& line) {
   int newpage = 0;
   lncount(ilist, n, newpage);
   writeline(ilist, line);
+}
+
+// A reflection file that could not be written: the new file is given up, and the run stops
+// with the histogram's old reflection file and count as they were.
+[[noreturn]] void keptrefs(int iterm, int ihst) {
+  droprefs();
+  fmtwrite(iterm, "(A,I0,A)", " The old reflection file and count of histogram ", ihst, " are left as they were");
+  stop("DIFCON aborted");
 }
 
 std::string yesno(std::string_view prompt, std::string_view preset) {
@@ -292,6 +301,8 @@ void cad4out(int IUEXP, int ITERM, int ILIST, int IHST, std::string_view EXPFILE
     writeline(ITERM, line);
     listing(ITERM, ILIST, 1, line);
   };
+  // The new file is a .S<hh> file whatever markers the histogram has until it is in place.
+  refskind('S');
   for (int n = 1; n <= NREF; ++n) {
     if (LCM.IPSI[n - 1] > 0) continue;
     std::array<int, 3> hkl{};
@@ -336,15 +347,21 @@ void cad4out(int IUEXP, int ITERM, int ILIST, int IHST, std::string_view EXPFILE
                       RefWord(LAMBDA), z, z, z, z, z, z, z, z, z, z, z, z, RefWord(cori), z, RefWord(t),
                       RefWord(corsig), zero3, zero3, zero3, zero3, 1);
     if (ios != 0) {
-      fmtwrite(ITERM, "(A,I0,A,I0)", " *** ERROR - Reflection ", ISER % 100000,
-               " could not be written to the reflection file; I/O status ", ios);
-      stop("DIFCON aborted");
+      fmtwrite(ITERM, "(A,I0,A)", " *** ERROR - Reflection ", ISER % 100000,
+               " could not be written to the reflection file " + refsfile() + ": " + ioreason(ios));
+      keptrefs(ITERM, IHST);
     }
   }
+  refskind(0);
 
-  // 11. The count of reflections written.
+  // 11. The new reflection file takes the old one's place whole, and then the count of the
+  // reflections written.
   const int nwritten = ISER % 100000;
-  writexp(IUEXP, fmt("(A,I3)", "HST", IHST) + " NREF ", fmt("(I5)", nwritten));
+  if (int ios = endrefs(IUEXP); ios != 0) {
+    fmtwrite(ITERM, "(A)", " *** ERROR - The reflection file " + refsfile() + " could not be completed: " + ioreason(ios));
+    keptrefs(ITERM, IHST);
+  }
+  sxhstref(IUEXP, IHST, nwritten);
 
   // 12. The overall ratio of sigma to intensity (0 when nothing was written).
   float ratio = sumci > 0.0f ? sumcs / sumci : 0.0f;

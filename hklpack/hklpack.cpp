@@ -1,6 +1,7 @@
 #include "hklpack/hklpack.hpp"
 
 #include <array>
+#include <cmath>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,9 +26,22 @@ constexpr std::size_t RASWIDTH = 505;  // columns of one line of the layout
 
 void say(std::string_view line) { fmtwrite(6, "(A)", line); }
 
-[[noreturn]] void rasfault(const std::string& ras, int line, std::string_view what) {
+// What a histogram whose packing failed keeps: the new file is given up, so its old
+// reflection file (if any) stays as it was, and so does its NREFF record (if any).
+void keptnote(int iuexp, int ihst) {
+  droprefs();
+  const std::string hk = hstkey(ihst);
+  std::string text(68, ' ');
+  const bool nreff = readexp(iuexp, hk + " NREFF", text) == 0;
+  const std::string file = refsfile();
+  std::string note = fileexists(file) ? " The reflection file " + file + " is left as it was"
+                                      : " No reflection file " + file + " is written";
+  say(note + (nreff ? "; the histogram's NREFF record stays." : "."));
+}
+
+[[noreturn]] void rasfault(int iuexp, int ihst, const std::string& ras, int line, std::string_view what) {
   say(" *** ERROR - Reflection list " + ras + ", line " + std::to_string(line) + ": " + std::string(what));
-  say(" The reflections written so far are kept; the histogram's NREFF record stays.");
+  keptnote(iuexp, ihst);
   stop();
 }
 
@@ -43,6 +57,29 @@ struct RasLine {
 int readras(std::string_view line, RasLine& r) {
   std::span<float> e(r.e, 31);
   return fmtread(line, RASFORMAT, r.hkl[0], r.hkl[1], r.hkl[2], r.w4, r.w5, e);
+}
+
+// The first REAL field of a line read that holds no finite value (NaN, an infinity, or a
+// value beyond the range of a REAL): its number in the layout (1-3 h, k, l; 6-36 the E15.8
+// fields), or 0 when every one is finite.
+int nonfinite(const RasLine& r) {
+  for (int i = 0; i < 3; ++i)
+    if (!std::isfinite(r.hkl[i])) return i + 1;
+  for (int k = 0; k < 31; ++k)
+    if (!std::isfinite(r.e[k])) return k + 6;
+  return 0;
+}
+
+// What is wrong with field F (1-36) of LINE: its columns and what they hold.
+std::string badfield(const std::string& line, int f) {
+  const int first = f <= 3 ? 10 * (f - 1) + 1 : 26 + 15 * (f - 5);
+  const int width = f <= 3 ? 10 : 15;
+  std::string held;
+  if (static_cast<std::size_t>(first) <= line.size())
+    held = std::string(trimmed(std::string_view(line).substr(static_cast<std::size_t>(first - 1), static_cast<std::size_t>(width))));
+  held.erase(0, held.find_first_not_of(' '));
+  return "columns " + std::to_string(first) + "-" + std::to_string(first + width - 1) + " hold \"" + held +
+         "\", which is not a finite REAL";
 }
 
 }  // namespace
@@ -75,7 +112,7 @@ void hklpack() {
   a.readonly = true;
   int ios = openunit(iuras, a);
   if (ios != 0) {
-    say(" *** ERROR - Reflection list " + ras + " cannot be opened (I/O status " + std::to_string(ios) + ")");
+    say(" *** ERROR - Reflection list " + ras + " cannot be opened: " + ioreason(ios));
     stop();
   }
   const int mask = hextoint("03FFFFFF");
@@ -102,16 +139,17 @@ void hklpack() {
         ios = readline(iuras, line);
         ++lineno;
         if (ios < 0)
-          rasfault(ras, lineno, "the list ends before reflection " + std::to_string(n) + " of the " +
+          rasfault(iuexp, ihst, ras, lineno, "the list ends before reflection " + std::to_string(n) + " of the " +
                                     std::to_string(nref) + " of histogram " + std::to_string(ihst));
-        if (ios != 0) rasfault(ras, lineno, "cannot be read (I/O status " + std::to_string(ios) + ")");
+        if (ios != 0) rasfault(iuexp, ihst, ras, lineno, "cannot be read: " + ioreason(ios));
         if (!line.empty() && line.back() == '\r') line.pop_back();
         // A last line cut short would read its missing columns as blanks, that is, as zeros.
         if (!lineended(iuras) && line.size() < RASWIDTH)
-          rasfault(ras, lineno, "ends after column " + std::to_string(line.size()) +
+          rasfault(iuexp, ihst, ras, lineno, "ends after column " + std::to_string(line.size()) +
                                     " without a line end: the list was cut short");
         if (readras(line, r) != 0)
-          rasfault(ras, lineno, "does not fit the layout " + std::string(RASFORMAT));
+          rasfault(iuexp, ihst, ras, lineno, "does not fit the layout " + std::string(RASFORMAT));
+        if (int f = nonfinite(r); f != 0) rasfault(iuexp, ihst, ras, lineno, badfield(line, f));
         const RefWord3 hkl = {r.hkl[0], r.hkl[1], r.hkl[2]};
         const float* e = r.e;
         const RefWord3 t25 = {e[19], e[20], e[21]}, t28 = {e[22], e[23], e[24]};
@@ -121,17 +159,25 @@ void hklpack() {
                       e[9], e[10], e[11], e[12], e[13], e[14], e[15], e[16], e[17], e[18], t25, t28, t31, t34, 1);
         if (ios != 0) {
           say(" *** ERROR - Reflection " + std::to_string(n) + " of histogram " + std::to_string(ihst) +
-              " could not be written to " + unitfile(REFS_FILE_OPEN.IUREFS) + " (I/O status " +
-              std::to_string(ios) + ")");
-          say(" The reflections written so far are kept; the histogram's NREFF record stays.");
+              " could not be written to " + refsfile() + ": " + ioreason(ios));
+          keptnote(iuexp, ihst);
           stop();
         }
+      }
+      // The new file takes the old one's place whole; only then is the histogram done.
+      ios = endrefs(iuexp);
+      if (ios != 0) {
+        say(" *** ERROR - The reflection file " + refsfile() + " of histogram " + std::to_string(ihst) +
+            " could not be completed: " + ioreason(ios));
+        keptnote(iuexp, ihst);
+        stop();
       }
       say(" Conversion complete for this histogram");
     }
     readexp(iuexp, hk + " NREFF", std::string("DELETE"));
   }
   closeunit(iuras);
+  lstclose(ilist);
   stop();
 }
 

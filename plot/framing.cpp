@@ -35,8 +35,8 @@ bool isprinter() { return form() == 'B' || form() == 'D'; }
 bool iseps() { return form() == 'C' || form() == 'E'; }
 
 [[noreturn]] void filefail(std::string_view what, std::string_view file, int status) {
-  writeline(6, " *** ERROR - cannot " + std::string(what) + " the plot file " + std::string(trimmed(file)) +
-                   " (I/O status " + std::to_string(status) + ")");
+  writeline(6, " *** ERROR - cannot " + std::string(what) + " the plot file " + std::string(trimmed(file)) + ": " +
+                   ioreason(status));
   stop();
 }
 
@@ -305,14 +305,25 @@ void endplot() {
     }
     if (form() == 'A') hrdline("\x1b%0A\x1b" "E");
   }
-  closeunit(PAPER.IUTMP, true);
-  PAPER.IUTMP = 0;
-  PAPER.IHRDON = 0;
+  {
+    int rc = closeunit(PAPER.IUTMP, true);
+    PAPER.IUTMP = 0;
+    PAPER.IHRDON = 0;
+    if (rc != 0) filefail("close", TMPFILE, rc);
+  }
+  // The HP-GL file stays open for the run's next plots: what this plot put in it must be on
+  // its device now.
+  if (yes && form() == 'A') {
+    int rc = flushunit(PAPER.IUHRD);
+    if (rc != 0) filefail("write", HRDFILE.HRDNAM, rc);
+  }
   if (yes && iseps()) {
     hrdline("%%Trailer");
-    int rc = closeunit(PAPER.IUHRD);
-    if (rc != 0) filefail("close", HRDFILE.HRDNAM, rc);
+    int rc = flushunit(PAPER.IUHRD);
+    int cl = closeunit(PAPER.IUHRD);
     PAPER.IUHRD = 0;
+    if (rc == 0) rc = cl;
+    if (rc != 0) filefail("close", HRDFILE.HRDNAM, rc);
   }
 }
 
@@ -324,9 +335,11 @@ void endgrf() {
   if (isprinter() && PAPER.IUHRD != 0) {
     hrdline("%%Trailer");
     hrdline(fmt("(A,I0)", "%%Pages: ", PLOTSAVED.npage));
-    int rc = closeunit(PAPER.IUHRD);
-    if (rc != 0) filefail("close", HRDFILE.HRDNAM, rc);
+    int rc = flushunit(PAPER.IUHRD);
+    int cl = closeunit(PAPER.IUHRD);
     PAPER.IUHRD = 0;
+    if (rc == 0) rc = cl;
+    if (rc != 0) filefail("close", HRDFILE.HRDNAM, rc);
   }
 }
 

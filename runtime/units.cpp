@@ -1,9 +1,14 @@
 #include "runtime/units.hpp"
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <map>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +47,24 @@ std::string scratchdir() {
     if (d && *d) return d;
   }
   return "/tmp";
+}
+
+struct FailWatch {
+  std::string name;
+  WriteFail handler = nullptr;
+};
+
+std::map<int, FailWatch>& watches() {
+  static std::map<int, FailWatch> w;
+  return w;
+}
+
+// A failed write on a watched unit goes to its handler; the status is returned either way.
+int failed(int unit, int rc) {
+  auto it = watches().find(unit);
+  Unit* u = find(unit);
+  if (it != watches().end() && u && u->name == it->second.name && it->second.handler) it->second.handler(unit, rc);
+  return rc;
 }
 
 void turn(Unit& u, bool write) {
@@ -183,7 +206,9 @@ int writetext(int unit, std::string_view text) {
     turn(*u, true);
     fp = u->fp;
   }
-  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), fp) != text.size()) return EIO;
+  errno = 0;
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), fp) != text.size())
+    return unit == 6 ? EIO : failed(unit, errno ? errno : EIO);
   return 0;
 }
 
@@ -192,7 +217,8 @@ int writeline(int unit, std::string_view line) {
   if (rc == 0) rc = writetext(unit, "\n");
   if (rc == 0 && unit != 6) {
     Unit* u = find(unit);
-    if (u) std::fflush(u->fp);
+    errno = 0;
+    if (u && std::fflush(u->fp) != 0) rc = failed(unit, errno ? errno : EIO);
   }
   return rc;
 }
@@ -252,6 +278,80 @@ void flushall() {
 void closeall() {
   std::fflush(stdout);
   while (!table().empty()) closeunit(table().begin()->first);
+}
+
+int putrec(int unit, int rec, const void* buf) {
+  Unit* u = find(unit);
+  if (!u || u->recl <= 0 || rec < 1) return EBADF;
+  const long long off = static_cast<long long>(rec - 1) * u->recl;
+  // A seek would send the buffer out; records that follow each other need none.
+  if (!u->lastwrite || ftello(u->fp) != off) {
+    std::fflush(u->fp);
+    if (fseeko(u->fp, off, SEEK_SET) != 0) return errno ? errno : EIO;
+  }
+  u->lastwrite = true;
+  errno = 0;
+  if (std::fwrite(buf, 1, static_cast<std::size_t>(u->recl), u->fp) != static_cast<std::size_t>(u->recl))
+    return errno ? errno : EIO;
+  return 0;
+}
+
+int flushunit(int unit, bool sync) {
+  if (isstd(unit)) return std::fflush(stdout) == 0 ? 0 : EIO;
+  Unit* u = find(unit);
+  if (!u) return EBADF;
+  errno = 0;
+  if (std::fflush(u->fp) != 0) return errno ? errno : EIO;
+  // Devices and pipes that cannot be synchronised hold nothing to lose.
+  if (sync && ::fsync(::fileno(u->fp)) != 0 && errno != EINVAL && errno != EROFS) return errno ? errno : EIO;
+  return 0;
+}
+
+void onwritefail(int unit, WriteFail handler) {
+  Unit* u = find(unit);
+  if (!u) return;
+  watches()[unit] = FailWatch{u->name, handler};
+}
+
+std::string ioreason(int status) {
+  if (status < 0) return "end of file";
+  return std::strerror(status);
+}
+
+int renamefile(std::string_view from, std::string_view to) {
+  if (std::rename(std::string(from).c_str(), std::string(to).c_str()) != 0) return errno ? errno : EIO;
+  return 0;
+}
+
+int removefile(std::string_view name) {
+  if (::unlink(std::string(name).c_str()) != 0) return errno ? errno : EIO;
+  return 0;
+}
+
+std::string tempname(std::string_view name) { return std::string(name) + ".tmp-" + std::to_string(::getpid()); }
+
+void removestale(std::string_view name) {
+  const std::string full(name);
+  const std::size_t slash = full.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : full.substr(0, slash));
+  const std::string prefix = (slash == std::string::npos ? full : full.substr(slash + 1)) + ".tmp-";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> stale;
+  while (dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n.size() <= prefix.size() || n.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = n.substr(prefix.size());
+    if (digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const long long pid = std::stoll(digits);
+    // Only a file whose writer is certainly gone: no process of that number exists.
+    if (pid <= 0 || pid > INT_MAX || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    const std::string path = (slash == std::string::npos ? std::string() : full.substr(0, slash + 1)) + n;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) stale.push_back(path);
+  }
+  ::closedir(d);
+  for (const auto& p : stale) ::unlink(p.c_str());
 }
 
 }  // namespace kvel

@@ -55,4 +55,30 @@ int recordcount(int unit);
 void flushall();
 void closeall();
 
+// Like writerec, but the record stays in the unit's buffer until the buffer fills or the unit
+// is flushed or closed: a file written whole before it is used goes out in blocks. Records
+// written in order need no seek.
+int putrec(int unit, int rec, const void* buf);
+// Writes out what the unit holds and, with SYNC, has the system store it on its device (as a
+// file about to replace another must be); the status of the first step that fails.
+int flushunit(int unit, bool sync = false);
+
+// A unit whose failed writes are reported by HANDLER (it may stop the run): every writeline
+// and writetext on UNIT that fails calls it with the unit and the status while the unit holds
+// the file it held at this call.
+using WriteFail = void (*)(int unit, int status);
+void onwritefail(int unit, WriteFail handler);
+
+// The text of the system's reason for STATUS (a system error number).
+std::string ioreason(int status);
+
+// Renames FROM over TO (a file of that name is replaced in one step); 0 or the error number.
+int renamefile(std::string_view from, std::string_view to);
+int removefile(std::string_view name);
+// NAME + ".tmp-" + the process id: the name under which this process writes a new NAME.
+std::string tempname(std::string_view name);
+// Removes the files NAME.tmp-<pid> that processes which no longer exist left behind (a run
+// that was killed while it wrote NAME anew).
+void removestale(std::string_view name);
+
 }  // namespace kvel

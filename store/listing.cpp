@@ -25,6 +25,11 @@ std::string bar(int margin, std::string_view inner) { return blanks(margin) + "|
 
 int atleast0(int n) { return n < 0 ? 0 : n; }
 
+[[noreturn]] void lstfail(int unit, int status) {
+  put(6, " *** ERROR - cannot write the listing file " + unitfile(unit) + ": " + ioreason(status));
+  stop();
+}
+
 // The credit box: the same for every program and unit, not centred with the banner.
 constexpr int CREDITW = 63;
 const char* const CREDITS[4] = {
@@ -158,6 +163,22 @@ void ghstry(int unit, int lunit, int& next) {
   lncount(lunit, 2, newpage);
   put(lunit, " The last history record is :");
   put(lunit, " " + last);
+}
+
+void lstwatch(int ilist) {
+  if (ilist != 6) onwritefail(ilist, lstfail);
+}
+
+void lstclose(int ilist) {
+  if (ilist == 6 || !unitopen(ilist)) return;
+  const std::string name = unitfile(ilist);
+  int rc = flushunit(ilist);
+  int cl = closeunit(ilist);
+  if (rc == 0) rc = cl;
+  if (rc != 0) {
+    put(6, " *** ERROR - cannot write the listing file " + name + ": " + ioreason(rc));
+    stop();
+  }
 }
 
 }  // namespace kvel

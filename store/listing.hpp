@@ -35,4 +35,10 @@ void prthed(int unit);
 // number + 1, or 1 when there is none. Writes nothing to the experiment file.
 void ghstry(int unit, int lunit, int& next);
 
+// The listing file on unit ILIST: a write that fails stops the run naming the file and the
+// reason. lstclose closes it at the end of the run, the close checked the same way; the
+// terminal (unit 6) is left alone by both.
+void lstwatch(int ilist);
+void lstclose(int ilist);
+
 }  // namespace kvel

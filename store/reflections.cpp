@@ -1,6 +1,7 @@
 #include "store/reflections.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "runtime/format.hpp"
 #include "runtime/stop.hpp"
@@ -16,6 +17,24 @@ namespace kvel {
 REFS_FILE_OPENBlock REFS_FILE_OPEN;
 
 namespace {
+
+// The replacement in progress: the new file under its temporary name, the name it takes, and
+// the REFLEN record it brings.
+struct Pending {
+  bool active = false;
+  std::string temp;
+  std::string name;
+  std::string reflenkey;  // blank for a .M<hh> file
+  int nwords = 0;
+};
+Pending pending;
+std::string lastname;
+char nextkind = 0;
+
+// At the end of the process a replacement never finished leaves no temporary file.
+void droptemp() {
+  if (pending.active) removefile(pending.temp);
+}
 
 void put3(int first, const RefWord3& t) {
   for (int i = 0; i < 3; ++i) REFS_FILE_OPEN.REFBUF[static_cast<std::size_t>(first - 1 + i)] = t[static_cast<std::size_t>(i)];
@@ -34,6 +53,16 @@ int wrtrefs(int iuexp, int iref, int mask, const RefWord3& hkl, RefWord w4, RefW
   // A serial number that names no histogram 1-99 or no record is refused before any file is touched.
   if (ihist < 1 || ihist > MAXHST || rec < 1) return EINVAL;
   if (ihist != F.IHSTOP) {
+    // A replacement whose unit was closed behind its back (a run stopped and restarted in
+    // one process) is given up.
+    if (pending.active && unitfile(F.IUREFS) != pending.temp) {
+      removefile(pending.temp);
+      pending = Pending{};
+    }
+    if (pending.active) {
+      int st = endrefs(iuexp);
+      if (st != 0) return st;
+    }
     if (F.IHSTOP > 0) closeunit(F.IUREFS);
     F.IHSTOP = 0;
     opnrefs(iuexp, create, F.IUREFS, ihist, F.NWORDS);
@@ -60,7 +89,8 @@ int wrtrefs(int iuexp, int iref, int mask, const RefWord3& hkl, RefWord w4, RefW
     const std::uint32_t v = buf[static_cast<std::size_t>(i)].bits;
     for (int k = 0; k < 4; ++k) bytes[4 * i + k] = static_cast<unsigned char>(v >> (8 * k));
   }
-  return writerec(F.IUREFS, rec, bytes);
+  // A new file is written in blocks; an existing one record by record, as it is in use.
+  return pending.active ? putrec(F.IUREFS, rec, bytes) : writerec(F.IUREFS, rec, bytes);
 }
 
 void opnrefs(int iuexp, int new_, int& iunit, int ihst, int& nwords) {
@@ -72,7 +102,9 @@ void opnrefs(int iuexp, int new_, int& iunit, int ihst, int& nwords) {
   int reflen = 36;
   bool lenread = true;
   if (haslen) lenread = fmtread(lentext, "(I5)", reflen) == 0;
-  const bool merged = readexp(iuexp, hk + " NREFM", text) == 0;
+  bool merged = readexp(iuexp, hk + " NREFM", text) == 0;
+  if (new_ != 0 && nextkind != 0) merged = nextkind == 'M';
+  nextkind = 0;
   const char kind = merged ? 'M' : 'S';
   if (merged) {
     nwords = 22;
@@ -90,25 +122,72 @@ void opnrefs(int iuexp, int new_, int& iunit, int ihst, int& nwords) {
     nwords = reflen;
   }
   const std::string name = expstem(iuexp) + kind + fmt("(I2.2)", ihst);
+  lastname = name;
   getunit(iunit);
   OpenArgs a;
-  a.file = name;
   a.access = Access::Direct;
   a.form = Form::Unformatted;
   a.recl = reclen(nwords);
-  if (new_ != 0) {
-    if (fileexists(name)) {
-      a.status = "OLD";
-      if (openunit(iunit, a) == 0) closeunit(iunit, true);
-    }
-    a.status = "NEW";
-  } else {
+  if (new_ == 0) {
+    a.file = name;
     a.status = "OLD";
+    int ierr = openunit(iunit, a);
+    if (ierr != 0) {
+      fmtwrite(6, "(A)", " *** ERROR - The reflection file " + name + " cannot be opened: " + ioreason(ierr));
+      flgchk(ierr, iunit);
+    }
+    if (kind == 'S' && !haslen) writexp(iuexp, reflenkey, fmt("(I5)", nwords));
+    return;
   }
+  // The old file stays untouched until the new one is complete.
+  removestale(name);
+  a.file = tempname(name);
+  a.status = "REPLACE";
   int ierr = openunit(iunit, a);
-  if (ierr != 0) flgchk(ierr, iunit);
-  if (kind == 'S' && (new_ != 0 || !haslen)) writexp(iuexp, reflenkey, fmt("(I5)", nwords));
+  if (ierr != 0) {
+    fmtwrite(6, "(A)", " *** ERROR - The new reflection file " + a.file + " (to replace " + name +
+                           ") cannot be created: " + ioreason(ierr));
+    flgchk(ierr, iunit);
+  }
+  static bool registered = false;
+  if (!registered) {
+    std::atexit(droptemp);
+    registered = true;
+  }
+  pending = Pending{true, a.file, name, kind == 'S' ? reflenkey : std::string(), nwords};
 }
+
+int endrefs(int iuexp) {
+  auto& F = REFS_FILE_OPEN;
+  if (!pending.active) return 0;
+  int st = flushunit(F.IUREFS, true);
+  int cl = closeunit(F.IUREFS);
+  if (st == 0) st = cl;
+  F.IHSTOP = 0;
+  if (st == 0) st = renamefile(pending.temp, pending.name);
+  if (st != 0) {
+    removefile(pending.temp);
+    pending = Pending{};
+    return st;
+  }
+  const Pending done = pending;
+  pending = Pending{};
+  if (!done.reflenkey.empty()) writexp(iuexp, done.reflenkey, fmt("(I5)", done.nwords));
+  return 0;
+}
+
+void droprefs() {
+  auto& F = REFS_FILE_OPEN;
+  if (!pending.active) return;
+  closeunit(F.IUREFS);
+  F.IHSTOP = 0;
+  removefile(pending.temp);
+  pending = Pending{};
+}
+
+std::string refsfile() { return lastname; }
+
+void refskind(char kind) { nextkind = kind; }
 
 void unpack(int ipack, std::array<int, 3>& ihkl) {
   const int k0 = ipack < 0 ? -ipack : ipack;

@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace kvel {
@@ -45,9 +46,25 @@ int wrtrefs(int iuexp, int iref, int mask, const RefWord3& hkl, RefWord w4, RefW
             const RefWord3& t34, int create);
 
 // Opens the reflection file of histogram IHST of the experiment on IUEXP on the first free
-// unit from IUNIT (returned), NEW not 0 replacing an old file; NWORDS = words per record.
-// Writes "HST <hh>REFLEN" for a created .S<hh> file or one that lacked it.
+// unit from IUNIT (returned); NWORDS = words per record. NEW 0 opens the existing file (and
+// writes "HST <hh>REFLEN" when it lacked it). NEW not 0 begins a replacement: the new file is
+// written under a temporary name beside the old one (tempname), which stays as it is until
+// endrefs puts the new one in its place.
 void opnrefs(int iuexp, int new_, int& iunit, int ihst, int& nwords);
+
+// Finishes the reflection file being replaced: writes it out and closes it, every status
+// checked, renames it over the old file, and then writes its "HST <hh>REFLEN" record. Returns
+// 0, or the status of the step that failed; the new file is then removed and the old one
+// stays as it was. Nothing to finish returns 0. The caller writes its count record after.
+int endrefs(int iuexp);
+// Gives up the reflection file being replaced: the new file is removed, the old one stays.
+void droprefs();
+// The name of the reflection file open, or of the last one opened.
+std::string refsfile();
+// The kind ('S' or 'M') of the next file opened with NEW not 0 whatever the histogram's
+// " NREFM" record says, for a caller that removes that record only once the new file is in
+// place; 0 follows the record. One opening uses it up.
+void refskind(char kind);
 
 // Splits a packed hkl ((h*512 + k)*512 + l, indices -255..255) into h, k, l.
 void unpack(int ipack, std::array<int, 3>& ihkl);

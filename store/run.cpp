@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <climits>
 
 #include "runtime/format.hpp"
@@ -215,12 +216,13 @@ void strtrn(std::string_view pnam, std::string_view mode, std::string_view list,
     a.file = name + ".LST";
     a.status = "UNKNOWN";
     a.append = true;
-    int ios = openunit(ilist, a);
+    // A listing that exists but cannot be written is refused here, not opened for reading.
+    int ios = fileexists(a.file) && ::access(a.file.c_str(), W_OK) != 0 ? errno : openunit(ilist, a);
     if (ios != 0) {
-      say(" *** ERROR - The listing file " + a.file + " cannot be opened (I/O status " + std::to_string(ios) +
-          ")");
+      say(" *** ERROR - The listing file " + a.file + " cannot be opened: " + ioreason(ios));
       stop();
     }
+    lstwatch(ilist);
   } else {
     ilist = iterm;
   }

@@ -43,7 +43,14 @@ class Refs : public testing::Test {
     opnexp("SHARED", "KEEP", "FOO.EXP", iuexp, ierr);
     ASSERT_EQ(ierr, 0);
   }
+  // Finishes the file being written, as the programs do at the end of a histogram.
+  void finish() {
+    ASSERT_EQ(endrefs(iuexp), 0);
+    if (REFS_FILE_OPEN.IHSTOP > 0) closeunit(REFS_FILE_OPEN.IUREFS);
+    REFS_FILE_OPEN.IHSTOP = 0;
+  }
   void TearDown() override {
+    droprefs();
     if (REFS_FILE_OPEN.IHSTOP > 0) closeunit(REFS_FILE_OPEN.IUREFS);
     REFS_FILE_OPEN = REFS_FILE_OPENBlock{};
     closeisam(iuexp, "KEEP");
@@ -101,8 +108,7 @@ TEST_F(Refs, CreatesOneFilePerHistogramWith36WordRecordsAndReflen) {
   EXPECT_EQ(put(iuexp, 200001, ALL, 3, 1), 0);
   EXPECT_EQ(REFS_FILE_OPEN.IHSTOP, 2);
   EXPECT_EQ(REFS_FILE_OPEN.NWORDS, 36);
-  closeunit(REFS_FILE_OPEN.IUREFS);
-  REFS_FILE_OPEN.IHSTOP = 0;
+  finish();
 
   EXPECT_EQ(kvel::test::readfile("FOO.S01").size(), 288u);  // the old file was replaced
   EXPECT_EQ(kvel::test::readfile("FOO.S02").size(), 144u);
@@ -121,8 +127,7 @@ TEST_F(Refs, MergedHistogramGets22WordsAndNoReflenWhateverWasOpenBefore) {
   EXPECT_EQ(REFS_FILE_OPEN.NWORDS, 22);
   EXPECT_EQ(put(iuexp, 200001, ALL, 2, 1), 0);
   EXPECT_EQ(REFS_FILE_OPEN.NWORDS, 36);
-  closeunit(REFS_FILE_OPEN.IUREFS);
-  REFS_FILE_OPEN.IHSTOP = 0;
+  finish();
   EXPECT_EQ(kvel::test::readfile("FOO.M01").size(), 88u);
   EXPECT_FALSE(kvel::test::exists("FOO.S01"));
   expectfull(words("FOO.M01", 22, 1), 1);
@@ -137,8 +142,7 @@ TEST_F(Refs, ExistingFileOfReflen32TakesWords31And32FromTheFirstWordOfEachGroup)
   kvel::test::writefile("FOO.S03", std::string(128 * 2, '\0'));
   EXPECT_EQ(put(iuexp, 300002, ALL, 7, 0), 0);
   EXPECT_EQ(REFS_FILE_OPEN.NWORDS, 32);
-  closeunit(REFS_FILE_OPEN.IUREFS);
-  REFS_FILE_OPEN.IHSTOP = 0;
+  finish();
   EXPECT_EQ(kvel::test::readfile("FOO.S03").size(), 256u);  // record 2 replaced in place
   auto w = words("FOO.S03", 32, 2);
   EXPECT_EQ(real(w[29]), 730.0f);
@@ -159,6 +163,8 @@ TEST_F(Refs, CreateIgnoresReflenOfAnSFile) {
   open({{"HST  1REFLEN", "   40"}});
   EXPECT_EQ(put(iuexp, 100001, ALL, 1, 1), 0);
   EXPECT_EQ(REFS_FILE_OPEN.NWORDS, 36);
+  EXPECT_EQ(text("HST  1REFLEN"), "   40");  // the old file's until the new one is in place
+  finish();
   EXPECT_EQ(text("HST  1REFLEN"), "   36");
 }
 
@@ -181,8 +187,7 @@ TEST_F(Refs, UnsetMaskBitsKeepThePreviousRecordsWords) {
   EXPECT_EQ(put(iuexp, 100001, ALL, 1, 1), 0);
   EXPECT_EQ(put(iuexp, 100002, 1, 5, 1), 0);                            // words 1-3 only
   EXPECT_EQ(put(iuexp, 100003, (1 << 1) | (1 << 22) | (1 << 25), 6, 1), 0);  // word 4, 25-27, 34-36
-  closeunit(REFS_FILE_OPEN.IUREFS);
-  REFS_FILE_OPEN.IHSTOP = 0;
+  finish();
   auto w1 = words("FOO.S01", 36, 1), w2 = words("FOO.S01", 36, 2), w3r = words("FOO.S01", 36, 3);
   EXPECT_EQ(real(w2[0]), 5.0f);
   EXPECT_EQ(real(w2[1]), -5.0f);
@@ -209,8 +214,7 @@ TEST_F(Refs, WordsAreRawLittleEndianAndTheBufferCarriesAcrossHistograms) {
   ASSERT_EQ(wrtrefs(iuexp, 200001, 1, {2.0f, 2.0f, 2.0f}, z, z, z, z, z, z, z, z, z, z, z, z, z, z, z, z, z, z, z,
                     z, z, g, g, g, g, 1),
             0);
-  closeunit(REFS_FILE_OPEN.IUREFS);
-  REFS_FILE_OPEN.IHSTOP = 0;
+  finish();
   std::string b = kvel::test::readfile("FOO.S01");
   ASSERT_EQ(b.size(), 144u);
   EXPECT_EQ(b.substr(0, 4), std::string("\x00\x00\x80\x3f", 4));  // 1.0
@@ -246,7 +250,67 @@ TEST_F(Refs, FileNameIsCutAfterThePointOfTheFirstExp) {
   opnexp("SHARED", "KEEP", "A..EXP", iuexp, ierr);
   ASSERT_EQ(ierr, 0);
   EXPECT_EQ(put(iuexp, 1200001, ALL, 1, 1), 0);
+  finish();
   EXPECT_TRUE(kvel::test::exists("A..S12"));
+}
+
+// A replacement is written beside the old file, which stays with its REFLEN record until
+// endrefs puts the new one in its place; droprefs gives the new one up.
+TEST_F(Refs, OldFileStaysUntilTheNewOneIsFinished) {
+  open({{"HST  1REFLEN", "   32"}});
+  const std::string old(128 * 3, 'o');
+  kvel::test::writefile("FOO.S01", old);
+  EXPECT_EQ(put(iuexp, 100001, ALL, 1, 1), 0);
+  EXPECT_EQ(put(iuexp, 100002, ALL, 2, 1), 0);
+  const std::string temp = "FOO.S01.tmp-" + std::to_string(getpid());
+  EXPECT_TRUE(kvel::test::exists(temp));
+  EXPECT_EQ(kvel::test::readfile("FOO.S01"), old);
+  EXPECT_EQ(text("HST  1REFLEN"), "   32");
+  EXPECT_EQ(refsfile(), "FOO.S01");
+  droprefs();
+  EXPECT_FALSE(kvel::test::exists(temp));
+  EXPECT_EQ(kvel::test::readfile("FOO.S01"), old);
+  EXPECT_EQ(text("HST  1REFLEN"), "   32");
+  EXPECT_EQ(REFS_FILE_OPEN.IHSTOP, 0);
+
+  EXPECT_EQ(put(iuexp, 100001, ALL, 3, 1), 0);
+  finish();
+  EXPECT_FALSE(kvel::test::exists(temp));
+  EXPECT_EQ(kvel::test::readfile("FOO.S01").size(), 144u);
+  expectfull(words("FOO.S01", 36, 1), 3);
+  EXPECT_EQ(text("HST  1REFLEN"), "   36");
+}
+
+// The kind asked for wins over the histogram's NREFM record for one opening.
+TEST_F(Refs, KindAskedForOverridesTheMergedMarkerOnce) {
+  open({{"HST  1 NREFM", ""}});
+  refskind('S');
+  EXPECT_EQ(put(iuexp, 100001, ALL, 1, 1), 0);
+  EXPECT_EQ(REFS_FILE_OPEN.NWORDS, 36);
+  finish();
+  EXPECT_EQ(kvel::test::readfile("FOO.S01").size(), 144u);
+  EXPECT_FALSE(kvel::test::exists("FOO.M01"));
+  EXPECT_EQ(put(iuexp, 100001, ALL, 1, 1), 0);
+  EXPECT_EQ(REFS_FILE_OPEN.NWORDS, 22);
+  finish();
+  EXPECT_EQ(kvel::test::readfile("FOO.M01").size(), 88u);
+}
+
+// A new file that cannot be stored fails at endrefs; the old file and records stay and the
+// temporary file is removed.
+TEST_F(Refs, FinishingOnAFullDeviceFailsAndKeepsTheOldFile) {
+  if (!kvel::test::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  open();
+  kvel::test::writefile("FOO.S01", "old");
+  const std::string temp = "FOO.S01.tmp-" + std::to_string(getpid());
+  // The temporary name of this process on a full device: the records fit in the buffer, and
+  // the failure shows when it is written out.
+  ASSERT_EQ(symlink("/dev/full", temp.c_str()), 0);
+  EXPECT_EQ(put(iuexp, 100001, ALL, 1, 1), 0);
+  EXPECT_EQ(endrefs(iuexp), ENOSPC);
+  EXPECT_EQ(kvel::test::readfile("FOO.S01"), "old");
+  EXPECT_EQ(text("HST  1REFLEN"), "<missing>");
+  EXPECT_FALSE(kvel::test::exists(temp));
 }
 
 int pack(int h, int k, int l) { return (h * 512 + k) * 512 + l; }

@@ -394,15 +394,22 @@ TEST(Cutoff, DifconReplacingAHistogramStopsAtEachNextQuestion) {
   ASSERT_EQ(s.err, "STOP DIFCON run ended successfully statement executed\n") << s.out;
   ASSERT_EQ(s.waits.size(), answers.size()) << s.out;
 
-  // The marker record and the old reflection file are gone as soon as the histogram is
-  // taken, before the CAD-4 file is asked for.
+  // The marker record, the count and the old reflection file stay as they were through the
+  // whole dialogue; the new file and count replace them only at the end of the run.
   ASSERT_TRUE(endswith(s.waits[3].out, "(<?>,$,QUIT)\n   >")) << s.waits[3].out;
-  EXPECT_EQ(records(s, 2, "DEMO.EXP").count("HST  2 NREFS"), 1u);
-  EXPECT_EQ(s.waits[2].files.count("DEMO.S02"), 1u);
-  EXPECT_EQ(records(s, 3, "DEMO.EXP").count("HST  2 NREFS"), 0u);
-  EXPECT_EQ(s.waits[3].files.count("DEMO.S02"), 0u);
+  for (std::size_t k = 0; k < s.waits.size(); ++k) {
+    SCOPED_TRACE("at answer " + std::to_string(k + 1));
+    EXPECT_EQ(records(s, k, "DEMO.EXP")["HST  2 NREFS"], std::string("   12") + std::string(63, ' '));
+    EXPECT_EQ(records(s, k, "DEMO.EXP")["HST  2 NREF "], std::string("   12") + std::string(63, ' '));
+    EXPECT_EQ(s.waits[k].files["DEMO.S02"], std::string(12 * 144, 'x'));
+  }
+  std::map<std::string, std::string> end;
+  for (std::size_t p = 0; p + 82 <= s.files["DEMO.EXP"].size(); p += 82)
+    end[s.files["DEMO.EXP"].substr(p, 12)] = s.files["DEMO.EXP"].substr(p + 12, 68);
+  EXPECT_EQ(end.count("HST  2 NREFS"), 0u);
   EXPECT_EQ(s.files["DEMO.S02"].size() % 144u, 0u);
   EXPECT_GT(s.files["DEMO.S02"].size(), 0u);
+  EXPECT_EQ(std::stoi(end["HST  2 NREF "]) * 144u, s.files["DEMO.S02"].size());
 
   everycut(s, difcon, {"DEMO"}, answers);
 }

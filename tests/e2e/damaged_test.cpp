@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/cad4gen.hpp"
@@ -272,16 +273,23 @@ TEST(DamagedList, ReflectionListEndingInsideALine) {
     for (int i = 1; i < line; ++i) at = ras.find('\n', at) + 1;
     return ras.substr(0, at + column);
   };
+  // A histogram whose lines run out gets no file (the example has no old ones); the files
+  // of the histograms before it are whole.
   struct Case {
     std::string what, list;
     std::string stop;             // the line and column the run stops at ("" none)
-    std::size_t s01, s03, m04;    // records written
+    std::string kept;             // the note on the histogram that failed
+    std::size_t s01, s03, m04;    // records of the files left (0: no file)
     std::vector<std::string> nreff;  // " NREFF" records left
   };
   const std::vector<Case> cases = {
-      {"inside line 6", upto(6, 300), "line 6: ends after column 300", 4, 1, 0, {"HST  3 NREFF", "HST  4 NREFF"}},
-      {"inside line 9", upto(9, 40), "line 9: ends after column 40", 4, 3, 1, {"HST  4 NREFF"}},
-      {"after line 9 without its line end", upto(9, 505), "", 4, 3, 2, {}},
+      {"inside line 6", upto(6, 300), "line 6: ends after column 300",
+       " No reflection file HKLDEMO.S03 is written; the histogram's NREFF record stays.\n", 4, 0, 0,
+       {"HST  3 NREFF", "HST  4 NREFF"}},
+      {"inside line 9", upto(9, 40), "line 9: ends after column 40",
+       " No reflection file HKLDEMO.M04 is written; the histogram's NREFF record stays.\n", 4, 3, 0,
+       {"HST  4 NREFF"}},
+      {"after line 9 without its line end", upto(9, 505), "", "", 4, 3, 2, {}},
   };
   auto pack = [&](const std::string& list) {
     writefile("HKLDEMO.EXP", readfile(ex + "HKLDEMO.EXP"));
@@ -304,15 +312,16 @@ TEST(DamagedList, ReflectionListEndingInsideALine) {
       EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
     } else {
       EXPECT_NE(r.out.find(" *** ERROR - Reflection list HKLDEMO.RAS, " + c.stop +
-                           " without a line end: the list was cut short\n"
-                           " The reflections written so far are kept; the histogram's NREFF record stays.\n"),
+                           " without a line end: the list was cut short\n" + c.kept),
                 std::string::npos)
           << r.out;
     }
-    // The records written are those of the intact list.
-    EXPECT_EQ(readfile("HKLDEMO.S01"), intact["HKLDEMO.S01"].substr(0, c.s01 * 144));
-    EXPECT_EQ(readfile("HKLDEMO.S03"), intact["HKLDEMO.S03"].substr(0, c.s03 * 144));
-    EXPECT_EQ(readfile("HKLDEMO.M04"), intact["HKLDEMO.M04"].substr(0, c.m04 * 88));
+    // The files left are those of the intact list, whole.
+    for (auto [f, n, size] : {std::tuple{"HKLDEMO.S01", c.s01, 144u}, std::tuple{"HKLDEMO.S03", c.s03, 144u},
+                              std::tuple{"HKLDEMO.M04", c.m04, 88u}}) {
+      EXPECT_EQ(kvel::test::exists(f), n > 0) << f;
+      if (n > 0) EXPECT_EQ(readfile(f), intact[f].substr(0, n * size)) << f;
+    }
     std::vector<std::string> left;
     for (const auto& [k, t] : live("HKLDEMO.EXP"))
       if (k.compare(6, 6, " NREFF") == 0) left.push_back(k);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <utility>
@@ -124,6 +125,14 @@ void expectrefs(const std::string& file, int nwords, int from, int count) {
     EXPECT_EQ(static_cast<int>(w[4]), r.w5) << file << " " << rec;
     for (int k = 6; k <= nwords; ++k) EXPECT_EQ(real(w[k - 1]), r.w[k - 6]) << file << " " << rec << " word " << k;
   }
+}
+
+// The temporary reflection files in the current folder, one name a line.
+std::string tempfiles() {
+  std::string t;
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    if (e.path().filename().string().find(".tmp-") != std::string::npos) t += e.path().filename().string() + "\n";
+  return t;
 }
 
 bool hasrecord(const std::string& exp, const std::string& key) {
@@ -295,7 +304,7 @@ TEST(Hklpack, ExperimentWithoutHistogramCount) {
   // The RAS file must exist even then.
   std::remove("FOO.RAS");
   r = hklpack();
-  EXPECT_EQ(maskdates(r.out), head(r, 0) + " *** ERROR - Reflection list FOO.RAS cannot be opened (I/O status 2)\n");
+  EXPECT_EQ(maskdates(r.out), head(r, 0) + " *** ERROR - Reflection list FOO.RAS cannot be opened: No such file or directory\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
 }
@@ -348,38 +357,61 @@ TEST(Hklpack, TypedNameListsOnTheTerminalAndOpensNoListingFile) {
   EXPECT_FALSE(kvel::test::exists("FOO.LST"));
 }
 
-// A list that ends early or holds a line that does not read stops naming the file and the
-// line; what was written stays and that histogram's NREFF stays.
+// Line 4 of the test list with COLS (1-based, as many columns as TEXT) replaced by TEXT.
+std::string withfield(std::size_t col, const std::string& text) {
+  std::string l = ras(4, 4);
+  return l.replace(col - 1, text.size(), text);
+}
+
+// A list that ends early or holds a line that does not read, or a field that is no finite
+// REAL, stops naming the file and the line. The histograms before are done; the one that
+// failed keeps its old reflection file (or still has none) and its NREFF record.
 TEST(Hklpack, ShortOrBadReflectionListStopsNamingFileAndLine) {
+  const std::string at4 = " *** ERROR - Reflection list FOO.RAS, line 4: ";
   struct Case {
     const char* name;
-    std::string ras;
-    int s02records;
+    std::string line4;  // the fourth line (the second of histogram 2), "" for a list of 4 lines
     std::string message;
   } cases[] = {
-      {"short", ras(1, 4), 2,
-       " *** ERROR - Reflection list FOO.RAS, line 5: the list ends before reflection 3 of the 3 of histogram 2\n"},
-      {"bad field", ras(1, 3) + "   1.0abc " + ras(4, 4).substr(10) + ras(5, 5), 1,
-       " *** ERROR - Reflection list FOO.RAS, line 4: does not fit the layout (3F10.5,I3,I7,1P31E15.8)\n"},
+      {"short", "", " *** ERROR - Reflection list FOO.RAS, line 5: the list ends before reflection 3 of the 3 of histogram 2"},
+      {"letters", "   1.0abc " + ras(4, 4).substr(10), at4 + "does not fit the layout (3F10.5,I3,I7,1P31E15.8)"},
+      {"NaN h", withfield(1, "       NaN"), at4 + "columns 1-10 hold \"NaN\", which is not a finite REAL"},
+      {"Inf l", withfield(21, "       Inf"), at4 + "columns 21-30 hold \"Inf\", which is not a finite REAL"},
+      {"-Infinity word 6", withfield(41, "      -Infinity"), at4 + "columns 41-55 hold \"-Infinity\", which is not a finite REAL"},
+      {"nan word 21", withfield(41 + 15 * 15, "            nan"), at4 + "columns 266-280 hold \"nan\", which is not a finite REAL"},
+      {"overflow word 36", withfield(491, "        1.0E+99"), at4 + "columns 491-505 hold \"1.0E+99\", which is not a finite REAL"},
+      {"overflow k", withfield(11, "  1.0E+39 "), at4 + "columns 11-20 hold \"1.0E+39\", which is not a finite REAL"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScratchDir dir("hkl");
-    kvel::test::writeexp("FOO.EXP", experiment({{" EXPR  NHST ", "    2"},
-                                                {" EXPR  HTYP1", "  SXC  SXC  "},
-                                                {"HST  1 NREF ", "    2"},
-                                                {"HST  1 NREFF", ""},
-                                                {"HST  2 NREF ", "    3"},
-                                                {"HST  2 NREFF", ""}}));
-    writefile("FOO.RAS", c.ras);
-    RunResult r = hklpack();
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(maskdates(r.out), head(r, 2) + count(2, 1) + DONE + count(3, 2) + c.message + KEPT);
-    expectrefs("FOO.S01", 36, 1, 2);
-    expectrefs("FOO.S02", 36, 3, c.s02records);
-    EXPECT_FALSE(hasrecord("FOO.EXP", "HST  1 NREFF"));
-    EXPECT_TRUE(hasrecord("FOO.EXP", "HST  2 NREFF"));
+  for (bool old : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (old ? ", with an old file" : ""));
+      ScratchDir dir("hkl");
+      kvel::test::writeexp("FOO.EXP", experiment({{" EXPR  NHST ", "    2"},
+                                                  {" EXPR  HTYP1", "  SXC  SXC  "},
+                                                  {"HST  1 NREF ", "    2"},
+                                                  {"HST  1 NREFF", ""},
+                                                  {"HST  2 NREF ", "    3"},
+                                                  {"HST  2 NREFF", ""},
+                                                  {"HST  2REFLEN", "   32"}}));
+      const std::string oldfile(128 * 7, '\x5a');
+      if (old) writefile("FOO.S02", oldfile);
+      writefile("FOO.RAS", ras(1, 3) + (c.line4.empty() ? ras(4, 4) : c.line4 + ras(5, 5)));
+      const std::string expbefore = readfile("FOO.EXP");
+      RunResult r = hklpack();
+      EXPECT_NE(r.status, 1);  // a failure stop
+      EXPECT_EQ(r.err, "");
+      const std::string note = old ? " The reflection file FOO.S02 is left as it was" : " No reflection file FOO.S02 is written";
+      EXPECT_EQ(maskdates(r.out), head(r, 2) + count(2, 1) + DONE + count(3, 2) + c.message + "\n" + note +
+                                      "; the histogram's NREFF record stays.\n");
+      expectrefs("FOO.S01", 36, 1, 2);
+      EXPECT_FALSE(hasrecord("FOO.EXP", "HST  1 NREFF"));
+      EXPECT_TRUE(hasrecord("FOO.EXP", "HST  2 NREFF"));
+      EXPECT_EQ(recordtext("FOO.EXP", "HST  2REFLEN"), pad("   32", 68));
+      EXPECT_EQ(kvel::test::exists("FOO.S02"), old);
+      if (old) EXPECT_EQ(readfile("FOO.S02"), oldfile);
+      EXPECT_EQ(tempfiles(), "");
+      EXPECT_GT(expbefore.size(), 0u);
+    }
   }
 }
 
@@ -402,29 +434,36 @@ TEST(Hklpack, CountRecordThatDoesNotReadIsRefused) {
 }
 
 // A write that fails (here: the file size limit, as a full disk would) stops the run naming
-// the reflection file instead of reporting the histogram as converted.
-TEST(Hklpack, FailedReflectionWriteStopsAndKeepsNreff) {
+// the reflection file and the reason instead of reporting the histogram as converted; the
+// old file, the REFLEN record and the NREFF record stay as they were.
+TEST(Hklpack, FailedReflectionWriteStopsAndKeepsTheOldFile) {
   ScratchDir dir("hkl");
   kvel::test::writeexp("FOO.EXP", experiment({{" EXPR  NHST ", "    1"},
                                               {" EXPR  HTYP1", "  SXC  "},
                                               {"HST  1 NREF ", "  100"},
                                               {"HST  1 NREFF", ""}}));
+  const std::string oldfile(144 * 10, 'Q');
+  writefile("FOO.S01", oldfile);
   writefile("FOO.RAS", ras(1, 100));
+  const std::string expbefore = readfile("FOO.EXP");
   // 8 KiB: the experiment file fits, the 100 records of 144 bytes do not.
   RunResult r = kvel::test::run("/bin/bash", {"-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" FOO", kvel::test::program("HKLPACK")}, "");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.status, 1);  // a failure stop
   EXPECT_EQ(r.err, "");
   std::string out = maskdates(r.out);
   std::string want = head(r, 1) + count(100, 1);
   ASSERT_EQ(out.substr(0, want.size()), want);
   std::string rest = out.substr(want.size());
-  EXPECT_EQ(rest.find(" Conversion complete"), std::string::npos);
-  std::regex failed(R"( \*\*\* ERROR - Reflection (\d+) of histogram 1 could not be written to FOO\.S01 \(I/O status 27\)
-)" + std::string(" The reflections written so far are kept; the histogram's NREFF record stays\\.\n"));
+  std::regex failed(R"( \*\*\* ERROR - Reflection (\d+) of histogram 1 could not be written to FOO\.S01: File too large
+)" + std::string(" The reflection file FOO\\.S01 is left as it was; the histogram's NREFF record stays\\.\n"));
   std::smatch m;
   ASSERT_TRUE(std::regex_match(rest, m, failed)) << rest;
-  EXPECT_EQ(std::stoi(m[1]), 8192 / 144 + 1);
-  EXPECT_TRUE(hasrecord("FOO.EXP", "HST  1 NREFF"));
+  // Written in blocks: the failure shows when a block does not fit.
+  EXPECT_GT(std::stoi(m[1]), 8192 / 144);
+  EXPECT_LE(std::stoi(m[1]), 100);
+  EXPECT_EQ(readfile("FOO.S01"), oldfile);
+  EXPECT_EQ(readfile("FOO.EXP"), expbefore);
+  EXPECT_EQ(tempfiles(), "");
 }
 
 TEST(Hklpack, ExampleOfTheSourceTreePacks) {

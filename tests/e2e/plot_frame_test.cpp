@@ -274,7 +274,7 @@ TEST(PlotFrame, FilesThatCannotBeOpenedStopWithTheirName) {
     ScratchDir dir("pfr");
     auto r = frame({"EXP", "1"}, "z\nc\nTitle\nnodir/x\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find(" *** ERROR - cannot open the plot file nodir/x.EPS (I/O status 2)\n"), std::string::npos)
+    EXPECT_NE(r.out.find(" *** ERROR - cannot open the plot file nodir/x.EPS: No such file or directory\n"), std::string::npos)
         << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.find("pgcalls"), std::string::npos);
@@ -284,8 +284,35 @@ TEST(PlotFrame, FilesThatCannotBeOpenedStopWithTheirName) {
     ::mkdir("PLOTFL.TMP", 0755);
     auto r = frame({"EXP", "1"}, "z\nb\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find(" *** ERROR - cannot open the plot file PLOTFL.TMP (I/O status "), std::string::npos)
+    EXPECT_NE(r.out.find(" *** ERROR - cannot open the plot file PLOTFL.TMP: Is a directory\n"), std::string::npos)
         << r.out;
+    EXPECT_EQ(r.out.find("pgcalls"), std::string::npos);
+  }
+}
+
+// Every form's hardcopy file, and the temporary file, on a full device: the first write that
+// fails stops naming the file and the reason, and nothing reaches the graphics library after.
+TEST(PlotFrame, FilesOnAFullDeviceStopWithTheirNameAndReason) {
+  if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  struct Case {
+    const char* file;
+    const char* input;
+  } cases[] = {
+      {"EXP.HGL", "z\na\n"},          {"EXP.PS", "z\nb\n"},        {"EXP.PS", "z\nd\n"},
+      {"x.EPS", "z\nc\nT\nx\ny\n"}, {"x.EPS", "z\ne\nT\nx\ny\n"}, {"PLOTFL.TMP", "z\na\n"},
+      {"PLOTFL.TMP", "z\nc\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.input);
+    ScratchDir dir("pfr");
+    ASSERT_EQ(symlink("/dev/full", c.file), 0);
+    auto r = frame({"EXP", "1"}, c.input);
+    EXPECT_NE(r.status, 1);
+    EXPECT_NE(r.out.find(" *** ERROR - cannot write the plot file " + std::string(c.file) +
+                         ": No space left on device\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.find("pgcalls"), std::string::npos);
   }
 }

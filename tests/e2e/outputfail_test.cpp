@@ -1,0 +1,94 @@
+// Plot and listing output that cannot be written: the example conversion of DIFCON with its
+// hardcopy file, the temporary plot file or the listing on a full device (/dev/full) stops
+// naming the file and the system's reason instead of ending successfully; a listing file the
+// user cannot write is refused at the run start.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/support.hpp"
+
+namespace {
+
+using kvel::test::readfile;
+using kvel::test::RunResult;
+using kvel::test::ScratchDir;
+using kvel::test::writefile;
+
+// The exit status of a failure stop. Until failure stops carry their own status, a failure
+// ends like a normal run; the transcript and the files say what happened.
+bool failurestatus(int status) { return status != 1; }
+
+const std::string SUCCESS = "STOP DIFCON run ended successfully statement executed\n";
+
+void example() {
+  const std::string ex = kvel::test::sourcedir() + "/examples/";
+  for (const char* f : {"CAD4DEMO.DAT", "CAD4.PRM", "CAD4DEMO.ANS"}) writefile(f, readfile(ex + f));
+}
+
+RunResult demo(const std::vector<std::string>& prefix = {}) {
+  std::vector<std::string> args = prefix;
+  args.push_back(kvel::test::program("DIFCON"));
+  args.push_back("CAD4DEMO");
+  const std::string path = prefix.empty() ? args[0] : prefix[0];
+  args.erase(args.begin());
+  return kvel::test::run(path, args, readfile("CAD4DEMO.ANS"), {"DISPLAY="});
+}
+
+TEST(OutputFail, HardcopyAndListingOnAFullDeviceStopNamingTheFile) {
+  if (!kvel::test::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  struct Case {
+    const char* file;
+    std::string message;
+  } cases[] = {
+      {"CAD4DEMO.PS", " *** ERROR - cannot write the plot file CAD4DEMO.PS: No space left on device\n"},
+      {"PLOTFL.TMP", " *** ERROR - cannot write the plot file PLOTFL.TMP: No space left on device\n"},
+      {"CAD4DEMO.LST", " *** ERROR - cannot write the listing file CAD4DEMO.LST: No space left on device\n"},
+  };
+  {
+    // The example as it runs with every file on disk.
+    ScratchDir dir("outfail");
+    example();
+    RunResult r = demo();
+    ASSERT_EQ(r.err, SUCCESS) << r.out;
+    ASSERT_TRUE(kvel::test::exists("CAD4DEMO.PS"));
+    ASSERT_TRUE(kvel::test::exists("CAD4DEMO.S01"));
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ScratchDir dir("outfail");
+    example();
+    ASSERT_EQ(symlink("/dev/full", c.file), 0);
+    RunResult r = demo();
+    EXPECT_TRUE(failurestatus(r.status));
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("ERROR", r.out.find(c.message) + c.message.size()), std::string::npos) << "one message only:\n" << r.out;
+    // The run stopped there: the plots come before the reflection file.
+    EXPECT_FALSE(kvel::test::exists("CAD4DEMO.S01"));
+  }
+}
+
+TEST(OutputFail, ListingTheUserCannotWriteIsRefusedAtTheStart) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run the case as another user (setpriv)";
+  if (!kvel::test::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run the case as an unprivileged user";
+  ScratchDir dir("outfail");
+  example();
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  writefile("CAD4DEMO.LST", "an old listing\n");
+  ASSERT_EQ(chmod("CAD4DEMO.LST", 0444), 0);
+  RunResult r = demo({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  EXPECT_TRUE(failurestatus(r.status));
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find(" *** ERROR - The listing file CAD4DEMO.LST cannot be opened: Permission denied\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Program DIFCON"), std::string::npos) << "stopped before the banner:\n" << r.out;
+  EXPECT_EQ(readfile("CAD4DEMO.LST"), "an old listing\n");
+}
+
+}  // namespace

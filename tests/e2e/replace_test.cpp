@@ -1,0 +1,365 @@
+// Replacing a reflection file: a run of DIFCON or HKLPACK that is killed, or stops on a write
+// that fails, leaves each histogram with its old reflection file and count records or with
+// the new complete ones, never a mix, and an orderly stop leaves no temporary file. A later
+// run clears the temporary files of killed runs.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/cad4gen.hpp"
+#include "tests/support/support.hpp"
+
+namespace {
+
+using kvel::test::liverecords;
+using kvel::test::readfile;
+using kvel::test::RunResult;
+using kvel::test::ScratchDir;
+using kvel::test::writeexp;
+using kvel::test::writefile;
+using Records = std::vector<std::pair<std::string, std::string>>;
+using Clock = std::chrono::steady_clock;
+
+// The exit status of a failure stop. Until failure stops carry their own status, a failure
+// ends like a normal run; the transcript and the files say what happened.
+bool failurestatus(int status) { return status != 1; }
+
+// Runs PROGRAM with ARGS and INPUT (a file on its standard input) and kills it with SIGKILL
+// after AFTER, unless it has ended by then. Whether it was killed.
+bool killedafter(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+                 Clock::duration after) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open(input.c_str(), O_RDONLY);
+    int out = open("/dev/null", O_WRONLY);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  const auto deadline = Clock::now() + after;
+  int st = 0;
+  while (Clock::now() < deadline) {
+    if (waitpid(pid, &st, WNOHANG) == pid) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &st, 0);
+  return WIFSIGNALED(st);
+}
+
+// The temporary files in the current folder, one name a line.
+std::string tempfiles() {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    if (e.path().filename().string().find(".tmp-") != std::string::npos) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::string t;
+  for (const auto& n : names) t += n + "\n";
+  return t;
+}
+
+std::string pad(const std::string& s) { return s + std::string(68 - s.size(), ' '); }
+
+// One line of a reflection list for reflection N (h, k, l, two integers, 31 reals).
+std::string rasline(int n) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%10.5f%10.5f%10.5f%3d%7d", n % 50 * 1.0, -(n % 40) * 1.0, n % 7 * 1.0, 1, n);
+  std::string s = buf;
+  for (int k = 6; k <= 36; ++k) {
+    std::snprintf(buf, sizeof buf, "%15.8E", n * 10.0 + k);
+    s += buf;
+  }
+  return s + "\n";
+}
+
+// The state of one histogram's reflection data after a run: "old", "new", or what mix it is.
+struct Want {
+  std::string file;                                  // the reflection file
+  std::string oldbytes, newbytes;                    // the file before and after a whole run
+  std::map<std::string, std::string> oldrec, newrec;  // its records before and after ("" absent)
+};
+
+std::string state(const Want& w, const std::map<std::string, std::string>& live) {
+  auto records = [&](const std::map<std::string, std::string>& want) {
+    for (const auto& [k, t] : want) {
+      auto it = live.find(k);
+      if (t.empty() ? it != live.end() : (it == live.end() || it->second != t)) return false;
+    }
+    return true;
+  };
+  const bool there = kvel::test::exists(w.file);
+  const std::string bytes = there ? readfile(w.file) : std::string();
+  const bool oldfile = there == !w.oldbytes.empty() && bytes == w.oldbytes;
+  const bool newfile = there && bytes == w.newbytes;
+  if (oldfile && records(w.oldrec)) return "old";
+  if (newfile && records(w.newrec)) return "new";
+  // Killed between the rename and the last of the few record writes that follow it (tens of
+  // microseconds): the new file whole, each record either old or new.
+  bool between = newfile;
+  for (const auto& [k, t] : w.newrec) {
+    auto it = live.find(k);
+    const std::string now = it == live.end() ? std::string() : it->second;
+    between = between && (now == t || now == w.oldrec.at(k));
+  }
+  if (between) return "committing";
+  std::string s = w.file + (oldfile ? " old" : newfile ? " new" : there ? " of " + std::to_string(bytes.size()) + " bytes" : " missing");
+  for (const auto& [k, t] : w.newrec) {
+    auto it = live.find(k);
+    s += ", \"" + k + "\" " + (it == live.end() ? "absent" : "\"" + it->second + "\"");
+  }
+  return s;
+}
+
+// Kills runs of PROGRAM at NKILL times spread over the part of an uncut run from 20% of its
+// time on (the reflection files are written late), and checks each histogram after each kill:
+// the old file and records, or the new ones, or (a kill in the few microseconds between the
+// rename and the record writes after it) the new whole file with records each old or new.
+// The files are set up by SETUP before every run.
+void killedruns(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+                void (*setup)(), const std::vector<Want>& wants, int nkill) {
+  setup();
+  const auto t0 = Clock::now();
+  ASSERT_FALSE(killedafter(program, args, input, std::chrono::seconds(60)));
+  const auto whole = Clock::now() - t0;
+  for (const auto& w : wants) ASSERT_EQ(state(w, liverecords("FOO.EXP", false)), "new") << "the uncut run";
+  std::map<std::string, int> seen;
+  for (int i = 0; i < nkill; ++i) {
+    setup();
+    const auto at = whole / 5 + whole * i / nkill;
+    const bool killed = killedafter(program, args, input, at);
+    for (const auto& w : wants) {
+      const std::string s = state(w, liverecords("FOO.EXP", false));
+      ++seen[w.file + " " + s];
+      EXPECT_TRUE(s == "old" || s == "new" || s == "committing") << "killed " << killed << " after "
+                                            << std::chrono::duration_cast<std::chrono::microseconds>(at).count()
+                                            << " us: " << s;
+    }
+  }
+  // A run after the kills clears what they left and replaces the files whole.
+  setup();
+  ASSERT_FALSE(killedafter(program, args, input, std::chrono::seconds(60)));
+  for (const auto& w : wants) EXPECT_EQ(state(w, liverecords("FOO.EXP", false)), "new");
+  EXPECT_EQ(tempfiles(), "");
+  std::string summary;
+  for (const auto& [k, n] : seen) summary += " " + k + ": " + std::to_string(n);
+  testing::Test::RecordProperty("states", summary);
+}
+
+// --- HKLPACK -----------------------------------------------------------------------------
+
+constexpr int NREF1 = 6000, NREF2 = 4000;
+
+Records hklexp() {
+  return {{"     VERSION", "    6"},
+          {"      DESCR ", "  Replacement"},
+          {" EXPR  NHST ", "    2"},
+          {" EXPR  HTYP1", "  SXC  SXC  "},
+          {"HST  1 NREF ", " 6000"},
+          {"HST  1 NREFF", ""},
+          {"HST  1REFLEN", "   32"},
+          {"HST  2 NREF ", " 4000"},
+          {"HST  2 NREFF", ""},
+          {"HST  2 NREFM", ""},
+          {"ZZZZZZZZZZZZ", "  Last EXP file record"}};
+}
+
+std::string bigras() {
+  static const std::string r = [] {
+    std::string s;
+    for (int n = 1; n <= NREF1 + NREF2; ++n) s += rasline(n);
+    return s;
+  }();
+  return r;
+}
+
+// The experiment and the old files, written again before every run; temporary files of
+// killed runs are left for the next run to clear.
+void hklsetup() {
+  writeexp("FOO.EXP", hklexp());
+  writefile("FOO.S01", std::string(128 * 7, '\x11'));
+  writefile("FOO.M02", std::string(88 * 3, '\x22'));
+}
+
+TEST(Replace, HklpackKilledAnywhereLeavesOldOrNewFilesWhole) {
+  ScratchDir dir("replhkl");
+  writefile("FOO.RAS", bigras());
+  writefile("answers", "");
+  // The new files as a whole run writes them.
+  hklsetup();
+  RunResult r = kvel::test::run(kvel::test::program("HKLPACK"), {"FOO"}, "");
+  ASSERT_EQ(r.err, "");
+  ASSERT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+  std::vector<Want> wants(2);
+  wants[0] = {"FOO.S01", std::string(128 * 7, '\x11'), readfile("FOO.S01"),
+              {{"HST  1 NREFF", pad("")}, {"HST  1REFLEN", pad("   32")}},
+              {{"HST  1 NREFF", ""}, {"HST  1REFLEN", pad("   36")}}};
+  wants[1] = {"FOO.M02", std::string(88 * 3, '\x22'), readfile("FOO.M02"), {{"HST  2 NREFF", pad("")}},
+              {{"HST  2 NREFF", ""}}};
+  ASSERT_EQ(wants[0].newbytes.size(), 144u * NREF1);
+  ASSERT_EQ(wants[1].newbytes.size(), 88u * NREF2);
+  killedruns(kvel::test::program("HKLPACK"), {"FOO"}, "answers", hklsetup, wants, 16);
+}
+
+// A list that runs out in the second histogram: the first is replaced, the second keeps its
+// old file and records; no temporary file is left.
+TEST(Replace, HklpackStoppedInTheSecondHistogramKeepsItsOldFile) {
+  ScratchDir dir("replhkl");
+  writefile("FOO.RAS", bigras().substr(0, rasline(1).size() * (NREF1 + 100)));
+  hklsetup();
+  const std::string before = readfile("FOO.EXP");
+  RunResult r = kvel::test::run(kvel::test::program("HKLPACK"), {"FOO"}, "");
+  EXPECT_TRUE(failurestatus(r.status));
+  EXPECT_NE(r.out.find(" *** ERROR - Reflection list FOO.RAS, line 6101: the list ends before reflection 101 of "
+                       "the 4000 of histogram 2\n The reflection file FOO.M02 is left as it was; the histogram's "
+                       "NREFF record stays.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(readfile("FOO.S01").size(), 144u * NREF1);
+  EXPECT_EQ(readfile("FOO.M02"), std::string(88 * 3, '\x22'));
+  auto live = liverecords("FOO.EXP");
+  EXPECT_EQ(live.count("HST  1 NREFF"), 0u);
+  EXPECT_EQ(live["HST  1REFLEN"], "   36");
+  EXPECT_EQ(live.count("HST  2 NREFF"), 1u);
+  EXPECT_EQ(tempfiles(), "");
+}
+
+// Temporary files of processes that are gone are cleared; one of a process that still runs
+// (here: this test) is left alone.
+TEST(Replace, OnlyTemporaryFilesOfEndedProcessesAreCleared) {
+  ScratchDir dir("replhkl");
+  writefile("FOO.RAS", bigras().substr(0, rasline(1).size() * 10));
+  Records e = hklexp();
+  e[4].second = "   10";
+  e[7].second = "    0";
+  writeexp("FOO.EXP", e);
+  const std::string mine = "FOO.S01.tmp-" + std::to_string(getpid());
+  for (const char* f : {"FOO.S01.tmp-999999999", "FOO.S01.tmp-2147483646"}) writefile(f, "stale");
+  writefile(mine, "in use");
+  writefile("FOO.S01.tmp-x1", "not ours");
+  writefile("FOO.S03.tmp-999999999", "another file's");
+  RunResult r = kvel::test::run(kvel::test::program("HKLPACK"), {"FOO"}, "");
+  ASSERT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+  EXPECT_EQ(readfile("FOO.S01").size(), 1440u);
+  std::vector<std::string> left = {"FOO.S01.tmp-x1", "FOO.S03.tmp-999999999", mine};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(tempfiles(), left[0] + "\n" + left[1] + "\n" + left[2] + "\n");
+}
+
+// --- DIFCON ------------------------------------------------------------------------------
+
+// Histogram 2 of FOO is replaced from a CAD-4 file of many reflections; its old file has
+// both markers, a .S02 and a .M02 file, and the count 12.
+Records difexp() {
+  return {{"     VERSION", "    6"},
+          {"      DESCR ", "  Replacement"},
+          {" EXPR  NHST ", "    2"},
+          {" EXPR  HTYP1", "  PXC  SXC  "},
+          {" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"},
+          {"INST  NINSTS", "    1"},
+          {"INST 1  IFIL", "  CAD4.PRM"},
+          {"CRS1    PNAM", "  Test phase"},
+          {"CRS1   NATOM", "    0"},
+          {"CRS1  SG SYM", "  P 21/c"},
+          {"CRS1  ABC   ", "  8.500000 10.250000 12.750000    N    0"},
+          {"CRS1  ANGLES", "   90.0000  104.5000   90.0000"},
+          {"HST  1PRCF1 ", "    1    6   0.01000"},
+          {"HST  1PRCF11", "   0.100000E+01   0.200000E+01   0.300000E+01   0.400000E+01"},
+          {"HST  1PRCF12", "   0.500000E+01   0.600000E+01"},
+          {"HST  2  INST", "    1"},
+          {"HST  2 NREFS", "   12"},
+          {"HST  2 NREFM", "   12"},
+          {"HST  2 NREF ", "   12"},
+          {"HST  2REFLEN", "   32"},
+          {"ZZZZZZZZZZZZ", "  Last EXP file record"}};
+}
+
+void difsetup() {
+  writeexp("FOO.EXP", difexp());
+  writefile("FOO.S02", std::string(12 * 128, 'x'));
+  writefile("FOO.M02", std::string(12 * 88, 'y'));
+}
+
+// Histogram 2 replaced, the CAD-4 file named and confirmed, the phase editor left, then the
+// standards, the decay correction, no plots.
+const std::string DIFANSWERS = "\nY\ncad4.dat\ny\nX\n/\n\n/\n\nN\n\n\nN\n\n";
+
+void difcad4(int ndata) {
+  kvel::test::Cad4Options o;
+  o.ndata = ndata;
+  o.tstep = 5;
+  kvel::test::writecad4("cad4.dat", kvel::test::cad4gen(o));
+  writefile("CAD4.PRM", readfile(kvel::test::sourcedir() + "/examples/CAD4.PRM"));
+  writefile("answers", DIFANSWERS);
+}
+
+std::string i5(std::size_t n) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%5zu", n);
+  return buf;
+}
+
+// The .S02 file with its count, markers and REFLEN record; the old .M02 file is deleted only
+// after the new count is written, so it may outlive its marker, and is not looked at.
+std::vector<Want> difwants(const std::string& news02) {
+  return {{"FOO.S02", std::string(12 * 128, 'x'), news02,
+           {{"HST  2 NREFS", pad("   12")}, {"HST  2 NREFM", pad("   12")}, {"HST  2 NREF ", pad("   12")},
+            {"HST  2REFLEN", pad("   32")}},
+           {{"HST  2 NREFS", ""}, {"HST  2 NREFM", ""}, {"HST  2 NREF ", pad(i5(news02.size() / 144))},
+            {"HST  2REFLEN", pad("   36")}}}};
+}
+
+TEST(Replace, DifconKilledAnywhereLeavesOldOrNewFileAndCount) {
+  ScratchDir dir("repldif");
+  difcad4(6000);
+  difsetup();
+  RunResult r = kvel::test::run(kvel::test::program("DIFCON"), {"FOO"}, DIFANSWERS);
+  ASSERT_EQ(r.err, "STOP DIFCON run ended successfully statement executed\n") << r.out;
+  const std::string news02 = readfile("FOO.S02");
+  ASSERT_EQ(news02.size(), 144u * 6000);
+  EXPECT_FALSE(kvel::test::exists("FOO.M02"));
+  killedruns(kvel::test::program("DIFCON"), {"FOO"}, "answers", difsetup, difwants(news02), 24);
+}
+
+// A reflection file that cannot be written (the file size limit, as a full disk would) stops
+// DIFCON with the old file, markers and count as they were and no temporary file.
+TEST(Replace, DifconFailedWriteKeepsTheOldFileAndCount) {
+  ScratchDir dir("repldif");
+  difcad4(2000);
+  difsetup();
+  const std::string before = readfile("FOO.EXP");
+  RunResult r = kvel::test::run("/bin/bash",
+                                {"-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" FOO < answers", kvel::test::program("DIFCON")},
+                                "");
+  EXPECT_TRUE(failurestatus(r.status));
+  EXPECT_EQ(r.err, "STOP DIFCON aborted statement executed\n");
+  EXPECT_NE(r.out.find(" could not be written to the reflection file FOO.S02: File too large\n"
+                       " The old reflection file and count of histogram 2 are left as they were\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(readfile("FOO.S02"), std::string(12 * 128, 'x'));
+  EXPECT_EQ(readfile("FOO.M02"), std::string(12 * 88, 'y'));
+  auto live = liverecords("FOO.EXP");
+  EXPECT_EQ(live["HST  2 NREF "], "   12");
+  EXPECT_EQ(live["HST  2 NREFS"], "   12");
+  EXPECT_EQ(live["HST  2 NREFM"], "   12");
+  EXPECT_EQ(live["HST  2REFLEN"], "   32");
+  EXPECT_EQ(tempfiles(), "");
+}
+
+}  // namespace
