@@ -137,7 +137,7 @@ void difcon() {
 
   profset(iuexp);
   endgrf();
-  stop("DIFCON run ended successfully");
+  stopok("DIFCON run ended successfully");
 }
 
 }  // namespace kvel

@@ -132,7 +132,7 @@ void hklpack() {
     readexp(iuexp, hk + " NREFF", std::string("DELETE"));
   }
   closeunit(iuras);
-  stop();
+  stopok();
 }
 
 }  // namespace kvel

@@ -3,9 +3,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <map>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "runtime/text.hpp"
 
@@ -44,6 +48,18 @@ std::string scratchdir() {
   return "/tmp";
 }
 
+// A lock held by this run: its own descriptor, and the file it was taken on.
+struct Lock {
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+std::vector<Lock>& locks() {
+  static std::vector<Lock> l;
+  return l;
+}
+
 void turn(Unit& u, bool write) {
   if (u.lastwrite != write) {
     std::fflush(u.fp);
@@ -63,6 +79,57 @@ long long filesize(std::string_view name) {
   struct stat st;
   if (::stat(std::string(trimmed(name)).c_str(), &st) != 0) return -1;
   return static_cast<long long>(st.st_size);
+}
+
+std::string iotext(int status) {
+  if (status == 0) return "no error";
+  if (status < 0) return "end of file";
+  return std::strerror(status);
+}
+
+int lockfile(std::string_view name, bool write) {
+  const std::string file(trimmed(name));
+  int fd = ::open(file.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return errno ? errno : EIO;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno ? errno : EIO;
+    ::close(fd);
+    return e;
+  }
+  // A second lock of the file through another descriptor would conflict with this run's own.
+  for (const Lock& l : locks())
+    if (l.dev == st.st_dev && l.ino == st.st_ino) {
+      ::close(fd);
+      return 0;
+    }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int e = errno == EWOULDBLOCK ? EWOULDBLOCK : (errno ? errno : EIO);
+    ::close(fd);
+    return e;
+  }
+  locks().push_back({fd, st.st_dev, st.st_ino});
+  return 0;
+}
+
+int dirwritable(std::string_view name) {
+  std::string dir(trimmed(name));
+  std::size_t slash = dir.rfind('/');
+  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return 0;
+  return errno ? errno : EACCES;
+}
+
+void unlockfile(std::string_view name) {
+  struct stat st;
+  if (::stat(std::string(trimmed(name)).c_str(), &st) != 0) return;
+  auto& l = locks();
+  for (auto it = l.begin(); it != l.end(); ++it)
+    if (it->dev == st.st_dev && it->ino == st.st_ino) {
+      ::close(it->fd);
+      l.erase(it);
+      return;
+    }
 }
 
 int openunit(int unit, const OpenArgs& a) {
@@ -93,7 +160,6 @@ int openunit(int unit, const OpenArgs& a) {
       fp = std::fopen(name.c_str(), "w+b");
     } else {
       fp = std::fopen(name.c_str(), "r+b");
-      if (!fp && errno == EACCES) fp = std::fopen(name.c_str(), "rb");
     }
     if (fp && a.append) std::fseek(fp, 0, SEEK_END);
   }

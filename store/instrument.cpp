@@ -158,7 +158,7 @@ void opninst(int& unit, int newok, int, std::string& name, std::string_view what
       say("  QUIT - to exit from program");
       continue;
     }
-    if (answer.compare(0, 4, "QUIT") == 0) stop("Program stopped in OPNINST");
+    if (answer.compare(0, 4, "QUIT") == 0) stopok("Program stopped in OPNINST");
     if (answer[0] == '/' && hasdflt) fassign(answer, dfltnam);
     if (findtext(answer, ".EXP") > 0) {
       say(" ERROR - You cannot use an experiment file as an instrument parameter file - try again");

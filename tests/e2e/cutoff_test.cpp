@@ -285,7 +285,7 @@ void everycut(const Stepped& s, const std::string& program, const std::vector<st
     for (const auto& [name, bytes] : s.before) writefile(name, bytes);
 
     Result r = cut(program, args, answers, n);
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 2) << r.out;
     EXPECT_EQ(r.err, "");
     const Wait& w = s.waits[n];
     ASSERT_EQ(r.out.compare(0, w.out.size(), w.out), 0) << "printed otherwise than the uncut run:\n" << r.out;

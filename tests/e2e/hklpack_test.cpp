@@ -296,7 +296,7 @@ TEST(Hklpack, ExperimentWithoutHistogramCount) {
   std::remove("FOO.RAS");
   r = hklpack();
   EXPECT_EQ(maskdates(r.out), head(r, 0) + " *** ERROR - Reflection list FOO.RAS cannot be opened (I/O status 2)\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "");
 }
 
@@ -373,7 +373,7 @@ TEST(Hklpack, ShortOrBadReflectionListStopsNamingFileAndLine) {
                                                 {"HST  2 NREFF", ""}}));
     writefile("FOO.RAS", c.ras);
     RunResult r = hklpack();
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(maskdates(r.out), head(r, 2) + count(2, 1) + DONE + count(3, 2) + c.message + KEPT);
     expectrefs("FOO.S01", 36, 1, 2);
@@ -393,7 +393,7 @@ TEST(Hklpack, CountRecordThatDoesNotReadIsRefused) {
                                                 {"HST  1 NREFF", ""}}));
     writefile("FOO.RAS", ras(1, 1));
     RunResult r = hklpack();
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     std::string want = " *** ERROR - The record \"HST  1 NREF \" of the experiment file FOO.EXP";
     EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
     EXPECT_FALSE(kvel::test::exists("FOO.S01"));
@@ -412,7 +412,7 @@ TEST(Hklpack, FailedReflectionWriteStopsAndKeepsNreff) {
   writefile("FOO.RAS", ras(1, 100));
   // 8 KiB: the experiment file fits, the 100 records of 144 bytes do not.
   RunResult r = kvel::test::run("/bin/bash", {"-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" FOO", kvel::test::program("HKLPACK")}, "");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "");
   std::string out = maskdates(r.out);
   std::string want = head(r, 1) + count(100, 1);

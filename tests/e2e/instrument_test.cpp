@@ -97,6 +97,7 @@ struct Case {
   std::string out;
   std::string err;
   Records after;
+  int status = 0;  // 2 for a failure stop
 };
 
 void runcases(const std::vector<Case>& cases) {
@@ -108,7 +109,7 @@ void runcases(const std::vector<Case>& cases) {
     std::vector<std::string> args = {"kvginst", "E.EXP"};
     args.insert(args.end(), c.modes.begin(), c.modes.end());
     RunResult r = drive(args, c.input);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(readexprecords("E.EXP"), padded(c.after));
@@ -185,7 +186,7 @@ TEST(Instrument, ChoosingAndCopyingSets) {
            " The current instrument parameter file is\n inst82.prm\n Do you wish to use it (<Y>/N)? >" +
            " *** ERROR *** No more ISAM style files can be opened\n",
        "STOP Halt in STARTISAM statement executed\n",
-       NEWEXP + Records{{"INST  NINSTS", "    1"}} + copyof("INST 1", "inst82.prm")},
+       NEWEXP + Records{{"INST  NINSTS", "    1"}} + copyof("INST 1", "inst82.prm"), 2},
   });
 }
 

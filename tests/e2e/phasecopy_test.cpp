@@ -302,7 +302,7 @@ TEST(PhaseCopy, DifconWithAnInstrumentFileLoadedHaltsInStartisam) {
   RunResult r = run(program("DIFCON"), {"TEST"},
                     "y\nHalt test\ninst82.prm\nDATA.DAT\nY\nI\nfirst\nP 1\n5 6 7 90 90 90\nR\nOTHER.EXP\n",
                     {"kvel=" + sourcedir() + "/tests/fixtures/kvel", "TMPDIR=" + dir.path()});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "STOP Halt in STARTISAM statement executed\n");
   EXPECT_HAS(r.out, kPhasePrompt + kFilePrompt + " *** ERROR *** No more ISAM style files can be opened\n");
   auto recs = live("TEST.EXP");
