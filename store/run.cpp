@@ -190,8 +190,8 @@ void strtrn(std::string_view pnam, std::string_view mode, std::string_view list,
   // offers to reformat.
   const long long size = filesize(file);
   if (size > 0 && size % RECL != 0 && !feq(pnam, "ARRANG")) {
-    say(" *** ERROR - The experiment file " + file + " is damaged: its last record, record " +
-        std::to_string(size / RECL + 1) + ", is cut short after " + std::to_string(size % RECL) + " of its " +
+    say(" *** ERROR - The experiment file " + file + " is damaged: its last record (record " +
+        std::to_string(size / RECL + 1) + ") is cut short after " + std::to_string(size % RECL) + " of its " +
         std::to_string(RECL) + " bytes; the file is left as it is");
     stop();
   }

@@ -1,7 +1,7 @@
 // Answers that end early: a whole DIFCON conversion (a new experiment, and the replacement
 // of a histogram of an existing one) and an HKLPACK run are replayed with their answers cut
 // after each question in turn. A run whose input has ended stops at the next question with
-// exit status 0, and what it leaves is exactly what the uncut run had written when it asked
+// exit status 2, and what it leaves is exactly what the uncut run had written when it asked
 // that question: the experiment file record for record (a valid file of 82-byte records),
 // the reflection files whole records only.
 //
