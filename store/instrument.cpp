@@ -246,6 +246,8 @@ void opnda(int& unit, std::string_view name, int& ierr) {
   bool keyed = size % 82 == 0;
   if (keyed && size % 80 == 0 && size > 0) keyed = crlfrecords(file);
   if (keyed) {
+    // Only read: an instrument file shared read-only is as good as one's own.
+    a.readonly = true;
     getunit(unit);
     ierr = openunit(unit, a);
     return;

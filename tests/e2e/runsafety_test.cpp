@@ -268,7 +268,15 @@ TEST(RunSafety, ReadOnlyExperimentFileIsRefusedAtItsOpening) {
   EXPECT_EQ(r.out,
             " *** ERROR - The experiment file HKLDEMO.EXP cannot be opened for writing: Permission denied\n"
             " Runtime error number  13 on unit 11\n");
-  chmod("HKLDEMO.EXP", 0644);
+
+  // A listing the user cannot write is refused at its opening, not passed over.
+  ASSERT_EQ(chmod("HKLDEMO.EXP", 0666), 0);
+  ASSERT_EQ(chmod("HKLDEMO.LST", 0444), 0);
+  const Files kept = snapshot();
+  r = restricted("HKLPACK", {"HKLDEMO"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, " *** ERROR - The listing file HKLDEMO.LST cannot be opened (I/O status 13: Permission denied)\n");
+  EXPECT_EQ(snapshot(), kept);
   chmod(".", 0755);
 }
 
@@ -345,6 +353,27 @@ TEST(RunSafety, FileAtTheRecordLimitIsRefusedAtItsOpening) {
                      "nothing can be added to it\n");
     EXPECT_EQ(snapshot(), before);
   }
+}
+
+// On a read-only file system the experiment file is there but cannot be written: neither
+// "does not exist" nor an offer to create it.
+TEST(RunSafety, ReadOnlyFileSystemIsNotAMissingFile) {
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0)
+    GTEST_SKIP() << "a read-only file system is mounted as root with unshare";
+  ScratchDir dir("rofs");
+  ASSERT_EQ(mkdir("ro", 0755), 0);
+  writefile("HKLDEMO.EXP", example("HKLDEMO.EXP"));
+  const std::string script =
+      "mount -t tmpfs none ro 2>/dev/null || exit 77; cp HKLDEMO.EXP ro/ && mount -o remount,ro ro && cd ro && "
+      "for p in '" + kvel::test::program("HKLPACK") + "' '" + kvel::test::program("DIFCON") +
+      "'; do echo y | \"$p\" HKLDEMO; echo \"status $?\"; done";
+  RunResult r = kvel::test::run("/usr/bin/unshare", {"-m", "sh", "-c", script}, "");
+  if (r.status == 77) GTEST_SKIP() << "no file system can be mounted here";
+  const std::string once =
+      " *** ERROR - The experiment file HKLDEMO.EXP cannot be opened for writing: Read-only file system\n"
+      " Runtime error number  30 on unit 11\nstatus 2\n";
+  EXPECT_EQ(r.out, once + once);
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
