@@ -51,13 +51,13 @@ int fileversion(int unit) {
 // The run's exclusive hold on its experiment file, taken before anything of it is read: a
 // second run on the file stops here, and so does a run that will write a file it cannot
 // write (before a reflection file or anything else is touched). A missing file is left to
-// the opening that follows.
+// the opening that follows, and so is a file a run that only reads cannot read.
 void holdexp(std::string_view file, bool writes, int unit) {
   const int ios = lockfile(file, writes);
   if (ios == 0 || ios == ENOENT) return;
   if (ios == EWOULDBLOCK) inuse(file);
-  say(" *** ERROR - The experiment file " + std::string(file) + " cannot be opened" +
-      (writes ? " for writing: " : ": ") + iotext(ios));
+  if (!writes) return;
+  say(" *** ERROR - The experiment file " + std::string(file) + " cannot be opened for writing: " + iotext(ios));
   getunit(unit);
   flgchk(ios, unit);
 }
@@ -197,7 +197,7 @@ void strtrn(std::string_view pnam, std::string_view mode, std::string_view list,
   }
   opnexp("READ", "KEEP", file, iuexp, ierr);
 
-  if (ierr != 0 && ierr != ENOENT) {
+  if (ierr != 0 && ierr != ENOENT && !feq(mode, "NOTNEEDED")) {
     // The file is there (or cannot even be looked at) but does not open.
     say(" *** ERROR - The experiment file " + file + " cannot be opened: " + iotext(ierr));
     flgchk(ierr, iuexp);
