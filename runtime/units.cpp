@@ -75,6 +75,11 @@ bool fileexists(std::string_view name) {
   return ::stat(std::string(trimmed(name)).c_str(), &st) == 0;
 }
 
+bool regularfile(std::string_view name) {
+  struct stat st;
+  return ::stat(std::string(trimmed(name)).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 long long filesize(std::string_view name) {
   struct stat st;
   if (::stat(std::string(trimmed(name)).c_str(), &st) != 0) return -1;

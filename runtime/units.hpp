@@ -36,6 +36,8 @@ bool unitopen(int unit);
 // The file name the unit was opened with ("" when not open, "stdin"/"stdout" for 5 and 6).
 std::string unitfile(int unit);
 bool fileexists(std::string_view name);
+// Whether NAME is a regular file (not a folder or a device).
+bool regularfile(std::string_view name);
 // Size in bytes of a file, -1 when it cannot be examined.
 long long filesize(std::string_view name);
 

@@ -189,7 +189,7 @@ void strtrn(std::string_view pnam, std::string_view mode, std::string_view list,
   // the file and then overwritten. Only ARRANG takes such a file, as an incomplete one it
   // offers to reformat.
   const long long size = filesize(file);
-  if (size > 0 && size % RECL != 0 && !feq(pnam, "ARRANG")) {
+  if (regularfile(file) && size % RECL != 0 && !feq(pnam, "ARRANG")) {
     say(" *** ERROR - The experiment file " + file + " is damaged: its last record (record " +
         std::to_string(size / RECL + 1) + ") is cut short after " + std::to_string(size % RECL) + " of its " +
         std::to_string(RECL) + " bytes; the file is left as it is");
