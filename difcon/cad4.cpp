@@ -196,7 +196,7 @@ void opncad4(int& IUNIT, std::string& CADFIL, int& IASK) {
           fmtwrite(6, "(A)", "  QUIT - to quit program");
           fassign(CADFIL, "");
         } else if (feq(CADFIL, "QUIT")) {
-          stop("Program stopped in OPNCAD4");
+          stopok("Program stopped in OPNCAD4");
         }
         IASK = 1;
         if (lentrim(CADFIL) > 0) break;
@@ -240,7 +240,7 @@ void opncad4(int& IUNIT, std::string& CADFIL, int& IASK) {
         fassign(CADFIL, "");
         continue;
       }
-      if (ans == "Q") stop("DIFCON aborted");
+      if (ans == "Q") stopok("DIFCON aborted");
     }
     return;
   }

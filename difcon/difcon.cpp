@@ -38,6 +38,7 @@ void delreffile(const std::string& name) {
   OpenArgs a;
   a.file = name;
   a.status = "UNKNOWN";
+  a.readonly = fileexists(name);  // a file only to be removed need not be writable
   int st = openunit(unit, a);
   if (st != 0) {
     fmtwrite(6, "(A)", " *** ERROR - The old reflection file " + name + " cannot be opened to delete it: " + ioreason(st));
@@ -146,7 +147,7 @@ void difcon() {
   profset(iuexp);
   endgrf();
   lstclose(ilist);
-  stop("DIFCON run ended successfully");
+  stopok("DIFCON run ended successfully");
 }
 
 }  // namespace kvel

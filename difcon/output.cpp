@@ -188,7 +188,7 @@ void cad4out(int IUEXP, int ITERM, int ILIST, int IHST, std::string_view EXPFILE
 
     // 5. The plot of the standards.
     plot = yesno("Plot the standards? (<N>/Y/X=EXIT)", "Y");
-    if (plot == "X") stop("DIFCON terminated");
+    if (plot == "X") stopok("DIFCON terminated");
     if (plot == "Y") {
       strtgr(stem);
       cad4dplt(0, CADFIL, ymin, ymax, etime);

@@ -101,7 +101,7 @@ void ffread(bool MAGNETIC, int& NDAT, std::span<float, MAXFFDAT> STLO, std::span
       name = std::string(80, ' ');
       continue;
     }
-    if (feq(name, "QUIT")) stop("Run terminated in EDTMFF");
+    if (feq(name, "QUIT")) stopok("Run terminated in EDTMFF");
     unit = 10;
     getunit(unit);
     OpenArgs a;

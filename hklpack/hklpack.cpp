@@ -178,7 +178,7 @@ void hklpack() {
   }
   closeunit(iuras);
   lstclose(ilist);
-  stop();
+  stopok();
 }
 
 }  // namespace kvel

@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <map>
-#include <vector>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "runtime/text.hpp"
 
@@ -67,6 +69,18 @@ int failed(int unit, int rc) {
   return rc;
 }
 
+// A lock held by this run: its own descriptor, and the file it was taken on.
+struct Lock {
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+std::vector<Lock>& locks() {
+  static std::vector<Lock> l;
+  return l;
+}
+
 void turn(Unit& u, bool write) {
   if (u.lastwrite != write) {
     std::fflush(u.fp);
@@ -82,10 +96,60 @@ bool fileexists(std::string_view name) {
   return ::stat(std::string(trimmed(name)).c_str(), &st) == 0;
 }
 
+bool regularfile(std::string_view name) {
+  struct stat st;
+  return ::stat(std::string(trimmed(name)).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 long long filesize(std::string_view name) {
   struct stat st;
   if (::stat(std::string(trimmed(name)).c_str(), &st) != 0) return -1;
   return static_cast<long long>(st.st_size);
+}
+
+int lockfile(std::string_view name, bool write) {
+  const std::string file(trimmed(name));
+  int fd = ::open(file.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return errno ? errno : EIO;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno ? errno : EIO;
+    ::close(fd);
+    return e;
+  }
+  // A second lock of the file through another descriptor would conflict with this run's own.
+  for (const Lock& l : locks())
+    if (l.dev == st.st_dev && l.ino == st.st_ino) {
+      ::close(fd);
+      return 0;
+    }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int e = errno == EWOULDBLOCK ? EWOULDBLOCK : (errno ? errno : EIO);
+    ::close(fd);
+    return e;
+  }
+  locks().push_back({fd, st.st_dev, st.st_ino});
+  return 0;
+}
+
+int dirwritable(std::string_view name) {
+  std::string dir(trimmed(name));
+  std::size_t slash = dir.rfind('/');
+  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return 0;
+  return errno ? errno : EACCES;
+}
+
+void unlockfile(std::string_view name) {
+  struct stat st;
+  if (::stat(std::string(trimmed(name)).c_str(), &st) != 0) return;
+  auto& l = locks();
+  for (auto it = l.begin(); it != l.end(); ++it)
+    if (it->dev == st.st_dev && it->ino == st.st_ino) {
+      ::close(it->fd);
+      l.erase(it);
+      return;
+    }
 }
 
 int openunit(int unit, const OpenArgs& a) {
@@ -116,7 +180,6 @@ int openunit(int unit, const OpenArgs& a) {
       fp = std::fopen(name.c_str(), "w+b");
     } else {
       fp = std::fopen(name.c_str(), "r+b");
-      if (!fp && errno == EACCES) fp = std::fopen(name.c_str(), "rb");
     }
     if (fp && a.append) std::fseek(fp, 0, SEEK_END);
   }
@@ -314,6 +377,7 @@ void onwritefail(int unit, WriteFail handler) {
 }
 
 std::string ioreason(int status) {
+  if (status == 0) return "no error";
   if (status < 0) return "end of file";
   return std::strerror(status);
 }

@@ -19,7 +19,8 @@ struct OpenArgs {
   Form form = Form::Formatted;
   int recl = 0;                     // bytes per record for direct access
   bool append = false;              // sequential: position after the end of the file
-  bool readonly = false;            // open for reading only
+  bool readonly = false;            // open for reading only; without it a file that cannot
+                                    // be written is not opened (EACCES, EROFS)
 };
 
 // Opens a file on unit (a unit already open is closed first). "OLD" needs an existing file,
@@ -32,6 +33,8 @@ bool unitopen(int unit);
 // The file name the unit was opened with ("" when not open, "stdin"/"stdout" for 5 and 6).
 std::string unitfile(int unit);
 bool fileexists(std::string_view name);
+// Whether NAME is a regular file (not a folder or a device).
+bool regularfile(std::string_view name);
 // Size in bytes of a file, -1 when it cannot be examined.
 long long filesize(std::string_view name);
 
@@ -52,6 +55,18 @@ int unitrecl(int unit);
 // Number of whole records in a direct-access unit's file.
 int recordcount(int unit);
 
+// Exclusive locks (flock) held by this run on files, on descriptors of their own, so that a
+// lock lasts across the closing and reopening of the file's unit and ends with the process
+// (or unlockfile). lockfile opens NAME (read-write when WRITE, so a file that cannot be
+// written is refused here) and takes the lock without waiting: 0 when this run holds it
+// (also when it held it already), EWOULDBLOCK when another process holds it, else the
+// error number of the open. A renamed file keeps its lock under its new name.
+int lockfile(std::string_view name, bool write);
+// 0 when new files can be made in the folder that holds the file NAME, else the error number.
+int dirwritable(std::string_view name);
+// Releases this run's lock on the file NAME names; nothing when there is none.
+void unlockfile(std::string_view name);
+
 void flushall();
 void closeall();
 
@@ -69,7 +84,7 @@ int flushunit(int unit, bool sync = false);
 using WriteFail = void (*)(int unit, int status);
 void onwritefail(int unit, WriteFail handler);
 
-// The text of the system's reason for STATUS (a system error number).
+// The system's text for an I/O status ("Permission denied"; "end of file" when negative).
 std::string ioreason(int status);
 
 // Renames FROM over TO (a file of that name is replaced in one step); 0 or the error number.

@@ -385,6 +385,7 @@ void copyexp(int& iuexp, std::string_view status) {
   // The old file stays under its name until the copy can take its place, so a failed rename
   // never leaves the experiment without its file.
   closeisam(iuexp, "KEEP");
+  std::string backup;
   if (!del) {
     int n = 255;
     while (n >= 0 && !fileexists(stem + "O" + i4toz4(n).substr(2, 2))) --n;
@@ -393,7 +394,7 @@ void copyexp(int& iuexp, std::string_view status) {
       say(" *** ERROR - backup " + stem + "OFF exists: no backup number is left; remove old backups of " + file);
       stop();
     }
-    const std::string backup = stem + "O" + i4toz4(n < 0 ? 1 : n + 1).substr(2, 2);
+    backup = stem + "O" + i4toz4(n < 0 ? 1 : n + 1).substr(2, 2);
     if (!renamed(file, backup)) {
       closeisam(iucopy, "DELETE");
       say(" *** ERROR - cannot rename " + file + " to " + backup + "; the experiment file is unchanged");
@@ -414,6 +415,8 @@ void copyexp(int& iuexp, std::string_view status) {
   }
   opnexp("SHARED", "KEEP", file, iuexp, ierr);
   if (ierr != 0) flgchk(ierr, iuexp);
+  // The compacted copy was held since its creation (opnexp); the backup is free for others.
+  if (!del) unlockfile(backup);
 }
 
 void copyda(std::string_view expnam, int lexpnm, int& iflag) {
@@ -473,6 +476,14 @@ void copyda(std::string_view expnam, int lexpnm, int& iflag) {
     closeunit(iuin);
     say(" *** ERROR - cannot create " + old + " (error number " + std::to_string(iflag) + ")");
     return;
+  }
+  // The run's lock stays with the old file, now the .CRP; the new file is held before a
+  // record is written to it, so no other run takes it up half made.
+  if (lockfile(old, true) != 0) {
+    closeunit(iuin);
+    closeunit(iuout);
+    say(" *** ERROR - The experiment file " + old + " is in use by another run");
+    stop();
   }
   int rec = 0;
   int st = copyrecs82(iuin, binary, iuout, rec);

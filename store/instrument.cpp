@@ -162,7 +162,7 @@ void opninst(int& unit, int newok, int, std::string& name, std::string_view what
       say("  QUIT - to exit from program");
       continue;
     }
-    if (answer.compare(0, 4, "QUIT") == 0) stop("Program stopped in OPNINST");
+    if (answer.compare(0, 4, "QUIT") == 0) stopok("Program stopped in OPNINST");
     if (answer[0] == '/' && hasdflt) fassign(answer, dfltnam);
     if (findtext(answer, ".EXP") > 0) {
       say(" ERROR - You cannot use an experiment file as an instrument parameter file - try again");
@@ -250,6 +250,8 @@ void opnda(int& unit, std::string_view name, int& ierr) {
   bool keyed = size % 82 == 0;
   if (keyed && size % 80 == 0 && size > 0) keyed = crlfrecords(file);
   if (keyed) {
+    // Only read: an instrument file shared read-only is as good as one's own.
+    a.readonly = true;
     getunit(unit);
     ierr = openunit(unit, a);
     return;

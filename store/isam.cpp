@@ -26,7 +26,8 @@ int slotof(int unit) {
 // The orderly stop for a record that cannot be read or written.
 [[noreturn]] void damaged(int unit, int rec, int status, const char* what) {
   fmtwrite(6, "(A)", " *** ERROR - cannot " + std::string(what) + " record " + std::to_string(rec) +
-                         " of file " + unitfile(unit) + " (status " + std::to_string(status) + ")");
+                         " of file " + unitfile(unit) + " (status " + std::to_string(status) + ": " +
+                         ioreason(status) + ")");
   stop();
 }
 
@@ -50,6 +51,11 @@ std::string getrecord(int unit, int rec) {
 }  // namespace
 
 bool checkisam(int unit) { return slotof(unit) >= 0; }
+
+int isamnrec(int unit) {
+  int s = slotof(unit);
+  return s < 0 ? 0 : ISAM.ISAMNREC[s];
+}
 
 void startisam(int unit) {
   int s = -1;

@@ -39,6 +39,8 @@ void closeisam(int unit, std::string_view status);
 [[noreturn]] void isamerr(int unit, std::string_view key, int status);
 
 bool checkisam(int unit);
+// The number of records of the file held on UNIT, deleted ones included (0 when not held).
+int isamnrec(int unit);
 void startisam(int unit);
 int readisam(int unit, std::string& key, std::string& text);
 void writisam(int unit, std::string_view key, std::string_view text);

@@ -26,6 +26,7 @@ namespace {
 
 constexpr int MAXNAME = 255;  // characters of the experiment name and of the directory
 constexpr char BELL = '\a';
+constexpr int RECL = 82;  // bytes of an experiment-file record
 
 void say(std::string_view line) { fmtwrite(6, "(A)", line); }
 
@@ -40,6 +41,25 @@ int fileversion(int unit) {
     stop();
   }
   return v;
+}
+
+[[noreturn]] void inuse(std::string_view file) {
+  say(" *** ERROR - The experiment file " + std::string(file) + " is in use by another run");
+  stop();
+}
+
+// The run's exclusive hold on its experiment file, taken before anything of it is read: a
+// second run on the file stops here, and so does a run that will write a file it cannot
+// write (before a reflection file or anything else is touched). A missing file is left to
+// the opening that follows, and so is a file a run that only reads cannot read.
+void holdexp(std::string_view file, bool writes, int unit) {
+  const int ios = lockfile(file, writes);
+  if (ios == 0 || ios == ENOENT) return;
+  if (ios == EWOULDBLOCK) inuse(file);
+  if (!writes) return;
+  say(" *** ERROR - The experiment file " + std::string(file) + " cannot be opened for writing: " + ioreason(ios));
+  getunit(unit);
+  flgchk(ios, unit);
 }
 
 bool hasclosing(int unit) {
@@ -108,11 +128,30 @@ void opnexp(std::string_view mode, std::string_view status, std::string_view nam
   a.file = std::string(name);
   a.access = Access::Direct;
   a.form = Form::Formatted;
-  a.recl = 82;
+  a.recl = RECL;
   const bool isnew = feq(mode, "NEW");
+  const bool writes = !feq(mode, "READ");
   a.status = isnew ? "UNKNOWN" : "OLD";
+  a.readonly = !writes;
   ierr = openunit(unit, a);
   if (ierr != 0) return;
+  if (writes) {
+    // The file a run writes is held against other runs from here to the end of the run (a
+    // file the run holds already, as at the reopen of the run start, stays held).
+    int ios = lockfile(name, true);
+    if (ios != 0) {
+      closeunit(unit);
+      if (ios == EWOULDBLOCK) inuse(trimmed(name));
+      ierr = ios;
+      return;
+    }
+    if (!checkisam(unit)) startisam(unit);
+    if (isamnrec(unit) >= MAXISAMREC) {
+      say(" *** ERROR - The experiment file " + std::string(trimmed(name)) + " holds " +
+          std::to_string(isamnrec(unit)) + " records, the most it can hold: nothing can be added to it");
+      stop();
+    }
+  }
   if (isnew) {
     std::string date(24, ' ');
     loadate(date);
@@ -145,8 +184,24 @@ void strtrn(std::string_view pnam, std::string_view mode, std::string_view list,
 
   iuexp = 11;
   int ierr = 0;
+  holdexp(file, !feq(mode, "READ") && !feq(mode, "NOTNEEDED"), iuexp);
+  // A last record cut short (a write stopped by a full disk) would be taken for the end of
+  // the file and then overwritten. Only ARRANG takes such a file, as an incomplete one it
+  // offers to reformat.
+  const long long size = filesize(file);
+  if (regularfile(file) && size % RECL != 0 && !feq(pnam, "ARRANG")) {
+    say(" *** ERROR - The experiment file " + file + " is damaged: its last record (record " +
+        std::to_string(size / RECL + 1) + ") is cut short after " + std::to_string(size % RECL) + " of its " +
+        std::to_string(RECL) + " bytes; the file is left as it is");
+    stop();
+  }
   opnexp("READ", "KEEP", file, iuexp, ierr);
 
+  if (ierr != 0 && ierr != ENOENT && !feq(mode, "NOTNEEDED")) {
+    // The file is there (or cannot even be looked at) but does not open.
+    say(" *** ERROR - The experiment file " + file + " cannot be opened: " + ioreason(ierr));
+    flgchk(ierr, iuexp);
+  }
   if (ierr != 0) {
     if (feq(mode, "NEW")) {
       say(" Experiment - " + name + " - was not found in directory");
@@ -156,7 +211,10 @@ void strtrn(std::string_view pnam, std::string_view mode, std::string_view list,
       upcase(answer);
       if (answer != "Y") stop("Run terminated in STRTRN");
       opnexp("NEW", "KEEP", file, iuexp, ierr);
-      if (ierr != 0) flgchk(ierr, iuexp);
+      if (ierr != 0) {
+        say(" *** ERROR - The experiment file " + file + " cannot be created: " + ioreason(ierr));
+        flgchk(ierr, iuexp);
+      }
       writexp(iuexp, "ZZZZZZZZZZZZ", "  Last EXP file record");
       say(" The new experiment - " + name + " - has been created.");
       std::string title(66, ' ');
@@ -170,6 +228,15 @@ void strtrn(std::string_view pnam, std::string_view mode, std::string_view list,
       flgchk(ierr, iuexp);
     }
   } else {
+    // The files a run makes beside its experiment file (reflection files, the listing, plot
+    // files) are refused before the dialogue, not after it.
+    if (!feq(mode, "READ") && !feq(mode, "NOTNEEDED")) {
+      int ios = dirwritable(file);
+      if (ios != 0) {
+        say(" *** ERROR - No file can be made in the folder of the experiment file " + file + ": " + ioreason(ios));
+        stop();
+      }
+    }
     if (!hasclosing(iuexp)) {
       say(" *** ERROR - Experiment file is incomplete ***");
       if (!feq(pnam, "ARRANG")) stop(" Run terminated in STRTRN");
@@ -206,7 +273,10 @@ void strtrn(std::string_view pnam, std::string_view mode, std::string_view list,
     } else if (!feq(mode, "READ") && !feq(mode, "NOTNEEDED")) {
       closeisam(iuexp, "KEEP");
       opnexp("SHARED", "KEEP", file, iuexp, ierr);
-      if (ierr != 0) flgchk(ierr, iuexp);
+      if (ierr != 0) {
+        say(" *** ERROR - The experiment file " + file + " cannot be opened for writing: " + ioreason(ierr));
+        flgchk(ierr, iuexp);
+      }
     }
   }
 

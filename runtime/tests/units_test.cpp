@@ -4,6 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "runtime/units.hpp"
 #include "tests/support/support.hpp"
@@ -198,4 +203,59 @@ TEST(Units, TerminalUnitsArePreconnected) {
   std::string line;
   EXPECT_NE(readline(6, line), 0);
   EXPECT_NE(writeline(5, "x"), 0);
+}
+
+// The lock a run holds on a file, seen from this process and from another one.
+TEST(Units, LockHeldAcrossReopenAndRenameAndRefusedToOtherProcesses) {
+  ScratchDir dir("lock");
+  const std::string f = dir.file("E.EXP"), g = dir.file("F.EXP");
+  writefile(f, "x");
+  writefile(g, "y");
+  // Whether another process can take the lock (0) or not (EWOULDBLOCK). The child takes it on
+  // a descriptor of its own: it shares this process's table of locks.
+  auto other = [](const std::string& name) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fd = open(name.c_str(), O_RDONLY);
+      _exit(fd < 0 ? 100 : flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  };
+  EXPECT_EQ(lockfile(dir.file("missing.EXP"), true), ENOENT);
+  ASSERT_EQ(lockfile(f, true), 0);
+  EXPECT_EQ(lockfile(f, false), 0);  // held already: not a conflict with itself
+  EXPECT_EQ(other(f), EWOULDBLOCK);
+  EXPECT_EQ(other(g), 0);
+
+  // Closing a unit on the file does not release the lock.
+  ASSERT_EQ(openunit(30, args(f, "OLD")), 0);
+  closeunit(30);
+  EXPECT_EQ(other(f), EWOULDBLOCK);
+
+  // The lock goes with the file under its new name; a new file under the old name is free.
+  ASSERT_EQ(std::rename(f.c_str(), g.c_str()), 0);
+  EXPECT_EQ(other(g), EWOULDBLOCK);
+  EXPECT_EQ(lockfile(g, true), 0);
+  writefile(f, "z");
+  EXPECT_EQ(other(f), 0);
+
+  unlockfile(g);
+  EXPECT_EQ(other(g), 0);
+}
+
+TEST(Units, FileThatCannotBeWrittenIsNotOpenedForWriting) {
+  if (geteuid() == 0) GTEST_SKIP() << "root ignores file permissions (the end-to-end tests run this as nobody)";
+  ScratchDir dir("rdonly");
+  const std::string f = dir.file("r.txt");
+  writefile(f, "keep\n");
+  ASSERT_EQ(chmod(f.c_str(), 0444), 0);
+  EXPECT_EQ(openunit(25, args(f, "OLD")), EACCES);
+  EXPECT_FALSE(unitopen(25));
+  EXPECT_EQ(lockfile(f, true), EACCES);
+  OpenArgs a = args(f, "OLD");
+  a.readonly = true;
+  EXPECT_EQ(openunit(25, a), 0);
+  closeunit(25);
 }

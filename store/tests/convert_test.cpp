@@ -2,6 +2,11 @@
 // backups, and the reformatting of experiment files of other record forms.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -187,6 +192,26 @@ TEST_F(Convert, CompactionKeepsLiveRecordsAndTheOldFileAsBackup) {
   EXPECT_EQ(readfile("FOO.O01"), before);
   EXPECT_EQ(readfile("FOO.EXP"), bytes(COMPACT));
   EXPECT_FALSE(kvel::test::exists("FOO.NEW"));
+}
+
+// The run's lock follows the experiment into its compacted copy; the backup is let go.
+TEST_F(Convert, CompactionKeepsTheRunsLockOnTheFileInPlace) {
+  writeexp("FOO.EXP", LIVE);
+  auto lockedbyother = [](const char* name) {  // whether another process is refused the lock
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fd = open(name, O_RDONLY);
+      _exit(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 ? 1 : 0);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) && WEXITSTATUS(st) == 1;
+  };
+  ASSERT_EQ(lockfile("FOO.EXP", true), 0);  // as the run start takes it
+  Copy c = compact("KEEP");
+  ASSERT_FALSE(c.stopped) << c.out;
+  EXPECT_TRUE(lockedbyother("FOO.EXP"));
+  EXPECT_FALSE(lockedbyother("FOO.O01"));
 }
 
 TEST_F(Convert, CompactionReopensAndConvertsAnOldVersion) {

@@ -52,7 +52,7 @@ void body() {
   int iser = ihst * 100000;
   kvel::cad4out(iuexp, iterm, ilist, ihst, expfile, lstem, cadfil, etime, lambda, nref, iser);
   kvel::endgrf();
-  kvel::stop("Data driver ended");
+  kvel::stopok("Data driver ended");
 }
 
 }  // namespace

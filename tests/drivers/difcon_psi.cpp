@@ -112,7 +112,7 @@ void body() {
     }
   }
   endgrf();
-  stop("Psi driver ended");
+  stopok("Psi driver ended");
 }
 
 }  // namespace

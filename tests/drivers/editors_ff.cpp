@@ -41,7 +41,7 @@ void body() {
       kvel::edtff(iuexp);
   }
   kvel::endgrf();
-  kvel::stop("Form factor driver ended");
+  kvel::stopok("Form factor driver ended");
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ void body() {
     kvel::edtphas(iuexp, iterm);
     if (what == "both") kvel::profset(iuexp);
   }
-  kvel::stop("Phase driver ended");
+  kvel::stopok("Phase driver ended");
 }
 
 }  // namespace

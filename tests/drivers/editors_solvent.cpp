@@ -37,7 +37,7 @@ void body() {
     kvel::edtsolv(iuexp);
     if (what == "twice") kvel::edtsolv(iuexp);
   }
-  kvel::stop("Solvent driver ended");
+  kvel::stopok("Solvent driver ended");
 }
 
 }  // namespace

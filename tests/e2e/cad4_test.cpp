@@ -310,7 +310,7 @@ TEST(Cad4Data, RecordsLeftOutAreListedAndABadRecordStops) {
   text[at + 52] = 'x';
   writefile("T.CAD", text);
   r = convert("/\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "STOP DIFCON aborted statement executed\n");
   EXPECT_NE(r.out.find(" *** ERROR - Record "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" of the CAD-4 file T.CAD does not fit its layout:"), std::string::npos) << r.out;

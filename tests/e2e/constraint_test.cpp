@@ -205,7 +205,7 @@ TEST(ConstraintEditor, EndOfInputInTheMiddleOfAnEditLeavesTheStoredSet) {
   const std::string before = readfile("TEST.EXP");
   for (const char* input : {"D ALL\n", "I 3 1.0 4\n", "D 1\nI 5 1.0\n\nL\n"}) {
     RunResult r = edit(input);
-    EXPECT_EQ(r.status, 0) << input;
+    EXPECT_EQ(r.status, 2) << input;
     EXPECT_EQ(r.err.find("Solvent driver ended"), std::string::npos) << input;
     EXPECT_EQ(readfile("TEST.EXP"), before) << input;
   }

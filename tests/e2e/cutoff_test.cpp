@@ -1,7 +1,7 @@
 // Answers that end early: a whole DIFCON conversion (a new experiment, and the replacement
 // of a histogram of an existing one) and an HKLPACK run are replayed with their answers cut
 // after each question in turn. A run whose input has ended stops at the next question with
-// exit status 0, and what it leaves is exactly what the uncut run had written when it asked
+// exit status 2, and what it leaves is exactly what the uncut run had written when it asked
 // that question: the experiment file record for record (a valid file of 82-byte records),
 // the reflection files whole records only.
 //
@@ -285,7 +285,7 @@ void everycut(const Stepped& s, const std::string& program, const std::vector<st
     for (const auto& [name, bytes] : s.before) writefile(name, bytes);
 
     Result r = cut(program, args, answers, n);
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 2) << r.out;
     EXPECT_EQ(r.err, "");
     const Wait& w = s.waits[n];
     ASSERT_EQ(r.out.compare(0, w.out.size(), w.out), 0) << "printed otherwise than the uncut run:\n" << r.out;

@@ -107,7 +107,7 @@ struct Damaged : ::testing::Test {
   // experiment file keeps what the run wrote before reading the CAD-4 file, and there is no
   // reflection file and no reflection count.
   void stopped(const RunResult& r, int n) {
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, ABORTED) << r.out;
     EXPECT_NE(r.out.find(" *** ERROR - Record " + std::to_string(n) + " of the CAD-4 file cad4.dat does not fit"),
               std::string::npos)
@@ -306,7 +306,7 @@ TEST(DamagedList, ReflectionListEndingInsideALine) {
     SCOPED_TRACE(c.what);
     ScratchDir dir("damagedras");
     RunResult r = pack(c.list);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, c.stop.empty() ? 0 : 2);
     EXPECT_EQ(r.err, "");
     if (c.stop.empty()) {
       EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
@@ -331,7 +331,7 @@ TEST(DamagedList, ReflectionListEndingInsideALine) {
 
 TEST_F(Damaged, EmptyFileStopsTheRun) {
   RunResult r = convert("");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, ABORTED) << r.out;
   EXPECT_NE(r.out.find(" *** ERROR - The CAD-4 file cad4.dat holds no records"), std::string::npos) << r.out;
   EXPECT_FALSE(exists("DEMO.S01"));

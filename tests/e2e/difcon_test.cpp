@@ -258,7 +258,7 @@ TEST_F(Difcon, HklpackRepacksWhatDifconWrote) {
 
 TEST_F(Difcon, DeclinedCreationStops) {
   RunResult r = difcon("n\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "STOP Run terminated in STRTRN statement executed\n");
   EXPECT_FALSE(exists("DEMO.EXP"));
 }

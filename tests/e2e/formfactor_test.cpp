@@ -598,7 +598,7 @@ TEST(SpecialTable, UnreadableTableRecordStopsWithItsKey) {
   recs.insert(recs.end() - 1, {" FFX  QF   1", "  1.0000  xx.xxx  3.0000"});
   recs.insert(recs.end() - 1, {" STLX QF   1", "  0.1000  0.2000  0.3000"});
   auto r = ff("edtxff", "QF\nX\n", recs);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.out.find(" *** ERROR - Experiment file record \" FFX  QF   1\" does not fit its layout\n"), std::string::npos);
   EXPECT_EQ(r.err, "");
 }
@@ -953,7 +953,7 @@ TEST(RecordLayouts, UnreadableCoefficientRecordStopsWithItsKey) {
     for (auto& [k, t] : recs)
       if (k == c.key) t = "  12.x4 bad";
     auto r = ff(c.what, c.answers, recs);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find(" *** ERROR - Experiment file record \"" + rtrim(c.key) + "\" does not fit its layout\n"),
               std::string::npos)
         << r.out;

@@ -305,7 +305,7 @@ TEST(Hklpack, ExperimentWithoutHistogramCount) {
   std::remove("FOO.RAS");
   r = hklpack();
   EXPECT_EQ(maskdates(r.out), head(r, 0) + " *** ERROR - Reflection list FOO.RAS cannot be opened: No such file or directory\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "");
 }
 
@@ -398,7 +398,7 @@ TEST(Hklpack, ShortOrBadReflectionListStopsNamingFileAndLine) {
       writefile("FOO.RAS", ras(1, 3) + (c.line4.empty() ? ras(4, 4) : c.line4 + ras(5, 5)));
       const std::string expbefore = readfile("FOO.EXP");
       RunResult r = hklpack();
-      EXPECT_NE(r.status, 1);  // a failure stop
+      EXPECT_EQ(r.status, 2);
       EXPECT_EQ(r.err, "");
       const std::string note = old ? " The reflection file FOO.S02 is left as it was" : " No reflection file FOO.S02 is written";
       EXPECT_EQ(maskdates(r.out), head(r, 2) + count(2, 1) + DONE + count(3, 2) + c.message + "\n" + note +
@@ -425,7 +425,7 @@ TEST(Hklpack, CountRecordThatDoesNotReadIsRefused) {
                                                 {"HST  1 NREFF", ""}}));
     writefile("FOO.RAS", ras(1, 1));
     RunResult r = hklpack();
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     std::string want = " *** ERROR - The record \"HST  1 NREF \" of the experiment file FOO.EXP";
     EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
     EXPECT_FALSE(kvel::test::exists("FOO.S01"));
@@ -448,7 +448,7 @@ TEST(Hklpack, FailedReflectionWriteStopsAndKeepsTheOldFile) {
   const std::string expbefore = readfile("FOO.EXP");
   // 8 KiB: the experiment file fits, the 100 records of 144 bytes do not.
   RunResult r = kvel::test::run("/bin/bash", {"-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" FOO", kvel::test::program("HKLPACK")}, "");
-  EXPECT_NE(r.status, 1);  // a failure stop
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "");
   std::string out = maskdates(r.out);
   std::string want = head(r, 1) + count(100, 1);

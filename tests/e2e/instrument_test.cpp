@@ -97,6 +97,7 @@ struct Case {
   std::string out;
   std::string err;
   Records after;
+  int status = 0;  // 2 for a failure stop
 };
 
 void runcases(const std::vector<Case>& cases) {
@@ -108,7 +109,7 @@ void runcases(const std::vector<Case>& cases) {
     std::vector<std::string> args = {"kvginst", "E.EXP"};
     args.insert(args.end(), c.modes.begin(), c.modes.end());
     RunResult r = drive(args, c.input);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(readexprecords("E.EXP"), padded(c.after));

@@ -19,9 +19,8 @@ using kvel::test::RunResult;
 using kvel::test::ScratchDir;
 using kvel::test::writefile;
 
-// The exit status of a failure stop. Until failure stops carry their own status, a failure
-// ends like a normal run; the transcript and the files say what happened.
-bool failurestatus(int status) { return status != 1; }
+// The exit status of a failure stop.
+bool failurestatus(int status) { return status == 2; }
 
 const std::string SUCCESS = "STOP DIFCON run ended successfully statement executed\n";
 

@@ -267,7 +267,7 @@ TEST(PhaseEditor, UnreadableRecordsStopWithTheirKey) {
       if (k == c.key) t = c.text;
     writeexp("TEST.EXP", r0);
     RunResult r = drive(c.answers);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "");
     EXPECT_HAS(r.out, std::string(" *** ERROR - The experiment file record \"") + c.key + "\" cannot be read");
   }
@@ -466,7 +466,7 @@ TEST(PhaseEditor, ListingStopsOnAMissingNameRecord) {
   r0.push_back({" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"});
   writeexp("TEST.EXP", r0);
   RunResult r = drive("X\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "");
   EXPECT_HAS(r.out, " ISAM record with KEY = \"CRS1    PNAM\" has problems.\n");
 }

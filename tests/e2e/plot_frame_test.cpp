@@ -214,7 +214,7 @@ TEST(PlotFrame, ScreenThatCannotOpenStopsTheRun) {
   for (const char* answer : {"c", "a", "b2"}) {
     ScratchDir dir("pfr");
     auto r = frame({"EXP", "1"}, std::string(answer) + "\nn\n");
-    EXPECT_EQ(r.status, 0) << answer;
+    EXPECT_EQ(r.status, 2) << answer;
     EXPECT_NE(r.err.find("STOP Error: cannot set graphics mode statement executed\n"), std::string::npos)
         << answer << ": " << r.err;
     EXPECT_EQ(r.out.find("pgcalls"), std::string::npos);
@@ -273,7 +273,7 @@ TEST(PlotFrame, FilesThatCannotBeOpenedStopWithTheirName) {
   {
     ScratchDir dir("pfr");
     auto r = frame({"EXP", "1"}, "z\nc\nTitle\nnodir/x\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find(" *** ERROR - cannot open the plot file nodir/x.EPS: No such file or directory\n"), std::string::npos)
         << r.out;
     EXPECT_EQ(r.err, "");
@@ -283,7 +283,7 @@ TEST(PlotFrame, FilesThatCannotBeOpenedStopWithTheirName) {
     ScratchDir dir("pfr");
     ::mkdir("PLOTFL.TMP", 0755);
     auto r = frame({"EXP", "1"}, "z\nb\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find(" *** ERROR - cannot open the plot file PLOTFL.TMP: Is a directory\n"), std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("pgcalls"), std::string::npos);
@@ -307,7 +307,7 @@ TEST(PlotFrame, FilesOnAFullDeviceStopWithTheirNameAndReason) {
     ScratchDir dir("pfr");
     ASSERT_EQ(symlink("/dev/full", c.file), 0);
     auto r = frame({"EXP", "1"}, c.input);
-    EXPECT_NE(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find(" *** ERROR - cannot write the plot file " + std::string(c.file) +
                          ": No space left on device\n"),
               std::string::npos)

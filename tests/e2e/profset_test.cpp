@@ -203,7 +203,7 @@ TEST(PowderDefaults, MissingProfileRecordsStopTheRun) {
     std::erase_if(r, [&](const auto& rec) { return rec.first == c.drop; });
     writeexp("TEST.EXP", r);
     RunResult run = defaults();
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "");
     EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
     // The first histogram's pair was complete before the stop and stays.
@@ -219,7 +219,7 @@ TEST(PowderDefaults, UnreadableProfileHeaderStopsWithItsKey) {
   r.push_back({"HST  1PRCF1 ", "    2   99"});  // more coefficients than nine records hold
   writeexp("TEST.EXP", r);
   RunResult run = defaults();
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "");
   EXPECT_NE(run.out.find("\"HST  1PRCF1 \""), std::string::npos) << run.out;
   EXPECT_EQ(live("TEST.EXP").count("HAP1 1PRCF 1"), 0u);

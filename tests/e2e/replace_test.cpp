@@ -31,9 +31,8 @@ using kvel::test::writefile;
 using Records = std::vector<std::pair<std::string, std::string>>;
 using Clock = std::chrono::steady_clock;
 
-// The exit status of a failure stop. Until failure stops carry their own status, a failure
-// ends like a normal run; the transcript and the files say what happened.
-bool failurestatus(int status) { return status != 1; }
+// The exit status of a failure stop.
+bool failurestatus(int status) { return status == 2; }
 
 // Runs PROGRAM with ARGS and INPUT (a file on its standard input) and kills it with SIGKILL
 // after AFTER, unless it has ended by then. Whether it was killed.

@@ -133,7 +133,7 @@ TEST(RunStart, NameLongerThanTheRunHoldsIsRefused) {
   RunResult r = driver({std::string(256, 'a')}, "", "DIFCON", "NEW");
   EXPECT_EQ(r.out, " *** ERROR - The experiment name on the command line is longer than 255 characters\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   // At the prompt a line of 255 characters may have been cut by the line reader: asked again.
   r = driver({}, std::string(300, 'b') + "\nfoo\n", "DIFCON", "NEW");
   const std::string want =
@@ -150,7 +150,7 @@ TEST(RunStart, MissingFileIsOfferedForCreationInModeNew) {
     RunResult r = driver({"foo"}, input, "DIFCON", "NEW");
     EXPECT_EQ(r.out, notfound("FOO"));
     EXPECT_EQ(r.err, STRTRNSTOP);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_FALSE(exists("FOO.EXP"));
     EXPECT_FALSE(exists("FOO.LST"));
   }
@@ -196,7 +196,7 @@ TEST(RunStart, MissingFileInTheOtherModes) {
     RunResult r = driver({"foo"}, "", c.pnam, c.mode);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_FALSE(exists("FOO.EXP"));
   }
 }
@@ -241,7 +241,7 @@ TEST(RunStart, HklpackOnMissingOrIncompleteOrNewerFile) {
     RunResult r = hklpack(c.args, c.input);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     if (!c.file.empty()) EXPECT_EQ(readfile("FOO.EXP"), before);
     EXPECT_FALSE(exists("FOO.LST"));
   }
@@ -259,7 +259,7 @@ TEST(RunStart, OlderVersionIsWarnedAboutThenConverted) {
   RunResult r = hklpack({"foo"});
   const std::string want = OLDWARN + "The EXP file was converted to version 6\n" + BANNERSTART;
   EXPECT_EQ(r.out.substr(0, want.size()), want);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   auto recs = readexprecords("FOO.EXP");
   ASSERT_GE(recs.size(), 1u);
   EXPECT_EQ(recs[0], std::make_pair(std::string("     VERSION"), pad("    6", 68)));

@@ -58,7 +58,8 @@ void runcases(const std::vector<Case>& cases) {
     RunResult r = ask(c.questions, c.input);
     EXPECT_EQ(r.out, c.transcript);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    // The driver ends normally after its questions; end of input at one is a failure.
+    EXPECT_EQ(r.status, c.transcript.ends_with(EOFSTOP) ? 2 : 0);
   }
 }
 
@@ -231,17 +232,17 @@ TEST(TerminalMacro, MacroNameFailuresStopInOrder) {
   writefile("exists.mac", "keep\n");
   RunResult r1 = ask({"i;0;5;N"}, "@M\nexists.mac\n4\n");
   EXPECT_EQ(r1.out, N + NAMEQ + "\n *** ERROR - The macro file exists.mac exists already; it is not overwritten\n");
-  EXPECT_EQ(r1.status, 0);
+  EXPECT_EQ(r1.status, 2);
   EXPECT_EQ(readfile("exists.mac"), "keep\n");
 
   RunResult r2 = ask({"i;0;5;N"}, "@M\nnodir/x.mac\n4\n");
   EXPECT_EQ(r2.out, N + NAMEQ + "\n *** ERROR - The macro file nodir/x.mac cannot be created, I/O status 2\n");
-  EXPECT_EQ(r2.status, 0);
+  EXPECT_EQ(r2.status, 2);
 
   const std::string noname = "\n *** ERROR - The name of the macro file could not be read (end of input)\n";
   RunResult r3 = ask({"i;0;5;N"}, "@M\n");
   EXPECT_EQ(r3.out, N + NAMEQ + noname);
-  EXPECT_EQ(r3.status, 0);
+  EXPECT_EQ(r3.status, 2);
   RunResult r4 = ask({"i;0;5;N"}, "@r\n");
   EXPECT_EQ(r4.out, N + NAMEQ + noname);
   // A replayed file that ends where the name of a new recording is due.
