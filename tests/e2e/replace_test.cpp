@@ -342,6 +342,9 @@ TEST(Replace, DifconFailedWriteKeepsTheOldFileAndCount) {
   difcad4(2000);
   difsetup();
   const std::string before = readfile("FOO.EXP");
+  // The listing goes to a device the size limit does not apply to, so the reflection file is
+  // the first to reach it.
+  ASSERT_EQ(::symlink("/dev/null", "FOO.LST"), 0);
   RunResult r = kvel::test::run("/bin/bash",
                                 {"-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" FOO < answers", kvel::test::program("DIFCON")},
                                 "");

@@ -275,7 +275,7 @@ TEST(RunSafety, ReadOnlyExperimentFileIsRefusedAtItsOpening) {
   const Files kept = snapshot();
   r = restricted("HKLPACK", {"HKLDEMO"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, " *** ERROR - The listing file HKLDEMO.LST cannot be opened (I/O status 13: Permission denied)\n");
+  EXPECT_EQ(r.out, " *** ERROR - The listing file HKLDEMO.LST cannot be opened: Permission denied\n");
   EXPECT_EQ(snapshot(), kept);
   chmod(".", 0755);
 }
