@@ -273,10 +273,11 @@ void update(int unit, int jversn) {
   a.form = Form::Formatted;
   a.recl = 82;
   if (int st = openunit(iuwork, a); st != 0) {
-    say(" *** ERROR - cannot create the work copy " + work + " to convert " + file + " (error number " +
-        std::to_string(st) + "); the experiment file is unchanged");
+    say(" *** ERROR - cannot create the work copy " + work + " to convert " + file + ": " + ioreason(st) + "; the experiment file is unchanged");
     stop();
   }
+  // The copy is held like the file it replaces, so that no other run takes it after the rename.
+  lockfile(work, true);
   int ivers = jversn;
   converting = file;
   try {
@@ -284,14 +285,12 @@ void update(int unit, int jversn) {
     int st = 0;
     for (int n = 1; (st = readrec(unit, n, buf)) == 0; ++n) {
       if (int w = writerec(iuwork, n, buf); w != 0) {
-        say(" *** ERROR - cannot write record " + std::to_string(n) + " of the work copy " + work + " (error number " +
-            std::to_string(w) + "); the experiment file is unchanged");
+        say(" *** ERROR - cannot write record " + std::to_string(n) + " of the work copy " + work + ": " + ioreason(w) + "; the experiment file is unchanged");
         stop();
       }
     }
     if (st != IOEOF) {
-      say(" *** ERROR - cannot read file " + file + " to convert it (error number " + std::to_string(st) +
-          "); the experiment file is unchanged");
+      say(" *** ERROR - cannot read file " + file + " to convert it: " + ioreason(st) + "; the experiment file is unchanged");
       stop();
     }
     if (ivers == 0) {
@@ -324,14 +323,14 @@ void update(int unit, int jversn) {
     const int c = closeunit(iuwork);
     closeisam(iuwork, "KEEP");
     if (c != 0) {
-      say(" *** ERROR - cannot close the work copy " + work + " (error number " + std::to_string(c) +
-          "); the experiment file is unchanged");
+      say(" *** ERROR - cannot close the work copy " + work + ": " + ioreason(c) + "; the experiment file is unchanged");
       stop();
     }
   } catch (const StopRun&) {
     converting.clear();
     closeisam(iuwork, "KEEP");
     closeunit(iuwork);
+    unlockfile(work);
     std::remove(work.c_str());
     throw;
   }
@@ -360,7 +359,7 @@ void copyexp(int& iuexp, std::string_view status) {
 
   // A work copy left by an interrupted compaction would mix its records into this one.
   if (fileexists(work) && std::remove(work.c_str()) != 0) {
-    say(" *** ERROR - cannot remove the old work copy " + work + " (error number " + std::to_string(errno) + ")");
+    say(" *** ERROR - cannot remove the old work copy " + work + ": " + ioreason(errno));
     stop();
   }
   int iucopy = 0, ierr = 0;
@@ -474,7 +473,7 @@ void copyda(std::string_view expnam, int lexpnm, int& iflag) {
   iflag = openunit(iuout, out);
   if (iflag != 0) {
     closeunit(iuin);
-    say(" *** ERROR - cannot create " + old + " (error number " + std::to_string(iflag) + ")");
+    say(" *** ERROR - cannot create " + old + ": " + ioreason(iflag));
     return;
   }
   // The run's lock stays with the old file, now the .CRP; the new file is held before a
@@ -490,8 +489,7 @@ void copyda(std::string_view expnam, int lexpnm, int& iflag) {
   closeunit(iuin);
   if (st != 0) {
     closeunit(iuout);
-    say(" *** ERROR - cannot write record " + std::to_string(rec) + " of " + old + " (error number " +
-        std::to_string(st) + ")");
+    say(" *** ERROR - cannot write record " + std::to_string(rec) + " of " + old + ": " + ioreason(st));
     iflag = st;
     return;
   }
