@@ -104,6 +104,7 @@ void hklpack() {
         if (ios < 0)
           rasfault(ras, lineno, "the list ends before reflection " + std::to_string(n) + " of the " +
                                     std::to_string(nref) + " of histogram " + std::to_string(ihst));
+        if (ios == IOLONG) rasfault(ras, lineno, "is longer than " + std::to_string(LINEMAX) + " characters");
         if (ios != 0) rasfault(ras, lineno, "cannot be read (I/O status " + std::to_string(ios) + ")");
         if (!line.empty() && line.back() == '\r') line.pop_back();
         // A last line cut short would read its missing columns as blanks, that is, as zeros.

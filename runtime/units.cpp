@@ -257,7 +257,7 @@ int linesread(int unit) {
 }
 
 std::string readfault(int unit, int status) {
-  std::string where = "line " + std::to_string(linesread(unit)) + " of " +
+  std::string where = "Line " + std::to_string(linesread(unit)) + " of " +
                       (unit == 5 ? std::string("the standard input") : unitfile(unit));
   if (status == IOLONG) return where + " is longer than " + std::to_string(LINEMAX) + " characters";
   return where + " cannot be read: " + std::strerror(status);

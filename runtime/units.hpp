@@ -48,8 +48,8 @@ int readline(int unit, std::string& line);
 // Lines read from UNIT since it was opened or rewound: the number of the line last read,
 // or of the line a failed read stopped in.
 int linesread(int unit);
-// "line N of FILE" and why the read of it failed (STATUS from readline, IOLONG or an error
-// number), for the message of a stop: "line 3 of A.RAS is longer than 65536 characters".
+// "Line N of FILE" and why the read of it failed (STATUS from readline, IOLONG or an error
+// number), for the message of a stop: "Line 3 of A.RAS is longer than 65536 characters".
 std::string readfault(int unit, int status);
 // Whether the line last read from UNIT ended with a line end (false for a last line cut short).
 bool lineended(int unit);
