@@ -3,6 +3,8 @@
 // status, the bytes of the reflection files and the records of the experiment file.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -380,6 +382,58 @@ TEST(Hklpack, ShortOrBadReflectionListStopsNamingFileAndLine) {
     expectrefs("FOO.S02", 36, 3, c.s02records);
     EXPECT_FALSE(hasrecord("FOO.EXP", "HST  1 NREFF"));
     EXPECT_TRUE(hasrecord("FOO.EXP", "HST  2 NREFF"));
+  }
+}
+
+// A line longer than the reader keeps is packed from its first columns; a line longer than any
+// list holds, or a list that is an endless line (/dev/zero), stops the run naming file and
+// line, as other faults of the list do (the endless one in bounded memory: each line read
+// keeps a bounded number of columns).
+TEST(Hklpack, LongLinesKeepTheirColumnsAndOverlongOnesStop) {
+  const std::string first = ras(1, 1).substr(0, ras(1, 1).size() - 1);
+  struct Case {
+    const char* name;
+    std::string ras;  // "" for a link to /dev/zero
+    int s01records;
+    std::string message;
+  } cases[] = {
+      {"long", first + std::string(6000, 'x') + "\r\n" + ras(2, 3), 3, ""},
+      {"over-long", ras(1, 1) + std::string(70000, ' ') + "\n" + ras(3, 3), 1,
+       " *** ERROR - Reflection list FOO.RAS, line 2: is longer than 65536 characters\n"},
+      {"endless", "", 0, " *** ERROR - Reflection list FOO.RAS, line 1: is longer than 65536 characters\n"},
+  };
+  int failed = -1;  // the exit status of a list that does not fit its layout
+  {
+    ScratchDir dir("hkl");
+    kvel::test::writeexp("FOO.EXP", experiment({{" EXPR  NHST ", "    1"}, {" EXPR  HTYP1", "  SXC  "},
+                                                {"HST  1 NREF ", "    1"}}));
+    writefile("FOO.RAS", "abc\n");
+    failed = hklpack().status;
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir("hkl");
+    kvel::test::writeexp("FOO.EXP", experiment({{" EXPR  NHST ", "    1"},
+                                                {" EXPR  HTYP1", "  SXC  "},
+                                                {"HST  1 NREF ", "    3"},
+                                                {"HST  1 NREFF", ""}}));
+    if (c.ras.empty())
+      ASSERT_EQ(::symlink("/dev/zero", "FOO.RAS"), 0);
+    else
+      writefile("FOO.RAS", c.ras);
+    RunResult r = hklpack();
+    EXPECT_EQ(r.err, "");
+    const std::string want = head(r, 1) + count(3, 1) + (c.message.empty() ? DONE : c.message);
+    EXPECT_EQ(maskdates(r.out).substr(0, want.size()), want);
+    if (c.message.empty()) {
+      EXPECT_EQ(r.status, 0);
+      expectrefs("FOO.S01", 36, 1, 3);
+      EXPECT_FALSE(hasrecord("FOO.EXP", "HST  1 NREFF"));
+    } else {
+      EXPECT_EQ(r.status, failed);
+      if (c.s01records > 0) expectrefs("FOO.S01", 36, 1, c.s01records);
+      EXPECT_TRUE(hasrecord("FOO.EXP", "HST  1 NREFF"));
+    }
   }
 }
 
