@@ -898,7 +898,7 @@ struct Reader {
     char s[8];
     std::memset(s, ' ', sizeof s);
     if (f.size() >= size) std::memcpy(s, f.data() + (f.size() - size), size);
-    else std::memcpy(s, f.data(), f.size());
+    else if (!f.empty()) std::memcpy(s, f.data(), f.size());
     std::memcpy(x.p, s, size);
     return true;
   }

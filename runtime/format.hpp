@@ -150,6 +150,13 @@ int fmtread(std::string_view record, std::string_view format, A&... a) {
   (fdetail::add(v, a), ...);
   return fmtreadrecord(record, format, v.span());
 }
+// The targets of a read repeated into the same variables, gathered once for fmtreadrecord.
+template <class... A>
+FInList fmttargets(A&... a) {
+  FInList v;
+  (fdetail::add(v, a), ...);
+  return v;
+}
 
 // Reads records from a unit as the layout needs them ("/" and reversion read the next line;
 // a line end CR LF counts as LF); returns 0, 1 on a bad field, or the unit's I/O status
