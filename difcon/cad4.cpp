@@ -223,8 +223,9 @@ void opncad4(int& IUNIT, std::string& CADFIL, int& IASK) {
       continue;
     }
     std::string line;
-    if (readline(IUNIT, line) != 0) {
-      fmtwrite(6, "(A)", " *** ERROR - The CAD-4 file " + name + " holds no records");
+    if (int st = readline(IUNIT, line); st != 0) {
+      fmtwrite(6, "(A)", st > 0 ? " *** ERROR - " + readfault(IUNIT, st)
+                                : " *** ERROR - The CAD-4 file " + name + " holds no records");
       closeunit(IUNIT);
       stop("DIFCON aborted");
     }
@@ -260,7 +261,8 @@ void cad4read(int IUEXP, int ICAD, int ITERM, int ILIST, int IHST, int IPHAS, st
 
   int nrec = 0;
   std::string raw;
-  while (readline(ICAD, raw) == 0) {
+  int st;
+  while ((st = readline(ICAD, raw)) == 0) {
     ++nrec;
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
     const bool cut = !lineended(ICAD);
@@ -427,6 +429,10 @@ void cad4read(int IUEXP, int ICAD, int ITERM, int ILIST, int IHST, int IPHAS, st
       }
       saveorient(IUEXP, ITERM, IHST, IPHAS, CADFIL, LAMBDA);
     }
+  }
+  if (st > 0) {
+    report(ITERM, ILIST, " *** ERROR - " + readfault(ICAD, st));
+    stop("DIFCON aborted");
   }
   if (nrec == 0) {
     report(ITERM, ILIST, " *** ERROR - The CAD-4 file " + fname(CADFIL) + " holds no records");

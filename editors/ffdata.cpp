@@ -42,10 +42,20 @@ bool isdirectory(std::string_view name) {
 // the file ended first.
 int readpoint(int unit, float& s, float& f) {
   std::string text, line;
-  int rc = readline(unit, line);
-  if (rc != 0) return rc < 0 ? IOEOF : 1;
-  text = line;
   for (;;) {
+    int rc = readline(unit, line);
+    if (rc > 0) {
+      say(" *** ERROR - " + readfault(unit, rc));
+      stop();
+    }
+    if (rc != 0) return IOEOF;
+    // A line of separators only adds nothing: the text keeps no more than the point's lines.
+    if (line.find_first_not_of(" \t\r") == std::string::npos) {
+      if (text.empty()) text = " ";
+      continue;
+    }
+    text += ' ';
+    text += line;
     float a = s, b = f;
     rc = lstread(text, a, b);
     if (rc == 0) {
@@ -54,10 +64,6 @@ int readpoint(int unit, float& s, float& f) {
       return 0;
     }
     if (rc != IOEOF) return 1;
-    rc = readline(unit, line);
-    if (rc != 0) return rc < 0 ? IOEOF : 1;
-    text += ' ';
-    text += line;
   }
 }
 

@@ -53,10 +53,10 @@ struct RasLine {
   float e[31] = {};   // words 6-36
 };
 
-// Reads one line by the layout of the list; 0, or 1 when a field does not read.
-int readras(std::string_view line, RasLine& r) {
+// The targets of one line of the list: the words of R.
+FInList rastargets(RasLine& r) {
   std::span<float> e(r.e, 31);
-  return fmtread(line, RASFORMAT, r.hkl[0], r.hkl[1], r.hkl[2], r.w4, r.w5, e);
+  return fmttargets(r.hkl[0], r.hkl[1], r.hkl[2], r.w4, r.w5, e);
 }
 
 // The first REAL field of a line read that holds no finite value (NaN, an infinity, or a
@@ -120,6 +120,7 @@ void hklpack() {
   int lineno = 0;
   std::string line;
   RasLine r;
+  const FInList targets = rastargets(r);
   for (int ihst = 1; ihst <= nhst; ++ihst) {
     if (htyp[static_cast<std::size_t>(ihst - 1)][0] != 'S') {
       fmtwrite(iterm, "(A,I3,A)", " Histogram no. ", ihst, " is not a single crystal histogram; no conversion done");
@@ -141,13 +142,14 @@ void hklpack() {
         if (ios < 0)
           rasfault(iuexp, ihst, ras, lineno, "the list ends before reflection " + std::to_string(n) + " of the " +
                                     std::to_string(nref) + " of histogram " + std::to_string(ihst));
+        if (ios == IOLONG) rasfault(iuexp, ihst, ras, lineno, "is longer than " + std::to_string(LINEMAX) + " characters");
         if (ios != 0) rasfault(iuexp, ihst, ras, lineno, "cannot be read: " + ioreason(ios));
         if (!line.empty() && line.back() == '\r') line.pop_back();
         // A last line cut short would read its missing columns as blanks, that is, as zeros.
         if (!lineended(iuras) && line.size() < RASWIDTH)
           rasfault(iuexp, ihst, ras, lineno, "ends after column " + std::to_string(line.size()) +
                                     " without a line end: the list was cut short");
-        if (readras(line, r) != 0)
+        if (fmtreadrecord(line, RASFORMAT, targets.span()) != 0)
           rasfault(iuexp, ihst, ras, lineno, "does not fit the layout " + std::string(RASFORMAT));
         if (int f = nonfinite(r); f != 0) rasfault(iuexp, ihst, ras, lineno, badfield(line, f));
         const RefWord3 hkl = {r.hkl[0], r.hkl[1], r.hkl[2]};

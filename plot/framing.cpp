@@ -299,9 +299,13 @@ void endplot() {
       }
     }
     std::string line;
-    while (readline(PAPER.IUTMP, line) == 0) {
+    while ((rc = readline(PAPER.IUTMP, line)) == 0) {
       int n = lentrim(line);
       hrdline(n > 0 ? std::string_view(line).substr(0, n) : std::string_view(" "));
+    }
+    if (rc > 0) {
+      writeline(6, " *** ERROR - " + readfault(PAPER.IUTMP, rc));
+      stop();
     }
     if (form() == 'A') hrdline("\x1b%0A\x1b" "E");
   }

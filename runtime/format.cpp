@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <system_error>
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
@@ -674,13 +675,16 @@ struct Writer {
 // ---------------------------------------------------------------------------------------
 // Input editing
 
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
 // The field without blanks (BN), or with embedded and trailing blanks as zeros (BZ).
 std::string compact(std::string_view f, bool bz) {
   std::string s;
   s.reserve(f.size());
   bool started = false;
   for (char c : f) {
-    if (c == ' ' || c == '\t') {
+    if (blank(c)) {
       if (bz && started) s.push_back('0');
       continue;
     }
@@ -690,23 +694,31 @@ std::string compact(std::string_view f, bool bz) {
   return s;
 }
 
-// An integer field: optional sign and digits, within 32 bits.
-bool readint(const std::string& s, long long& out) {
+// An integer: optional sign and digits, within 32 bits. Blanks of a formatted field are
+// dropped (BN) or zeros after its first other character (BZ); list items hold none.
+bool readint(std::string_view f, bool bz, long long& out) {
   out = 0;
-  if (s.empty()) return true;
-  std::size_t j = 0;
-  bool neg = false;
-  if (s[0] == '+' || s[0] == '-') {
-    neg = s[0] == '-';
-    j = 1;
-  }
-  if (j >= s.size()) return false;
   long long v = 0;
-  for (; j < s.size(); ++j) {
-    if (s[j] < '0' || s[j] > '9') return false;
-    v = v * 10 + (s[j] - '0');
+  bool started = false, neg = false, digit = false;
+  for (char c : f) {
+    if (blank(c)) {
+      if (!(bz && started)) continue;
+      c = '0';
+    }
+    if (!started) {
+      started = true;
+      if (c == '+' || c == '-') {
+        neg = c == '-';
+        continue;
+      }
+    }
+    if (c < '0' || c > '9') return false;
+    digit = true;
+    v = v * 10 + (c - '0');
     if (v > 2147483648LL) return false;
   }
+  if (!started) return true;
+  if (!digit) return false;
   if (neg) v = -v;
   if (v > INT_MAX) return false;
   out = v;
@@ -726,14 +738,14 @@ bool ieq(std::string_view a, std::string_view b) {
 // A real field as F/E/G input with d implied decimals and scale k: into a decimal text
 // "[-]digits e exp" that strtod/strtof convert with correct rounding. strict asks for at
 // least one digit (list-directed input); a formatted field of only a sign or point reads 0.
-bool realtext(const std::string& s, int d, int k, bool strict, std::string& out) {
+bool realtext(std::string_view s, int d, int k, bool strict, std::string& out) {
   std::size_t j = 0;
   std::string sign;
   if (j < s.size() && (s[j] == '+' || s[j] == '-')) {
     if (s[j] == '-') sign = "-";
     ++j;
   }
-  std::string_view rest = std::string_view(s).substr(j);
+  std::string_view rest = s.substr(j);
   if (ieq(rest, "INF") || ieq(rest, "INFINITY") || ieq(rest, "NAN")) {
     out = sign + std::string(rest);
     return true;
@@ -786,11 +798,43 @@ bool realtext(const std::string& s, int d, int k, bool strict, std::string& out)
   return true;
 }
 
+// The common form of a real field read straight from the record: blanks around it only,
+// an optional sign, digits with one point, an optional exponent of E or e, an optional sign
+// and digits. On this form realtext and std::from_chars read the same decimal value, and
+// both round it correctly to the target's type: the value is the same to the bit. Every
+// other form (implied decimals, the scale factor without exponent, BZ zeros, blanks inside,
+// D or Q or a sign for the letter, INF and NAN, a value out of range) goes to realtext.
+template <class T>
+bool commonreal(std::string_view f, int d, int k, bool bz, T& v) {
+  const char* b = f.data();
+  const char* e = b + f.size();
+  while (b < e && blank(*b)) ++b;
+  if (b == e) return false;
+  const char* end = e;
+  while (blank(e[-1])) --e;
+  if (bz && e != end) return false;  // trailing blanks read as zeros
+  const char* p = *b == '+' || *b == '-' ? b + 1 : b;
+  // A digit or point first keeps out INF and NAN and a second sign.
+  if (p == e || !((*p >= '0' && *p <= '9') || *p == '.')) return false;
+  // Without a point the field has implied decimals, and without an exponent the scale
+  // factor divides it (the scientific form of from_chars wants the exponent).
+  if (d != 0 && !std::memchr(p, '.', static_cast<std::size_t>(e - p))) return false;
+  const auto form = k != 0 ? std::chars_format::scientific : std::chars_format::general;
+  T x;
+  auto [ptr, ec] = std::from_chars(*b == '+' ? b + 1 : b, e, x, form);
+  if (ec != std::errc() || ptr != e) return false;  // the target keeps its value
+  v = x;
+  return true;
+}
+
+// A record the reader takes its fields from, and how the next one is fetched: FETCH(view)
+// sets the view to the next record and returns 0, or returns the status that ends the read.
+template <class Fetch>
 struct Reader {
-  const std::vector<FIn>& t;
-  std::function<int(std::string&)> fetch;
+  std::span<const FIn> t;
+  Fetch& fetch;
   std::size_t next = 0;
-  std::string cur;
+  std::string_view cur;
   std::size_t pos = 0;
   int k = 0;
   bool bz = false;
@@ -810,8 +854,8 @@ struct Reader {
   }
   // The next w columns; a field is cut at the end of the record (as gfortran does: for A
   // input the field is then shorter, and BZ does not turn the missing columns into zeros).
-  std::string field(int w) {
-    std::string f;
+  std::string_view field(int w) {
+    std::string_view f;
     if (pos < cur.size()) f = cur.substr(pos, static_cast<std::size_t>(w));
     pos += static_cast<std::size_t>(w);
     return f;
@@ -829,12 +873,15 @@ struct Reader {
     }
   }
   // Stores a text read by A into a target of length len (0: the field as it is).
-  static void storetext(std::string& dst, const std::string& f) {
-    const int len = static_cast<int>(dst.size());
-    const int w = static_cast<int>(f.size());
-    if (len == 0) dst = f;
-    else if (w >= len) dst = f.substr(static_cast<std::size_t>(w - len));
-    else dst = f + std::string(static_cast<std::size_t>(len - w), ' ');
+  static void storetext(std::string& dst, std::string_view f) {
+    const std::size_t len = dst.size();
+    const std::size_t w = f.size();
+    if (len == 0) dst.assign(f);
+    else if (w >= len) dst.assign(f.substr(w - len));
+    else {
+      dst.assign(f);
+      dst.append(len - w, ' ');
+    }
   }
   bool readA(const Node& n, const FIn& x) {
     if (x.kind == FIn::Text) {
@@ -846,10 +893,13 @@ struct Reader {
     }
     // A number target holds text in its storage bytes.
     const std::size_t size = x.kind == FIn::Double ? 8 : 4;
-    std::string s(size, ' ');
-    int w = n.w < 0 ? static_cast<int>(size) : n.w;
-    storetext(s, field(w));
-    std::memcpy(x.p, s.data(), size);
+    const int w = n.w < 0 ? static_cast<int>(size) : n.w;
+    const std::string_view f = field(w);
+    char s[8];
+    std::memset(s, ' ', sizeof s);
+    if (f.size() >= size) std::memcpy(s, f.data() + (f.size() - size), size);
+    else if (!f.empty()) std::memcpy(s, f.data(), f.size());
+    std::memcpy(x.p, s, size);
     return true;
   }
   bool storeint(const FIn& x, long long v) {
@@ -860,31 +910,46 @@ struct Reader {
       default: return false;
     }
   }
+  // An integer target takes the real truncated toward zero.
+  static bool storetrunc(const FIn& x, double v) {
+    if (!(v > -2147483649.0 && v < 2147483648.0)) return false;
+    *static_cast<int*>(x.p) = static_cast<int>(v);
+    return true;
+  }
   bool readreal(const Node& n, const FIn& x) {
-    std::string f = compact(field(n.w), bz);
+    const std::string_view raw = field(n.w);
     if (x.kind == FIn::Text) return false;
+    const int d = n.d < 0 ? 0 : n.d;
+    const int scale = n.code == SCI ? 0 : k;
+    if (x.kind == FIn::Real) {
+      if (commonreal(raw, d, scale, bz, *static_cast<float*>(x.p))) return true;
+    } else {
+      double v;
+      if (commonreal(raw, d, scale, bz, v)) {
+        if (x.kind == FIn::Double) *static_cast<double*>(x.p) = v;
+        else return storetrunc(x, v);
+        return true;
+      }
+    }
+    const std::string f = compact(raw, bz);
     if (f.empty()) return storeint(x, 0);
     std::string txt;
-    if (!realtext(f, n.d < 0 ? 0 : n.d, n.code == SCI ? 0 : k, false, txt)) return false;
+    if (!realtext(f, d, scale, false, txt)) return false;
     if (x.kind == FIn::Real) {
       *static_cast<float*>(x.p) = std::strtof(txt.c_str(), nullptr);
     } else {
       double v = std::strtod(txt.c_str(), nullptr);
       if (x.kind == FIn::Double) *static_cast<double*>(x.p) = v;
-      else {
-        // An integer target takes the real truncated toward zero.
-        if (!(v > -2147483649.0 && v < 2147483648.0)) return false;
-        *static_cast<int*>(x.p) = static_cast<int>(v);
-      }
+      else return storetrunc(x, v);
     }
     return true;
   }
   bool readbits(const Node& n, const FIn& x) {
-    std::string f = compact(field(n.w), false);
     const int base = n.code == HEX ? 16 : n.code == OCT ? 8 : 2;
     const unsigned long long limit = x.kind == FIn::Double ? ~0ULL : 0xFFFFFFFFULL;
     unsigned long long v = 0;
-    for (char c : f) {
+    for (char c : field(n.w)) {
+      if (blank(c)) continue;
       int dgt;
       if (c >= '0' && c <= '9') dgt = c - '0';
       else if (c >= 'A' && c <= 'F') dgt = c - 'A' + 10;
@@ -894,10 +959,7 @@ struct Reader {
       if (v > (limit - static_cast<unsigned>(dgt)) / static_cast<unsigned>(base)) return false;
       v = v * static_cast<unsigned>(base) + static_cast<unsigned>(dgt);
     }
-    if (x.kind == FIn::Int) {
-      std::uint32_t b = static_cast<std::uint32_t>(v);
-      std::memcpy(x.p, &b, sizeof b);
-    } else if (x.kind == FIn::Real) {
+    if (x.kind == FIn::Int || x.kind == FIn::Real) {
       std::uint32_t b = static_cast<std::uint32_t>(v);
       std::memcpy(x.p, &b, sizeof b);
     } else if (x.kind == FIn::Double) {
@@ -908,20 +970,21 @@ struct Reader {
     return true;
   }
   bool readL(const Node& n, const FIn& x) {
-    std::string f = compact(field(n.w), false);
+    const std::string_view raw = field(n.w);
     std::size_t j = 0;
-    if (j < f.size() && f[j] == '.') ++j;
+    while (j < raw.size() && blank(raw[j])) ++j;
+    if (j < raw.size() && raw[j] == '.') ++j;
+    while (j < raw.size() && blank(raw[j])) ++j;
     bool v;
-    if (j >= f.size()) v = false;
-    else if (f[j] == 'T' || f[j] == 't') v = true;
-    else if (f[j] == 'F' || f[j] == 'f') v = false;
+    if (j >= raw.size()) v = false;
+    else if (raw[j] == 'T' || raw[j] == 't') v = true;
+    else if (raw[j] == 'F' || raw[j] == 'f') v = false;
     else return false;
     return storeint(x, v ? 1 : 0);
   }
   bool readI(const Node& n, const FIn& x) {
-    std::string f = compact(field(n.w), bz);
     long long v;
-    if (!readint(f, v)) return false;
+    if (!readint(field(n.w), bz, v)) return false;
     return storeint(x, v);
   }
   void data(const Node& n) {
@@ -948,10 +1011,11 @@ struct Reader {
   }
 };
 
-int readwith(std::string_view format, const std::vector<FIn>& targets, std::function<int(std::string&)> fetch) {
+template <class Fetch>
+int readwith(std::string_view format, std::span<const FIn> targets, Fetch fetch) {
   const Layout& f = layout(format);
-  Reader r{targets, std::move(fetch), 0, {}, 0, 0, false, 0};
-  int s = r.fetch(r.cur);
+  Reader<Fetch> r{targets, fetch, 0, {}, 0, 0, false, 0};
+  int s = fetch(r.cur);
   if (s) return s;
   run(f, r);
   // Targets left when the walk ended: the layout has no data descriptor to read them.
@@ -971,9 +1035,19 @@ std::vector<std::string> fmtrecords(std::string_view format, const std::vector<F
 
 int fmtparse(std::string_view format, std::span<const std::string> records, const std::vector<FIn>& targets) {
   std::size_t next = 0;
-  return readwith(format, targets, [&](std::string& rec) {
+  return readwith(format, targets, [&](std::string_view& rec) {
     if (next >= records.size()) return IOEOF;
     rec = records[next++];
+    return 0;
+  });
+}
+
+int fmtreadrecord(std::string_view record, std::string_view format, std::span<const FIn> targets) {
+  bool given = false;
+  return readwith(format, targets, [&](std::string_view& rec) {
+    if (given) return IOEOF;
+    given = true;
+    rec = record;
     return 0;
   });
 }
@@ -986,10 +1060,12 @@ int fmtwriterecords(int unit, const std::vector<std::string>& records) {
   return 0;
 }
 
-int fmtreadunit(int unit, std::string_view format, const std::vector<FIn>& targets) {
-  return readwith(format, targets, [unit](std::string& rec) {
-    int rc = readline(unit, rec);
-    if (rc == 0 && !rec.empty() && rec.back() == '\r') rec.pop_back();
+int fmtreadunit(int unit, std::string_view format, std::span<const FIn> targets) {
+  std::string line;
+  return readwith(format, targets, [&](std::string_view& rec) {
+    int rc = readline(unit, line);
+    if (rc == 0 && !line.empty() && line.back() == '\r') line.pop_back();
+    rec = line;
     return rc;
   });
 }
@@ -1012,7 +1088,7 @@ bool listitem(const std::string& v, bool quoted, const FIn& x) {
   if (quoted) return false;
   if (x.kind == FIn::Int) {
     long long i;
-    if (v.empty() || !readint(v, i)) return false;
+    if (v.empty() || !readint(v, false, i)) return false;
     *static_cast<int*>(x.p) = static_cast<int>(i);
     return true;
   }
@@ -1025,7 +1101,7 @@ bool listitem(const std::string& v, bool quoted, const FIn& x) {
 
 }  // namespace
 
-int listread(std::string_view text, const std::vector<FIn>& targets) {
+int listread(std::string_view text, std::span<const FIn> targets) {
   std::size_t i = 0, t = 0;
   const std::size_t n = text.size();
   bool aftervalue = false;  // a comma right after a value only separates

@@ -49,6 +49,29 @@ struct FIn {
   void* p;
 };
 
+// The targets of one read, held in place up to a record's worth and on the heap beyond.
+class FInList {
+ public:
+  void push_back(const FIn& x) {
+    if (n_ < INPLACE) {
+      a_[n_++] = x;
+      return;
+    }
+    if (v_.empty()) v_.assign(a_.begin(), a_.end());
+    v_.push_back(x);
+    ++n_;
+  }
+  std::span<const FIn> span() const {
+    return n_ <= INPLACE ? std::span<const FIn>(a_.data(), n_) : std::span<const FIn>(v_);
+  }
+
+ private:
+  static constexpr std::size_t INPLACE = 64;
+  std::array<FIn, INPLACE> a_;
+  std::size_t n_ = 0;
+  std::vector<FIn> v_;
+};
+
 namespace fdetail {
 inline void add(std::vector<FOut>& v, int x) { v.push_back({FOut::Int, x, 0, 0, {}}); }
 inline void add(std::vector<FOut>& v, float x) { v.push_back({FOut::Real, 0, x, 0, {}}); }
@@ -69,20 +92,20 @@ void add(std::vector<FOut>& v, const std::vector<T>& xs) {
   for (const auto& x : xs) add(v, x);
 }
 
-inline void add(std::vector<FIn>& v, int& x) { v.push_back({FIn::Int, &x}); }
-inline void add(std::vector<FIn>& v, float& x) { v.push_back({FIn::Real, &x}); }
-inline void add(std::vector<FIn>& v, double& x) { v.push_back({FIn::Double, &x}); }
-inline void add(std::vector<FIn>& v, std::string& x) { v.push_back({FIn::Text, &x}); }
+inline void add(FInList& v, int& x) { v.push_back({FIn::Int, &x}); }
+inline void add(FInList& v, float& x) { v.push_back({FIn::Real, &x}); }
+inline void add(FInList& v, double& x) { v.push_back({FIn::Double, &x}); }
+inline void add(FInList& v, std::string& x) { v.push_back({FIn::Text, &x}); }
 template <class T>
-void add(std::vector<FIn>& v, std::span<T> xs) {
+void add(FInList& v, std::span<T> xs) {
   for (auto& x : xs) add(v, x);
 }
 template <class T, std::size_t N>
-void add(std::vector<FIn>& v, std::array<T, N>& xs) {
+void add(FInList& v, std::array<T, N>& xs) {
   for (auto& x : xs) add(v, x);
 }
 template <class T>
-void add(std::vector<FIn>& v, std::vector<T>& xs) {
+void add(FInList& v, std::vector<T>& xs) {
   for (auto& x : xs) add(v, x);
 }
 }  // namespace fdetail
@@ -118,24 +141,32 @@ int fmtwrite(int unit, std::string_view format, const A&... a) {
   return fmtwriterecords(unit, fmtrecords(format, v));
 }
 
-// Internal read from one record of text.
+// Internal read from one record of text: as fmtparse of that one record. The fields are
+// read in place, without a copy of the record or of a field.
+int fmtreadrecord(std::string_view record, std::string_view format, std::span<const FIn> targets);
 template <class... A>
 int fmtread(std::string_view record, std::string_view format, A&... a) {
-  std::vector<FIn> v;
+  FInList v;
   (fdetail::add(v, a), ...);
-  std::string rec(record);
-  return fmtparse(format, std::span<const std::string>(&rec, 1), v);
+  return fmtreadrecord(record, format, v.span());
+}
+// The targets of a read repeated into the same variables, gathered once for fmtreadrecord.
+template <class... A>
+FInList fmttargets(A&... a) {
+  FInList v;
+  (fdetail::add(v, a), ...);
+  return v;
 }
 
 // Reads records from a unit as the layout needs them ("/" and reversion read the next line;
 // a line end CR LF counts as LF); returns 0, 1 on a bad field, or the unit's I/O status
 // (negative at end of file).
-int fmtreadunit(int unit, std::string_view format, const std::vector<FIn>& targets);
+int fmtreadunit(int unit, std::string_view format, std::span<const FIn> targets);
 template <class... A>
 int fmtreadu(int unit, std::string_view format, A&... a) {
-  std::vector<FIn> v;
+  FInList v;
   (fdetail::add(v, a), ...);
-  return fmtreadunit(unit, format, v);
+  return fmtreadunit(unit, format, v.span());
 }
 
 // List-directed read of numbers and texts from one line (free format): items separated by
@@ -146,12 +177,12 @@ int fmtreadu(int unit, std::string_view format, A&... a) {
 // Returns 0 when every target was read or "/" ended the list, 1 when an item does not read
 // (the targets read before keep their values), IOEOF when the text ends before the last
 // target (the remaining targets unchanged).
-int listread(std::string_view text, const std::vector<FIn>& targets);
+int listread(std::string_view text, std::span<const FIn> targets);
 template <class... A>
 int lstread(std::string_view text, A&... a) {
-  std::vector<FIn> v;
+  FInList v;
   (fdetail::add(v, a), ...);
-  return listread(text, v);
+  return listread(text, v.span());
 }
 
 }  // namespace kvel

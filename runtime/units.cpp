@@ -1,5 +1,6 @@
 #include "runtime/units.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -28,7 +29,14 @@ struct Unit {
   bool scratch = false;
   bool lastwrite = false;  // last transfer was a write (stdio needs a seek between)
   bool ended = true;       // the line last read ended with a line end
+  int lines = 0;           // lines read since the open or the last rewind
+  int regular = -1;        // a regular file, read ahead in blocks (-1: not yet known)
+  std::vector<char> ahead; // bytes read ahead of the line reader: [apos, aend) not yet taken
+  std::size_t apos = 0, aend = 0;
 };
+
+constexpr std::size_t AHEAD = 1 << 16;  // bytes of one block read ahead
+int stdinlines = 0;                      // lines read from unit 5
 
 std::map<int, Unit>& table() {
   static std::map<int, Unit> t;
@@ -84,9 +92,92 @@ std::vector<Lock>& locks() {
 void turn(Unit& u, bool write) {
   if (u.lastwrite != write) {
     std::fflush(u.fp);
-    std::fseek(u.fp, 0, SEEK_CUR);
+    // The bytes read ahead and not taken are given back: a write goes where reading stopped.
+    fseeko(u.fp, -static_cast<off_t>(u.aend - u.apos), SEEK_CUR);
+    u.apos = u.aend = 0;
     u.lastwrite = write;
   }
+}
+
+// The line being read: its first LINEKEPT columns go into the line, the rest is only counted.
+struct LineTake {
+  std::string& line;
+  std::size_t len = 0;  // bytes before the line end
+  bool cr = false;      // the last of them is a CR
+  void add(const char* p, std::size_t n) {
+    if (n == 0) return;
+    if (line.size() < LINEKEPT) line.append(p, std::min(n, LINEKEPT - line.size()));
+    len += n;
+    cr = p[n - 1] == '\r';
+  }
+  // Already beyond LINEMAX whatever follows (a CR of a CR LF end is not counted).
+  bool beyond() const { return len > LINEMAX + 1; }
+  int done() const { return len - (cr ? 1 : 0) > LINEMAX ? IOLONG : 0; }
+};
+
+int readerror() {
+  int e = errno ? errno : EIO;
+  return e == IOLONG ? EIO : e;
+}
+
+// A line of a regular file through the unit's block read ahead.
+int readahead(Unit& u, LineTake& t) {
+  for (;;) {
+    if (u.apos == u.aend) {
+      if (u.ahead.empty()) u.ahead.resize(AHEAD);
+      errno = 0;
+      const std::size_t n = std::fread(u.ahead.data(), 1, u.ahead.size(), u.fp);
+      u.apos = 0;
+      u.aend = n;
+      if (n == 0) {
+        if (std::ferror(u.fp)) {
+          int e = readerror();
+          std::clearerr(u.fp);
+          return e;
+        }
+        return t.len ? t.done() : IOEOF;
+      }
+    }
+    const char* b = u.ahead.data() + u.apos;
+    const std::size_t avail = u.aend - u.apos;
+    const char* nl = static_cast<const char*>(std::memchr(b, '\n', avail));
+    const std::size_t n = nl ? static_cast<std::size_t>(nl - b) : avail;
+    t.add(b, n);
+    u.apos += nl ? n + 1 : n;
+    if (nl) {
+      u.ended = true;
+      return t.done();
+    }
+    if (t.beyond()) return IOLONG;
+  }
+}
+
+// A line of a terminal, pipe or device, a byte at a time: nothing is read past its line end.
+int readstream(std::FILE* fp, LineTake& t, bool& ended) {
+  char chunk[256];
+  std::size_t n = 0;
+  int c;
+  errno = 0;
+  while ((c = std::getc(fp)) != EOF) {
+    if (c == '\n') {
+      t.add(chunk, n);
+      ended = true;
+      return t.done();
+    }
+    chunk[n++] = static_cast<char>(c);
+    if (n == sizeof chunk) {
+      t.add(chunk, n);
+      n = 0;
+      if (t.beyond()) return IOLONG;
+    }
+  }
+  t.add(chunk, n);
+  if (std::ferror(fp)) {
+    int e = readerror();
+    std::clearerr(fp);
+    return e;
+  }
+  return t.len ? t.done() : IOEOF;
 }
 
 }  // namespace
@@ -219,37 +310,41 @@ std::string unitfile(int unit) {
 }
 
 int readline(int unit, std::string& line) {
-  std::FILE* fp;
+  line.clear();
+  LineTake t{line};
   if (unit == 5) {
     std::fflush(stdout);
-    fp = stdin;
-  } else if (unit == 6) {
-    return EBADF;
-  } else {
-    Unit* u = find(unit);
-    if (!u) return EBADF;
-    turn(*u, false);
-    fp = u->fp;
+    bool ended = false;
+    int rc = readstream(stdin, t, ended);
+    if (!ended) std::clearerr(stdin);  // after an end of input the terminal may go on
+    if (rc != IOEOF) ++stdinlines;
+    return rc;
   }
-  line.clear();
-  int c;
-  bool any = false;
+  if (unit == 6) return EBADF;
   Unit* u = find(unit);
-  if (u) u->ended = false;
-  while ((c = std::getc(fp)) != EOF) {
-    any = true;
-    if (c == '\n') {
-      if (u) u->ended = true;
-      return 0;
-    }
-    line.push_back(static_cast<char>(c));
+  if (!u) return EBADF;
+  turn(*u, false);
+  u->ended = false;
+  if (u->regular < 0) {
+    struct stat st;
+    u->regular = ::fstat(::fileno(u->fp), &st) == 0 && S_ISREG(st.st_mode);
   }
-  if (std::ferror(fp)) {
-    std::clearerr(fp);
-    return EIO;
-  }
-  if (unit == 5) std::clearerr(fp);
-  return any ? 0 : IOEOF;
+  int rc = u->regular ? readahead(*u, t) : readstream(u->fp, t, u->ended);
+  if (rc != IOEOF) ++u->lines;
+  return rc;
+}
+
+int linesread(int unit) {
+  if (unit == 5) return stdinlines;
+  Unit* u = find(unit);
+  return u ? u->lines : 0;
+}
+
+std::string readfault(int unit, int status) {
+  std::string where = "Line " + std::to_string(linesread(unit)) + " of " +
+                      (unit == 5 ? std::string("the standard input") : unitfile(unit));
+  if (status == IOLONG) return where + " is longer than " + std::to_string(LINEMAX) + " characters";
+  return where + " cannot be read: " + std::strerror(status);
 }
 
 bool lineended(int unit) {
@@ -291,6 +386,8 @@ int rewindunit(int unit) {
   if (!u) return 0;
   std::fflush(u->fp);
   std::rewind(u->fp);
+  u->apos = u->aend = 0;
+  u->lines = 0;
   u->lastwrite = false;
   return 0;
 }
@@ -300,6 +397,7 @@ int readrec(int unit, int rec, void* buf) {
   if (!u || u->recl <= 0 || rec < 1) return EBADF;
   std::fflush(u->fp);
   u->lastwrite = false;
+  u->apos = u->aend = 0;
   long long off = static_cast<long long>(rec - 1) * u->recl;
   if (fseeko(u->fp, off, SEEK_SET) != 0) return EIO;
   std::size_t n = std::fread(buf, 1, static_cast<std::size_t>(u->recl), u->fp);
@@ -313,6 +411,7 @@ int writerec(int unit, int rec, const void* buf) {
   if (!u || u->recl <= 0 || rec < 1) return EBADF;
   long long off = static_cast<long long>(rec - 1) * u->recl;
   if (fseeko(u->fp, off, SEEK_SET) != 0) return EIO;
+  u->apos = u->aend = 0;
   u->lastwrite = true;
   if (std::fwrite(buf, 1, static_cast<std::size_t>(u->recl), u->fp) != static_cast<std::size_t>(u->recl))
     return errno ? errno : EIO;

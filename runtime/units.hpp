@@ -2,6 +2,7 @@
 // Numbered I/O units. Unit 5 is standard input and unit 6 standard output, preconnected.
 // Every operation returns an I/O status: 0 success, the system error number (errno) on a
 // failed open or transfer, negative at end of file.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -39,7 +40,20 @@ bool regularfile(std::string_view name);
 long long filesize(std::string_view name);
 
 // Sequential text records. A line is returned without its line end (a trailing CR is kept).
+// Of a line longer than LINEKEPT columns the first LINEKEPT are returned and the rest is
+// skipped; a line longer than LINEMAX columns (a trailing CR not counted) is no line of any
+// file this system reads: the read stops there with IOLONG. A read that fails returns the
+// system's error number; no read returns more than LINEKEPT columns, however long the line.
+constexpr std::size_t LINEKEPT = 4096;
+constexpr std::size_t LINEMAX = 65536;
+constexpr int IOLONG = 1000;  // beyond every system error number
 int readline(int unit, std::string& line);
+// Lines read from UNIT since it was opened or rewound: the number of the line last read,
+// or of the line a failed read stopped in.
+int linesread(int unit);
+// "Line N of FILE" and why the read of it failed (STATUS from readline, IOLONG or an error
+// number), for the message of a stop: "Line 3 of A.RAS is longer than 65536 characters".
+std::string readfault(int unit, int status);
 // Whether the line last read from UNIT ended with a line end (false for a last line cut short).
 bool lineended(int unit);
 int writeline(int unit, std::string_view line);

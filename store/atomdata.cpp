@@ -149,6 +149,8 @@ void redsctf(int unit, std::string_view type, int& ierr, std::string& size) {
     ierr = 1;
     return;
   }
+  if (st == IOLONG)
+    badfile(file, "line " + std::to_string(lineno + 1) + " is longer than " + std::to_string(LINEMAX) + " characters");
   if (st > 0) badfile(file, "read error number " + std::to_string(st) + " at line " + std::to_string(lineno + 1));
   if (!ended)
     badfile(file, heading ? "it ends inside the block of element " + sym

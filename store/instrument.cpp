@@ -222,7 +222,11 @@ int copyrecs82(int src, bool binary, int dst, int& rec) {
     if (binary) {
       if (readrec(src, n, buf) != 0) return 0;
     } else {
-      if (readline(src, line) != 0) return 0;
+      if (int st = readline(src, line); st != 0) {
+        if (st < 0) return 0;
+        say(" *** ERROR - " + readfault(src, st));
+        stop();
+      }
       if (!line.empty() && line.back() == '\r') line.pop_back();
       std::memcpy(buf, fixed(line, 80).data(), 80);
     }

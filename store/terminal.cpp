@@ -45,7 +45,8 @@ std::string readname(int unit) {
   int ios = readline(unit, raw);
   if (ios != 0) {
     writeline(6, "");
-    writeline(6, " *** ERROR - The name of the macro file could not be read (end of input)");
+    writeline(6, ios > 0 ? " *** ERROR - " + readfault(unit, ios)
+                         : std::string(" *** ERROR - The name of the macro file could not be read (end of input)"));
     stop();
   }
   return fixed(raw, 80);
@@ -156,6 +157,12 @@ void redtrml(std::string_view prompt, std::string& line) {
     std::fflush(stdout);
     std::string raw;
     int ios = readline(IUNIT, raw);
+    // A line longer than any answer, or a macro file that cannot be read, ends the run.
+    if (ios == IOLONG || (ios > 0 && IUNIT != 5)) {
+      writeline(6, "");
+      writeline(6, " *** ERROR - " + readfault(IUNIT, ios));
+      stop();
+    }
     if (ios != 0) {
       if (ICTRLZ == 1) flgchk(ios, 5);
       if (IUNIT != 5) {

@@ -150,6 +150,49 @@ TEST(FormatInput, BadFieldStopsTheReadAndKeepsEarlierTargets) {
   EXPECT_EQ(fmtread("100000000", "(Z9)", a), 1);
 }
 
+// Real fields of the common form (sign, digits, one point, E exponent) are read in place;
+// the same digits with a blank inside (BN ignores it) take the general path. Both must give
+// the value strtof/strtod give for the decimal text, bit for bit, over varied magnitudes,
+// digit counts and both target kinds; values beyond the range of a REAL take the general path
+// whatever their form and give what strtof gives (infinity, or zero and subnormals).
+TEST(FormatInput, CommonRealsReadAsTheGeneralPathReadsThem) {
+  std::uint64_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return seed >> 11;
+  };
+  std::vector<std::string> texts = {"1.0E+39", "-3.5E+38", "1.0E-46", "1.4E-45", "1.17549435E-38",
+                                    "9.99999999E-39", "123456789012345678901234567890.5", ".5", "5.", "-0.0",
+                                    "+7.25", "0.000000000000000000000000000000000000000000001"};
+  for (int i = 0; i < 20000; ++i) {
+    char buf[64];
+    const double mant = static_cast<double>(next() % 1000000000000ULL) / 1e11;
+    const int ex = static_cast<int>(next() % 90) - 45;
+    const int digits = static_cast<int>(next() % 17) + 1;
+    std::snprintf(buf, sizeof buf, "%s%.*E", next() % 2 ? "-" : "", digits, mant);
+    std::string t = buf;
+    t = t.substr(0, t.find('E')) + "E" + std::to_string(ex);
+    if (i % 3 == 0) t = t.substr(0, t.find('E'));  // no exponent
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    const std::string w = std::to_string(t.size() + 4);
+    const std::string inner = t.substr(0, 1) + " " + t.substr(1);
+    float f1 = -1, f2 = -2;
+    double d1 = -1, d2 = -2;
+    ASSERT_EQ(fmtread("  " + t + "  ", "(F" + w + ".0)", f1), 0) << t;
+    ASSERT_EQ(fmtread(" " + inner + "  ", "(F" + w + ".0)", f2), 0) << t;
+    ASSERT_EQ(fmtread("  " + t + "  ", "(D" + w + ".0)", d1), 0) << t;
+    ASSERT_EQ(fmtread(" " + inner + "  ", "(D" + w + ".0)", d2), 0) << t;
+    const float fs = std::strtof(t.c_str(), nullptr);
+    const double ds = std::strtod(t.c_str(), nullptr);
+    EXPECT_EQ(std::memcmp(&f1, &fs, 4), 0) << t;
+    EXPECT_EQ(std::memcmp(&f2, &fs, 4), 0) << t;
+    EXPECT_EQ(std::memcmp(&d1, &ds, 8), 0) << t;
+    EXPECT_EQ(std::memcmp(&d2, &ds, 8), 0) << t;
+  }
+}
+
 TEST(FormatInput, RecordsRunOut) {
   std::vector<std::string> recs = {"  1", "  2"};
   int a = 0, b = 0, c = -5;

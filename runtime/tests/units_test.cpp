@@ -1,14 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <string>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
 
 #include "runtime/units.hpp"
 #include "tests/support/support.hpp"
@@ -138,6 +140,81 @@ TEST(Units, SequentialLinesAppendAndEndOfFile) {
 
   EXPECT_NE(readline(24, line), 0);  // not open
   EXPECT_NE(writeline(24, "x"), 0);
+}
+
+// Every line keeps at most LINEKEPT columns and skips the rest; a line beyond LINEMAX columns
+// (a CR before its line end not counted) stops the read with IOLONG, naming file and line.
+// The same through a regular file (read ahead in blocks) and a FIFO (read a byte at a time).
+TEST(Units, LongLinesAreCutAndOverlongOnesRefused) {
+  const std::string kept(LINEKEPT, 'k');
+  const std::string longest = std::string(LINEMAX - 1, 'm') + "z";
+  const std::string mkept(LINEKEPT, 'm');
+  const std::string text = "short\n" + kept + "\n" + kept + "beyond the kept columns\n" + longest + "\n" +
+                           longest + "\r\n" + "after\n" + longest + "!" + "\n" + "never read\n";
+  for (bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "regular file");
+    ScratchDir dir("long");
+    const std::string f = dir.file("long.txt");
+    std::thread writer;
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+      writer = std::thread([&] {
+        int fd = ::open(f.c_str(), O_WRONLY);
+        std::size_t done = 0;
+        while (fd >= 0 && done < text.size()) {
+          ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+          if (n <= 0) break;
+          done += static_cast<std::size_t>(n);
+        }
+        if (fd >= 0) ::close(fd);
+      });
+    } else {
+      writefile(f, text);
+    }
+    OpenArgs a = args(f, "OLD");
+    a.readonly = true;
+    ASSERT_EQ(openunit(25, a), 0);
+    std::string line;
+    const struct {
+      int status;
+      std::string line;
+    } expected[] = {{0, "short"}, {0, kept}, {0, kept}, {0, mkept}, {0, mkept}, {0, "after"}, {IOLONG, mkept}};
+    for (const auto& e : expected) {
+      EXPECT_EQ(readline(25, line), e.status) << linesread(25);
+      EXPECT_EQ(line.substr(0, 16), e.line.substr(0, 16)) << linesread(25);
+      EXPECT_EQ(line.size(), e.line.size()) << linesread(25);
+    }
+    EXPECT_EQ(linesread(25), 7);
+    EXPECT_EQ(readfault(25, IOLONG), "Line 7 of " + f + " is longer than 65536 characters");
+    closeunit(25);
+    if (writer.joinable()) writer.join();
+  }
+}
+
+// No input makes a read go on for ever or grow: an endless line ends at LINEMAX, a read error
+// is returned each time it is met.
+TEST(Units, EndlessLineAndReadErrorEnd) {
+  OpenArgs a = args("/dev/zero", "OLD");
+  a.readonly = true;
+  ASSERT_EQ(openunit(26, a), 0);
+  std::string line;
+  EXPECT_EQ(readline(26, line), IOLONG);
+  EXPECT_EQ(line.size(), LINEKEPT);
+  EXPECT_EQ(readline(26, line), IOLONG);
+  EXPECT_LE(line.capacity(), 2 * LINEKEPT);
+  closeunit(26);
+
+  // Reading /proc/self/mem at offset 0 (no page mapped there) fails with EIO.
+  a = args("/proc/self/mem", "OLD");
+  a.readonly = true;
+  ASSERT_EQ(openunit(26, a), 0);
+  for (int i = 0; i < 2; ++i) {
+    int st = readline(26, line);
+    EXPECT_GT(st, 0);
+    EXPECT_NE(st, IOLONG);
+    EXPECT_EQ(readfault(26, st), "Line " + std::to_string(i + 1) + " of /proc/self/mem cannot be read: " + std::strerror(st));
+  }
+  closeunit(26);
 }
 
 TEST(Units, ReadOnlyAndDelete) {

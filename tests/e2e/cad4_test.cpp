@@ -5,6 +5,8 @@
 // ways the run stops.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -283,6 +285,30 @@ TEST(Cad4Data, FileDialogueWhenTheRecordedFileIsGone) {
   EXPECT_EQ(inorder(r.out, {" ***** File T.CAD does not exist *****\n", ask, first, confirm, ask, first, confirm}), "")
       << r.out;
   EXPECT_EQ(count(r.out, ask), 2u);
+}
+
+// A CAD-4 file that is an endless line (/dev/zero), or that holds a line longer than any file
+// holds, stops the run naming the file and the line, at the first record or inside the data.
+TEST(Cad4Data, OverlongLineStopsNamingFileAndLine) {
+  {
+    ScratchDir dir("cad4long");
+    experiment();
+    ASSERT_EQ(::symlink("/dev/zero", "ZERO.CAD"), 0);
+    RunResult r = convert("ZERO.CAD\n");
+    EXPECT_NE(r.out.find(" *** ERROR - Line 1 of ZERO.CAD is longer than 65536 characters\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err, "STOP DIFCON aborted statement executed\n");
+  }
+  ScratchDir dir("cad4long");
+  experiment();
+  writecad4("T.CAD", cad4gen(options()));
+  std::string text = readfile("T.CAD");
+  const std::size_t third = text.find('\n', text.find('\n') + 1) + 1;
+  writefile("T.CAD", text.substr(0, third) + std::string(70000, '7') + "\n" + text.substr(third));
+  RunResult r = convert(kPolynomialOneALine);
+  EXPECT_NE(r.out.find(" *** ERROR - Line 3 of T.CAD is longer than 65536 characters\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err, "STOP DIFCON aborted statement executed\n");
 }
 
 TEST(Cad4Data, RecordsLeftOutAreListedAndABadRecordStops) {

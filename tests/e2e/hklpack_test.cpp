@@ -3,6 +3,8 @@
 // status, the bytes of the reflection files and the records of the experiment file.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -411,6 +413,49 @@ TEST(Hklpack, ShortOrBadReflectionListStopsNamingFileAndLine) {
       if (old) EXPECT_EQ(readfile("FOO.S02"), oldfile);
       EXPECT_EQ(tempfiles(), "");
       EXPECT_GT(expbefore.size(), 0u);
+    }
+  }
+}
+
+// A line longer than the reader keeps is packed from its first columns; a line longer than any
+// list holds, or a list that is an endless line (/dev/zero), stops the run naming file and
+// line, as other faults of the list do (the endless one in bounded memory: each line read
+// keeps a bounded number of columns), and no reflection file is written for the histogram.
+TEST(Hklpack, LongLinesKeepTheirColumnsAndOverlongOnesStop) {
+  const std::string first = ras(1, 1).substr(0, ras(1, 1).size() - 1);
+  struct Case {
+    const char* name;
+    std::string ras;  // "" for a link to /dev/zero
+    std::string message;
+  } cases[] = {
+      {"long", first + std::string(6000, 'x') + "\r\n" + ras(2, 3), ""},
+      {"over-long", ras(1, 1) + std::string(70000, ' ') + "\n" + ras(3, 3),
+       " *** ERROR - Reflection list FOO.RAS, line 2: is longer than 65536 characters\n"},
+      {"endless", "", " *** ERROR - Reflection list FOO.RAS, line 1: is longer than 65536 characters\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir("hkl");
+    kvel::test::writeexp("FOO.EXP", experiment({{" EXPR  NHST ", "    1"},
+                                                {" EXPR  HTYP1", "  SXC  "},
+                                                {"HST  1 NREF ", "    3"},
+                                                {"HST  1 NREFF", ""}}));
+    if (c.ras.empty())
+      ASSERT_EQ(::symlink("/dev/zero", "FOO.RAS"), 0);
+    else
+      writefile("FOO.RAS", c.ras);
+    RunResult r = hklpack();
+    EXPECT_EQ(r.err, "");
+    const std::string want = head(r, 1) + count(3, 1) + (c.message.empty() ? DONE : c.message);
+    EXPECT_EQ(maskdates(r.out).substr(0, want.size()), want);
+    if (c.message.empty()) {
+      EXPECT_EQ(r.status, 0);
+      expectrefs("FOO.S01", 36, 1, 3);
+      EXPECT_FALSE(hasrecord("FOO.EXP", "HST  1 NREFF"));
+    } else {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_FALSE(kvel::test::exists("FOO.S01"));
+      EXPECT_TRUE(hasrecord("FOO.EXP", "HST  1 NREFF"));
     }
   }
 }

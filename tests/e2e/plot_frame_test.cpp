@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -315,6 +316,19 @@ TEST(PlotFrame, FilesOnAFullDeviceStopWithTheirNameAndReason) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.find("pgcalls"), std::string::npos);
   }
+}
+
+// PLOTFL.TMP linked to /dev/full: what is written is lost and what is read back is an endless
+// line of zero bytes; the run ends with a message naming the file, as a failed open does,
+// instead of reading for ever.
+TEST(PlotFrame, PlotFileOnAFullDeviceEndsNamingIt) {
+  ScratchDir dir("pfr");
+  ASSERT_EQ(::symlink("/dev/full", "PLOTFL.TMP"), 0);
+  auto r = frame({"EXP", "2"}, "z\nb\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out.substr(0, SCREENQ.size() + FORMQ.size() + 13), SCREENQ + FORMQ + " *** ERROR - ");
+  EXPECT_NE(r.out.find("PLOTFL.TMP"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("pgcalls"), std::string::npos);
 }
 
 TEST(PlotFrame, TitleCannotBreakTheEpsComments) {

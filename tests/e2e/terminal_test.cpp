@@ -162,6 +162,22 @@ TEST(TerminalInput, EndOfInputStopsAtTheNextQuestion) {
   });
 }
 
+// A typed line or macro line longer than any answer (65536 columns) stops the run naming the
+// input and the line, as the end of input does; a long line below that is an answer cut to
+// its length.
+TEST(TerminalInput, OverlongLineStopsNamingInputAndLine) {
+  ScratchDir dir("term");
+  RunResult r = ask({"i;1;5;N", "l10;;;L", "l10;;;L"}, "3\n" + std::string(5000, 'z') + "\n" + std::string(70000, 'x') + "\n");
+  EXPECT_EQ(r.out, N + "I=3\n L >" + line("zzzzzzzzzz") + " L >\n *** ERROR - Line 3 of the standard input is longer than 65536 characters\n");
+  EXPECT_EQ(r.status, 2);
+  writefile("m.txt", "1\n" + std::string(70000, 'y') + "\r\n");
+  r = ask({"i;1;5;N", "i;1;6;N"}, "@r\nm.txt\n");
+  EXPECT_EQ(r.out, N + NAMEQ + " The commands will be read from " + pad("m.txt", 80) + "\n" + N + " 1\nI=1\n" + N +
+                       "\n *** ERROR - Line 2 of m.txt is longer than 65536 characters\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(TerminalMacro, RecordThenReplay) {
   ScratchDir dir("macro");
   const std::vector<std::string> qs = {"i;1;5;N", "c;1;;T", "l10;;;L", "i;0;7;N"};
