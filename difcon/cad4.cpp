@@ -223,13 +223,12 @@ void opncad4(int& IUNIT, std::string& CADFIL, int& IASK) {
       continue;
     }
     std::string line;
-    if (int st = readline(IUNIT, line); st != 0) {
+    if (int st = readtext(IUNIT, line); st != 0) {
       fmtwrite(6, "(A)", st > 0 ? " *** ERROR - " + readfault(IUNIT, st)
                                 : " *** ERROR - The CAD-4 file " + name + " holds no records");
       closeunit(IUNIT);
       stop("DIFCON aborted");
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
     fmtwrite(6, "(A)", " First record: " + fixed(line, RECLEN));
     rewindunit(IUNIT);
     if (typed) {
@@ -262,9 +261,8 @@ void cad4read(int IUEXP, int ICAD, int ITERM, int ILIST, int IHST, int IPHAS, st
   int nrec = 0;
   std::string raw;
   int st;
-  while ((st = readline(ICAD, raw)) == 0) {
+  while ((st = readtext(ICAD, raw)) == 0) {
     ++nrec;
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
     const bool cut = !lineended(ICAD);
     std::string rec = fixed(raw, RECLEN);
     cad4algn(rec);

@@ -31,7 +31,6 @@ bool fitsterm(float v) {
   return fitfmt(rec, TERMREC, " ", v) < 0;
 }
 
-void say(std::string_view line) { fmtwrite(6, "(A)", line); }
 
 std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
 

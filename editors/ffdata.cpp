@@ -21,7 +21,6 @@
 namespace kvel {
 namespace {
 
-using ffshared::say;
 
 // Editing work storage of edtffdat: the table at entry (the reset point), the sorted copies
 // and the sort index.

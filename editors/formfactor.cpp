@@ -17,7 +17,6 @@
 namespace kvel {
 namespace {
 
-using ffshared::say;
 
 // The X-ray editor's state, kept for the whole run.
 int NDAT = 0;

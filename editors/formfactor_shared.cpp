@@ -15,7 +15,6 @@
 
 namespace kvel::ffshared {
 
-void say(std::string_view line) { fmtwrite(6, "(A)", line); }
 
 void badrecord(std::string_view key) {
   say(" *** ERROR - Experiment file record \"" + std::string(trimmed(key)) + "\" does not fit its layout");

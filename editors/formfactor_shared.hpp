@@ -9,9 +9,6 @@
 
 namespace kvel::ffshared {
 
-// One terminal line (A).
-void say(std::string_view line);
-
 // Stops the run in order: the record KEY of the experiment file does not fit its layout.
 [[noreturn]] void badrecord(std::string_view key);
 

@@ -16,7 +16,6 @@
 namespace kvel {
 namespace {
 
-using ffshared::say;
 
 // The editor's state, kept for the whole run.
 int NDAT = 0;

@@ -21,7 +21,6 @@
 namespace kvel {
 namespace {
 
-void say(std::string_view line) { fmtwrite(6, "(A)", line); }
 
 // A record whose text does not read by its layout: the run cannot go on safely.
 [[noreturn]] void badrecord(std::string_view key, std::string_view text) {

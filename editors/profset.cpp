@@ -14,7 +14,6 @@
 namespace kvel {
 namespace {
 
-void say(std::string_view line) { fmtwrite(6, "(A)", line); }
 
 [[noreturn]] void badrecord(std::string_view key, std::string_view text) {
   say(" *** ERROR - The experiment file record \"" + std::string(key) + "\" cannot be read: \"" +

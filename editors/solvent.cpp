@@ -34,7 +34,6 @@ int LASTHST = 1;    // the number newhst accepted last
 
 const char* const FSOLVOUT = "(2F10.3,3X,A,I5)";
 
-void say(std::string_view line) { fmtwrite(6, "(A)", line); }
 
 [[noreturn]] void badrecord(std::string_view key) {
   say(" *** ERROR - Histogram record \"" + std::string(trimmed(key)) + "\" does not fit its layout");

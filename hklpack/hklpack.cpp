@@ -24,7 +24,6 @@ namespace {
 constexpr std::string_view RASFORMAT = "(3F10.5,I3,I7,1P31E15.8)";
 constexpr std::size_t RASWIDTH = 505;  // columns of one line of the layout
 
-void say(std::string_view line) { fmtwrite(6, "(A)", line); }
 
 // What a histogram whose packing failed keeps: the new file is given up, so its old
 // reflection file (if any) stays as it was, and so does its NREFF record (if any).
@@ -137,14 +136,13 @@ void hklpack() {
     if (nref > 0) {
       fmtwrite(iterm, "(A,I5,A,I3)", " There are ", nref, " integrated reflections for Histogram", ihst);
       for (int n = 1; n <= nref; ++n) {
-        ios = readline(iuras, line);
+        ios = readtext(iuras, line);
         ++lineno;
         if (ios < 0)
           rasfault(iuexp, ihst, ras, lineno, "the list ends before reflection " + std::to_string(n) + " of the " +
                                     std::to_string(nref) + " of histogram " + std::to_string(ihst));
         if (ios == IOLONG) rasfault(iuexp, ihst, ras, lineno, "is longer than " + std::to_string(LINEMAX) + " characters");
         if (ios != 0) rasfault(iuexp, ihst, ras, lineno, "cannot be read: " + ioreason(ios));
-        if (!line.empty() && line.back() == '\r') line.pop_back();
         // A last line cut short would read its missing columns as blanks, that is, as zeros.
         if (!lineended(iuras) && line.size() < RASWIDTH)
           rasfault(iuexp, ihst, ras, lineno, "ends after column " + std::to_string(line.size()) +

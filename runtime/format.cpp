@@ -1060,11 +1060,12 @@ int fmtwriterecords(int unit, const std::vector<std::string>& records) {
   return 0;
 }
 
+void say(std::string_view line) { writeline(6, line); }
+
 int fmtreadunit(int unit, std::string_view format, std::span<const FIn> targets) {
   std::string line;
   return readwith(format, targets, [&](std::string_view& rec) {
-    int rc = readline(unit, line);
-    if (rc == 0 && !line.empty() && line.back() == '\r') line.pop_back();
+    int rc = readtext(unit, line);
     rec = line;
     return rc;
   });

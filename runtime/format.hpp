@@ -134,6 +134,8 @@ std::string fmt(std::string_view format, const A&... a) {
 
 // Writes each record as a line of the unit; returns the I/O status.
 int fmtwriterecords(int unit, const std::vector<std::string>& records);
+// Writes LINE on the terminal (unit 6) as one record of the layout (A).
+void say(std::string_view line);
 template <class... A>
 int fmtwrite(int unit, std::string_view format, const A&... a) {
   std::vector<FOut> v;

@@ -334,6 +334,12 @@ int readline(int unit, std::string& line) {
   return rc;
 }
 
+int readtext(int unit, std::string& line) {
+  const int rc = readline(unit, line);
+  if (rc == 0 && !line.empty() && line.back() == '\r') line.pop_back();
+  return rc;
+}
+
 int linesread(int unit) {
   if (unit == 5) return stdinlines;
   Unit* u = find(unit);

@@ -48,6 +48,8 @@ constexpr std::size_t LINEKEPT = 4096;
 constexpr std::size_t LINEMAX = 65536;
 constexpr int IOLONG = 1000;  // beyond every system error number
 int readline(int unit, std::string& line);
+// Reads a line as readline does and drops the CR of a CR LF line end.
+int readtext(int unit, std::string& line);
 // Lines read from UNIT since it was opened or rewound: the number of the line last read,
 // or of the line a failed read stopped in.
 int linesread(int unit);

@@ -124,9 +124,8 @@ void redsctf(int unit, std::string_view type, int& ierr, std::string& size) {
   int n = 0, lineno = 0;
   bool heading = false, ended = false, overflow = false;
   std::string line;
-  while ((st = readline(atunit, line)) == 0) {
+  while ((st = readtext(atunit, line)) == 0) {
     ++lineno;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
     int lz = linenumber(file, lineno, line);
     if (!heading) {
       heading = lz == z;

@@ -23,7 +23,6 @@ namespace kvel {
 
 namespace {
 
-void say(std::string_view line) { fmtwrite(6, "(A)", line); }
 
 // The experiment file being converted: the steps read its work copy, but a record that
 // stops them is to be mended in the file itself.

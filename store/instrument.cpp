@@ -22,7 +22,6 @@ std::string dfltnam(66, ' ');  // the instrument parameter file opened last: the
 int instunit = 0;              // unit of the instrument parameter file
 int srcunit = 0;               // unit last used to read a file that is converted
 
-void say(std::string_view line) { fmtwrite(6, "(A)", line); }
 
 // A file that exists and is not a directory.
 bool isfile(const std::string& name) {
@@ -222,12 +221,11 @@ int copyrecs82(int src, bool binary, int dst, int& rec) {
     if (binary) {
       if (readrec(src, n, buf) != 0) return 0;
     } else {
-      if (int st = readline(src, line); st != 0) {
+      if (int st = readtext(src, line); st != 0) {
         if (st < 0) return 0;
         say(" *** ERROR - " + readfault(src, st));
         stop();
       }
-      if (!line.empty() && line.back() == '\r') line.pop_back();
       std::memcpy(buf, fixed(line, 80).data(), 80);
     }
     int st = writerec(dst, n, buf);

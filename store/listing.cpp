@@ -123,6 +123,11 @@ void lncount(int unit, int n, int& newpage) {
   HEADI.NLINPG[unit - 1] += n;
 }
 
+void lncount(int unit, int n) {
+  int newpage = 0;
+  lncount(unit, n, newpage);
+}
+
 void prthed(int unit) {
   int page = 1;
   if (paged(unit)) {

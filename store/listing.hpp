@@ -29,6 +29,8 @@ void prognam(int unit, std::string_view pnam, std::string_view message);
 // Call before writing N lines to UNIT: starts a new page (prthed) when they do not fit on the
 // current one, NEWPAGE = 1 then, else 0; counts the N lines.
 void lncount(int unit, int n, int& newpage);
+// The same for a caller that does not ask whether a page was begun.
+void lncount(int unit, int n);
 // Starts a new page on UNIT with the page heading (title, program, version, date, page).
 void prthed(int unit);
 // Prints the last history record of the experiment file on UNIT to LUNIT, if any; NEXT = its

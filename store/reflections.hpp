@@ -66,6 +66,8 @@ std::string refsfile();
 // place; 0 follows the record. One opening uses it up.
 void refskind(char kind);
 
+// Packs h, k, l (indices -255..255) into one integer, (h*512 + k)*512 + l.
+constexpr int pack(int h, int k, int l) { return (h * 512 + k) * 512 + l; }
 // Splits a packed hkl ((h*512 + k)*512 + l, indices -255..255) into h, k, l.
 void unpack(int ipack, std::array<int, 3>& ihkl);
 

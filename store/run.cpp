@@ -28,7 +28,6 @@ constexpr int MAXNAME = 255;  // characters of the experiment name and of the di
 constexpr char BELL = '\a';
 constexpr int RECL = 82;  // bytes of an experiment-file record
 
-void say(std::string_view line) { fmtwrite(6, "(A)", line); }
 
 // The version in "     VERSION" of the experiment file on UNIT; 0 when the record is missing.
 int fileversion(int unit) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/format.hpp"
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
@@ -16,7 +17,7 @@
 
 namespace {
 
-void say(const std::string& s) { kvel::writeline(6, s); }
+using kvel::say;
 
 void body() {
   const auto& args = kvel::runargs();
