@@ -44,38 +44,46 @@ void keptnote(int iuexp, int ihst) {
   stop();
 }
 
-// One line of the reflection list as the words of a reflection record.
+// One line of the reflection list: field n of the layout is word n of the record.
 struct RasLine {
-  float hkl[3] = {};  // words 1-3
-  int w4 = 0;         // word 4
-  int w5 = 0;         // word 5
-  float e[31] = {};   // words 6-36
+  std::array<float, REFWORDS> reals{};  // the REAL fields, words 1-3 and 6-36 (4 and 5 unused)
+  int int4 = 0;                         // the INTEGER fields, words 4 and 5
+  int int5 = 0;
+  float& real(int n) { return reals[n - 1]; }
+  float real(int n) const { return reals[n - 1]; }
 };
 
-// The targets of one line of the list: the words of R.
+// The targets of one line of the list, in the order of its fields.
 FInList rastargets(RasLine& r) {
-  std::span<float> e(r.e, 31);
-  return fmttargets(r.hkl[0], r.hkl[1], r.hkl[2], r.w4, r.w5, e);
+  using namespace refword;
+  std::span<float> rest = std::span<float>(r.reals).subspan(PSI - 1);  // words 6-36
+  return fmttargets(r.real(H), r.real(K), r.real(L), r.int4, r.int5, rest);
 }
 
 // The first REAL field of a line read that holds no finite value (NaN, an infinity, or a
-// value beyond the range of a REAL): its number in the layout (1-3 h, k, l; 6-36 the E15.8
-// fields), or 0 when every one is finite.
+// value beyond the range of a REAL): its number in the layout, or 0 when every one is finite.
 int nonfinite(const RasLine& r) {
-  for (int i = 0; i < 3; ++i)
-    if (!std::isfinite(r.hkl[i])) return i + 1;
-  for (int k = 0; k < 31; ++k)
-    if (!std::isfinite(r.e[k])) return k + 6;
+  for (int n = 1; n <= REFWORDS; ++n)
+    if (n != refword::INT4 && n != refword::INT5 && !std::isfinite(r.real(n))) return n;
   return 0;
 }
 
-// What is wrong with field F (1-36) of LINE: its columns and what they hold.
+// The record of one line, every word from the field of its number.
+RefRecord rasrecord(const RasLine& r) {
+  RefRecord rec;
+  for (int n = 1; n <= REFWORDS; ++n) rec[n] = r.real(n);
+  rec[refword::INT4] = r.int4;
+  rec[refword::INT5] = r.int5;
+  return rec;
+}
+
+// What is wrong with field f (1-36) of line: its columns and what they hold.
 std::string badfield(const std::string& line, int f) {
   const int first = f <= 3 ? 10 * (f - 1) + 1 : 26 + 15 * (f - 5);
   const int width = f <= 3 ? 10 : 15;
   std::string held;
   if (static_cast<std::size_t>(first) <= line.size())
-    held = std::string(trimmed(std::string_view(line).substr(static_cast<std::size_t>(first - 1), static_cast<std::size_t>(width))));
+    held = std::string(trimmed(std::string_view(line).substr(first - 1, width)));
   held.erase(0, held.find_first_not_of(' '));
   return "columns " + std::to_string(first) + "-" + std::to_string(first + width - 1) + " hold \"" + held +
          "\", which is not a finite REAL";
@@ -121,7 +129,7 @@ void hklpack() {
   RasLine r;
   const FInList targets = rastargets(r);
   for (int ihst = 1; ihst <= nhst; ++ihst) {
-    if (htyp[static_cast<std::size_t>(ihst - 1)][0] != 'S') {
+    if (htyp[ihst - 1][0] != 'S') {
       fmtwrite(iterm, "(A,I3,A)", " Histogram no. ", ihst, " is not a single crystal histogram; no conversion done");
       continue;
     }
@@ -150,13 +158,7 @@ void hklpack() {
         if (fmtreadrecord(line, RASFORMAT, targets.span()) != 0)
           rasfault(iuexp, ihst, ras, lineno, "does not fit the layout " + std::string(RASFORMAT));
         if (int f = nonfinite(r); f != 0) rasfault(iuexp, ihst, ras, lineno, badfield(line, f));
-        const RefWord3 hkl = {r.hkl[0], r.hkl[1], r.hkl[2]};
-        const float* e = r.e;
-        const RefWord3 t25 = {e[19], e[20], e[21]}, t28 = {e[22], e[23], e[24]};
-        const RefWord3 t31 = {e[25], e[26], e[27]}, t34 = {e[28], e[29], e[30]};
-        const int iref = ihst * 100000 + n;
-        ios = wrtrefs(iuexp, iref, mask, hkl, r.w4, r.w5, e[0], e[1], e[2], e[3], e[4], e[5], e[6], e[7], e[8],
-                      e[9], e[10], e[11], e[12], e[13], e[14], e[15], e[16], e[17], e[18], t25, t28, t31, t34, 1);
+        ios = wrtrefs(iuexp, ihst * 100000 + n, mask, rasrecord(r), 1);
         if (ios != 0) {
           say(" *** ERROR - Reflection " + std::to_string(n) + " of histogram " + std::to_string(ihst) +
               " could not be written to " + refsfile() + ": " + ioreason(ios));

@@ -36,22 +36,22 @@ void droptemp() {
   if (pending.active) removefile(pending.temp);
 }
 
-void put3(int first, const RefWord3& t) {
-  for (int i = 0; i < 3; ++i) REFS_FILE_OPEN.REFBUF[static_cast<std::size_t>(first - 1 + i)] = t[static_cast<std::size_t>(i)];
+// Word n (1-based) of the record being assembled.
+RefWord& bufword(int n) { return REFS_FILE_OPEN.REFBUF[n - 1]; }
+
+// Words first..first + count - 1 of the buffer from the same words of rec.
+void copywords(const RefRecord& rec, int first, int count) {
+  for (int n = first; n < first + count; ++n) bufword(n) = rec[n];
 }
 
 }  // namespace
 
-int wrtrefs(int iuexp, int iref, int mask, const RefWord3& hkl, RefWord w4, RefWord w5, RefWord w6, RefWord w7,
-            RefWord w8, RefWord w9, RefWord w10, RefWord w11, RefWord w12, RefWord w13, RefWord w14, RefWord w15,
-            RefWord w16, RefWord w17, RefWord w18, RefWord w19, RefWord w20, RefWord w21, RefWord w22,
-            RefWord w23, RefWord w24, const RefWord3& t25, const RefWord3& t28, const RefWord3& t31,
-            const RefWord3& t34, int create) {
+int wrtrefs(int iuexp, int iref, int mask, const RefRecord& rec, int create) {
   auto& F = REFS_FILE_OPEN;
   const int ihist = iref / 100000;
-  const int rec = iref - 100000 * ihist;
+  const int recno = iref - 100000 * ihist;
   // A serial number that names no histogram 1-99 or no record is refused before any file is touched.
-  if (ihist < 1 || ihist > MAXHST || rec < 1) return EINVAL;
+  if (ihist < 1 || ihist > MAXHST || recno < 1) return EINVAL;
   if (ihist != F.IHSTOP) {
     // A replacement whose unit was closed behind its back (a run stopped and restarted in
     // one process) is given up.
@@ -68,29 +68,27 @@ int wrtrefs(int iuexp, int iref, int mask, const RefWord3& hkl, RefWord w4, RefW
     opnrefs(iuexp, create, F.IUREFS, ihist, F.NWORDS);
     F.IHSTOP = ihist;
   }
-  auto& buf = F.REFBUF;
-  if (mask & 1) put3(1, hkl);
-  const RefWord single[21] = {w4, w5, w6, w7, w8, w9, w10, w11, w12, w13, w14,
-                              w15, w16, w17, w18, w19, w20, w21, w22, w23, w24};
+  using namespace refword;
+  if (mask & 1) copywords(rec, H, 3);
   for (int b = 1; b <= 21; ++b)
-    if (mask & (1 << b)) buf[static_cast<std::size_t>(b + 2)] = single[b - 1];
-  if (mask & (1 << 22)) put3(25, t25);
-  if (mask & (1 << 23)) put3(28, t28);
+    if (mask & (1 << b)) copywords(rec, b + 3, 1);
+  if (mask & (1 << 22)) copywords(rec, T25, 3);
+  if (mask & (1 << 23)) copywords(rec, T28, 3);
   if (F.NWORDS == 32) {
-    if (mask & (1 << 24)) buf[30] = t31[0];
-    if (mask & (1 << 25)) buf[31] = t34[0];
+    if (mask & (1 << 24)) bufword(31) = rec[T31];
+    if (mask & (1 << 25)) bufword(32) = rec[T34];
   } else {
-    if (mask & (1 << 24)) put3(31, t31);
-    if (mask & (1 << 25)) put3(34, t34);
+    if (mask & (1 << 24)) copywords(rec, T31, 3);
+    if (mask & (1 << 25)) copywords(rec, T34, 3);
   }
   // Little-endian four-byte words, whatever the host's byte order.
   unsigned char bytes[4 * MAXREFWORDS];
   for (int i = 0; i < F.NWORDS; ++i) {
-    const std::uint32_t v = buf[static_cast<std::size_t>(i)].bits;
+    const std::uint32_t v = F.REFBUF[i].bits;
     for (int k = 0; k < 4; ++k) bytes[4 * i + k] = static_cast<unsigned char>(v >> (8 * k));
   }
   // A new file is written in blocks; an existing one record by record, as it is in use.
-  return pending.active ? putrec(F.IUREFS, rec, bytes) : writerec(F.IUREFS, rec, bytes);
+  return pending.active ? putrec(F.IUREFS, recno, bytes) : writerec(F.IUREFS, recno, bytes);
 }
 
 void opnrefs(int iuexp, int new_, int& iunit, int ihst, int& nwords) {

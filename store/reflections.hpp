@@ -20,7 +20,39 @@ struct RefWord {
   constexpr float real() const { return std::bit_cast<float>(bits); }
   constexpr int integer() const { return static_cast<int>(bits); }
 };
-using RefWord3 = std::array<RefWord, 3>;
+
+// The words of the longest record this system writes.
+constexpr int REFWORDS = 36;
+
+// One reflection record by word number: rec[n] is word n (1-36, as the layout counts them).
+// Every word starts as 0, which is both the REAL 0.0 and the INTEGER 0.
+struct RefRecord {
+  std::array<RefWord, REFWORDS> words{};
+  constexpr RefWord& operator[](int n) { return words[n - 1]; }
+  constexpr const RefWord& operator[](int n) const { return words[n - 1]; }
+};
+
+// Word numbers of the reflection record. Words 1-3 and 6-36 are REALs, words 4 and 5
+// INTEGERs; the meanings of words 4-36 are the writer's. Those named below are the ones
+// DIFCON fills; HKLPACK fills every word from its field of the same number.
+namespace refword {
+inline constexpr int H = 1;  // h, k, l
+inline constexpr int K = 2;
+inline constexpr int L = 3;
+inline constexpr int INT4 = 4;        // the two INTEGER words
+inline constexpr int INT5 = 5;
+inline constexpr int PSI = 6;         // psi angle of the measurement
+inline constexpr int LAMBDA = 8;      // wavelength
+inline constexpr int INTENSITY = 21;  // intensity (DIFCON: corrected for decay)
+inline constexpr int TIME = 23;       // exposure time
+inline constexpr int SIGMA = 24;      // standard deviation of the intensity
+// The four trailing groups of three words; a 32-word file keeps the first word of the last
+// two groups as its words 31 and 32.
+inline constexpr int T25 = 25;
+inline constexpr int T28 = 28;
+inline constexpr int T31 = 31;
+inline constexpr int T34 = 34;
+}  // namespace refword
 
 constexpr int MAXREFWORDS = 41;
 
@@ -33,21 +65,17 @@ struct REFS_FILE_OPENBlock {
 };
 extern REFS_FILE_OPENBlock REFS_FILE_OPEN;
 
-// Writes reflection IREF (histogram x 100000 + record number): the words selected by the
-// 26-bit MASK are replaced (bit 0 words 1-3; bits 1-21 words 4-24; bit 22 words 25-27; bit
-// 23 words 28-30; bits 24 and 25 words 31-33 and 34-36, or words 31 and 32 of a 32-word
-// file), the others keep the previous record's values. Opens the histogram's file when it is
-// not the one open (CREATE 1 replaces an old file, 0 opens the existing one). Returns the
-// I/O status of the write, 0 = written.
-int wrtrefs(int iuexp, int iref, int mask, const RefWord3& hkl, RefWord w4, RefWord w5, RefWord w6, RefWord w7,
-            RefWord w8, RefWord w9, RefWord w10, RefWord w11, RefWord w12, RefWord w13, RefWord w14, RefWord w15,
-            RefWord w16, RefWord w17, RefWord w18, RefWord w19, RefWord w20, RefWord w21, RefWord w22,
-            RefWord w23, RefWord w24, const RefWord3& t25, const RefWord3& t28, const RefWord3& t31,
-            const RefWord3& t34, int create);
+// Writes reflection iref (histogram x 100000 + record number): the words of rec selected by
+// the 26-bit mask are replaced (bit 0 words 1-3; bits 1-21 words 4-24; bit 22 words 25-27;
+// bit 23 words 28-30; bits 24 and 25 words 31-33 and 34-36, or, in a 32-word file, words 31
+// and 32 from rec's words 31 and 34), the others keep the previous record's values. Opens
+// the histogram's file when it is not the one open (create 1 replaces an old file, 0 opens
+// the existing one). Returns the I/O status of the write, 0 = written.
+int wrtrefs(int iuexp, int iref, int mask, const RefRecord& rec, int create);
 
-// Opens the reflection file of histogram IHST of the experiment on IUEXP on the first free
-// unit from IUNIT (returned); NWORDS = words per record. NEW 0 opens the existing file (and
-// writes "HST <hh>REFLEN" when it lacked it). NEW not 0 begins a replacement: the new file is
+// Opens the reflection file of histogram ihst of the experiment on iuexp on the first free
+// unit from iunit (returned); nwords = words per record. new_ 0 opens the existing file (and
+// writes "HST <hh>REFLEN" when it lacked it). new_ not 0 begins a replacement: the new file is
 // written under a temporary name beside the old one (tempname), which stays as it is until
 // endrefs puts the new one in its place.
 void opnrefs(int iuexp, int new_, int& iunit, int ihst, int& nwords);
@@ -61,7 +89,7 @@ int endrefs(int iuexp);
 void droprefs();
 // The name of the reflection file open, or of the last one opened.
 std::string refsfile();
-// The kind ('S' or 'M') of the next file opened with NEW not 0 whatever the histogram's
+// The kind ('S' or 'M') of the next file opened with new_ not 0 whatever the histogram's
 // " NREFM" record says, for a caller that removes that record only once the new file is in
 // place; 0 follows the record. One opening uses it up.
 void refskind(char kind);

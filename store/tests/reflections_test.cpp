@@ -61,16 +61,17 @@ class Refs : public testing::Test {
   }
 };
 
-RefWord3 w3(float a, float b, float c) { return {a, b, c}; }
-
-// Writes one reflection whose word k (1-based) holds the real 100*tag + k, words 4 and 5 the
-// integers tag and -tag.
+// Writes one reflection whose word k (1-based) holds the real 100*tag + k, words 1-3 tag,
+// -tag and 2*tag, words 4 and 5 the integers tag and -tag.
 int put(int iuexp, int iref, int mask, float tag, int create) {
-  auto v = [&](int k) { return RefWord(100.0f * tag + static_cast<float>(k)); };
-  return wrtrefs(iuexp, iref, mask, w3(tag, -tag, 2 * tag), static_cast<int>(tag), -static_cast<int>(tag), v(6),
-                 v(7), v(8), v(9), v(10), v(11), v(12), v(13), v(14), v(15), v(16), v(17), v(18), v(19), v(20),
-                 v(21), v(22), v(23), v(24), {v(25), v(26), v(27)}, {v(28), v(29), v(30)}, {v(31), v(32), v(33)},
-                 {v(34), v(35), v(36)}, create);
+  RefRecord rec;
+  for (int k = 6; k <= REFWORDS; ++k) rec[k] = 100.0f * tag + static_cast<float>(k);
+  rec[refword::H] = tag;
+  rec[refword::K] = -tag;
+  rec[refword::L] = 2 * tag;
+  rec[refword::INT4] = static_cast<int>(tag);
+  rec[refword::INT5] = -static_cast<int>(tag);
+  return wrtrefs(iuexp, iref, mask, rec, create);
 }
 
 // The words of record REC of a file of NWORDS words, decoded from little-endian bytes.
@@ -195,7 +196,9 @@ TEST_F(Refs, UnsetMaskBitsKeepThePreviousRecordsWords) {
   for (int k = 4; k <= 36; ++k) EXPECT_EQ(w2[k - 1], w1[k - 1]) << k;
   for (int k = 1; k <= 36; ++k) {
     bool set = k == 4 || (k >= 25 && k <= 27) || k >= 34;
-    if (!set) EXPECT_EQ(w3r[k - 1], w2[k - 1]) << k;
+    if (!set) {
+      EXPECT_EQ(w3r[k - 1], w2[k - 1]) << k;
+    }
   }
   EXPECT_EQ(static_cast<int>(w3r[3]), 6);
   EXPECT_EQ(real(w3r[24]), 625.0f);
@@ -204,16 +207,23 @@ TEST_F(Refs, UnsetMaskBitsKeepThePreviousRecordsWords) {
 
 TEST_F(Refs, WordsAreRawLittleEndianAndTheBufferCarriesAcrossHistograms) {
   open({{"HST  2 NREFM", ""}});
-  RefWord3 hkl = {1.0f, -1.0f, 0.5f};
-  RefWord3 g = {RefWord(-7), RefWord(0.25f), RefWord(3)};
-  RefWord z;
-  ASSERT_EQ(wrtrefs(iuexp, 100001, ALL, hkl, -2, 11211, z, z, z, z, z, z, z, z, z, z, z, z, z, z, z, z, z, z,
-                    RefWord(1.0e-3f), g, g, g, g, 1),
-            0);
+  RefRecord rec;
+  rec[1] = 1.0f;
+  rec[2] = -1.0f;
+  rec[3] = 0.5f;
+  rec[4] = -2;
+  rec[5] = 11211;
+  rec[24] = 1.0e-3f;
+  for (int g : {25, 28, 31, 34}) {
+    rec[g] = -7;
+    rec[g + 1] = 0.25f;
+    rec[g + 2] = 3;
+  }
+  ASSERT_EQ(wrtrefs(iuexp, 100001, ALL, rec, 1), 0);
   // Histogram 2 (22 words) sets words 1-3 only; words 4-22 come from the buffer.
-  ASSERT_EQ(wrtrefs(iuexp, 200001, 1, {2.0f, 2.0f, 2.0f}, z, z, z, z, z, z, z, z, z, z, z, z, z, z, z, z, z, z, z,
-                    z, z, g, g, g, g, 1),
-            0);
+  RefRecord next;
+  next[1] = next[2] = next[3] = 2.0f;
+  ASSERT_EQ(wrtrefs(iuexp, 200001, 1, next, 1), 0);
   finish();
   std::string b = kvel::test::readfile("FOO.S01");
   ASSERT_EQ(b.size(), 144u);
@@ -312,8 +322,6 @@ TEST_F(Refs, FinishingOnAFullDeviceFailsAndKeepsTheOldFile) {
   EXPECT_EQ(text("HST  1REFLEN"), "<missing>");
   EXPECT_FALSE(kvel::test::exists(temp));
 }
-
-int pack(int h, int k, int l) { return (h * 512 + k) * 512 + l; }
 
 TEST(Unpack, InvertsThePackingOverTheWholeIndexRange) {
   const int vals[] = {-255, -254, -200, -17, -1, 0, 1, 2, 128, 254, 255};
