@@ -21,6 +21,7 @@
 #include "runtime/units.hpp"
 #include "store/isam.hpp"
 #include "store/listing.hpp"
+#include "store/reflections.hpp"
 #include "store/run.hpp"
 #include "tests/support/cad4gen.hpp"
 #include "tests/support/support.hpp"
@@ -158,7 +159,7 @@ class Reader : public ::testing::Test {
   }
 };
 
-int packed(const Cad4Meas& m) { return (m.h * 512 + m.k) * 512 + m.l; }
+int packed(const Cad4Meas& m) { return pack(m.h, m.k, m.l); }
 
 // The formula of the net intensity in single precision, as the counts give it.
 float net(const Cad4Meas& m, float f1, float f2) {
@@ -200,7 +201,7 @@ TEST_F(Reader, EveryMeasurementIsTakenAsItsCountsGive) {
   ASSERT_EQ(LCM.NSTD, 3);
   for (int s = 0; s < 3; ++s) {
     const auto& hkl = o.standards[static_cast<std::size_t>(s)];
-    EXPECT_EQ(LCM.STDHKL[s], (hkl[0] * 512 + hkl[1]) * 512 + hkl[2]);
+    EXPECT_EQ(LCM.STDHKL[s], pack(hkl[0], hkl[1], hkl[2]));
     std::vector<Cad4Meas> ms;
     for (const auto& m : f.of(Cad4Meas::Standard))
       if (m.h == hkl[0] && m.k == hkl[1] && m.l == hkl[2]) ms.push_back(m);

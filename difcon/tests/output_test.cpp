@@ -67,7 +67,7 @@ class Output : public ::testing::Test {
   }
 
   void refl(int h, int k, int l, float i, float sig, float t, float psi = 0.0f) {
-    LCM.REFHKL[nref] = (h * 512 + k) * 512 + l;
+    LCM.REFHKL[nref] = pack(h, k, l);
     LCM.REFI[nref] = i;
     LCM.REFSIG[nref] = sig;
     LCM.REFT[nref] = t;
@@ -78,7 +78,7 @@ class Output : public ::testing::Test {
   void meas(int s, float i, float sig, float t) {
     if (s > LCM.NSTD) {
       LCM.NSTD = s;
-      LCM.STDHKL[s - 1] = ((s + 1) * 512 + 0) * 512 + 0;
+      LCM.STDHKL[s - 1] = pack(s + 1, 0, 0);
     }
     int m = ++LCM.NMEAS[s - 1];
     LCM.STDI[s - 1][m - 1] = i;

@@ -14,6 +14,7 @@
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
 #include "store/isam.hpp"
+#include "store/reflections.hpp"
 #include "store/run.hpp"
 #include "tests/support/support.hpp"
 
@@ -160,7 +161,7 @@ TEST(PsiSearch, NoScanLeavesTheExperimentFileAlone) {
   static const LCMBlock empty;
   LCM = empty;
   for (int n = 0; n < 40; ++n) {
-    LCM.REFHKL[static_cast<std::size_t>(n)] = (n / 9) * 512 * 512;  // runs of 9
+    LCM.REFHKL[n] = pack(n / 9, 0, 0);  // runs of 9
     LCM.IPSI[static_cast<std::size_t>(n)] = 3;                     // stale marks
   }
   LCM.NPSCAN = -1;

@@ -16,6 +16,7 @@
 #include "plot/plotstate.hpp"
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
+#include "store/reflections.hpp"
 #include "tests/support/support.hpp"
 
 namespace kvel::test {
@@ -99,7 +100,7 @@ class StdPlot : public ::testing::Test {
   void fill(int nstd, int ncurve) {
     LCM.NSTD = nstd;
     for (int s = 0; s < nstd; ++s) {
-      LCM.STDHKL[s] = (s * 512 + 1) * 512 + 2;
+      LCM.STDHKL[s] = pack(s, 1, 2);
       LCM.NMEAS[s] = 1;
       LCM.STDT[s][0] = 100.0f * static_cast<float>(s + 1);
       LCM.STDI[s][0] = 1.0f + 0.01f * static_cast<float>(s);

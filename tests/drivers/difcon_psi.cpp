@@ -19,6 +19,7 @@
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
 #include "store/listing.hpp"
+#include "store/reflections.hpp"
 #include "store/run.hpp"
 #include "store/utils.hpp"
 
@@ -41,7 +42,7 @@ void readpsi(int unit, int& nref) {
     float i = 0, psi = 0;
     if (lstread(line, h, k, l, i, psi) != 0) stop("Psi driver: bad reflection line");
     if (nref >= LCM_MAXREF) stop("Psi driver: too many reflections");
-    LCM.REFHKL[nref] = (h * 512 + k) * 512 + l;
+    LCM.REFHKL[nref] = pack(h, k, l);
     LCM.REFI[nref] = i;
     LCM.REFPSI[nref] = psi;
     ++nref;
@@ -60,7 +61,7 @@ void readstd(int unit, int& mode, float& ymin, float& ymax, float& tmax) {
     nextline(unit, line);
     int h = 0, k = 0, l = 0, n = 0;
     lstread(line, h, k, l, LCM.STDAVG[s], LCM.STDMAD[s], LCM.STDRMS[s], n);
-    LCM.STDHKL[s] = (h * 512 + k) * 512 + l;
+    LCM.STDHKL[s] = pack(h, k, l);
     LCM.NMEAS[s] = n;
     for (int m = 0; m < n; ++m) {
       nextline(unit, line);
