@@ -9,6 +9,7 @@
 
 #include "crystal/cell.hpp"
 #include "crystal/spacegroup.hpp"
+#include "editors/exprecord.hpp"
 #include "editors/fitrecord.hpp"
 #include "runtime/format.hpp"
 #include "runtime/stop.hpp"
@@ -18,13 +19,6 @@
 
 namespace kvel {
 namespace {
-
-
-[[noreturn]] void badrecord(std::string_view key, std::string_view text) {
-  say(" *** ERROR - The experiment file record \"" + std::string(key) + "\" cannot be read: \"" +
-      std::string(trimmed(text)) + "\"");
-  stop();
-}
 
 std::string reckey(std::string_view keyprfx, std::string_view name) { return fixed(keyprfx, 6) + std::string(name); }
 
