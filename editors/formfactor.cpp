@@ -4,7 +4,6 @@
 #include <array>
 #include <string>
 
-#include "crystal/atomtype.hpp"
 #include "editors/fitrecord.hpp"
 #include "editors/formfactor_shared.hpp"
 #include "editors/solvent.hpp"
@@ -71,10 +70,7 @@ void xrayhelp() {
 }
 
 void newtype(int iuexp) {
-  std::string atyp(8, ' ');
-  redtrmc(" Enter atom type (QA,.. for special)", 1, atyp);
-  upcase(atyp);
-  atfftyp(atyp, xray.T4, xray.T6);
+  ffshared::asktype(xray.T4, xray.T6);
   if (special()) {
     ffshared::rdtable(iuexp, ffstem(), stlstem(), xray.NDAT, xray.STLO, xray.FF);
     return;

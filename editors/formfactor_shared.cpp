@@ -5,19 +5,29 @@
 #include <cmath>
 #include <vector>
 
+#include "crystal/atomtype.hpp"
 #include "editors/fitrecord.hpp"
 #include "plot/curve.hpp"
 #include "plot/plot.hpp"
 #include "runtime/format.hpp"
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
+#include "store/answers.hpp"
 #include "store/isam.hpp"
+#include "store/utils.hpp"
 
 namespace kvel::ffshared {
 
 void badrecord(std::string_view key) {
   say(" *** ERROR - Experiment file record \"" + std::string(trimmed(key)) + "\" does not fit its layout");
   stop();
+}
+
+void asktype(std::string& t4, std::string& t6) {
+  std::string atyp(8, ' ');
+  redtrmc(" Enter atom type (QA,.. for special)", 1, atyp);
+  upcase(atyp);
+  atfftyp(atyp, t4, t6);
 }
 
 const char* const COEFFNAMES[9] = {"A1", "B1", "A2", "B2", "A3", "B3", "A4", "B4", "C"};

@@ -12,6 +12,10 @@ namespace kvel::ffshared {
 // Stops the run in order: the record key of the experiment file does not fit its layout.
 [[noreturn]] void badrecord(std::string_view key);
 
+// The atom-type question of the X-ray and neutron editors, "QA", "QB", ... for a special
+// type: the answer in upper case, as atfftyp gives its 4- and 6-character type codes.
+void asktype(std::string& t4, std::string& t6);
+
 // The names of the nine coefficients of a set, in the order of the records.
 extern const char* const COEFFNAMES[9];
 

@@ -3,7 +3,6 @@
 #include <array>
 #include <string>
 
-#include "crystal/atomtype.hpp"
 #include "editors/fitrecord.hpp"
 #include "editors/formfactor.hpp"
 #include "editors/formfactor_shared.hpp"
@@ -60,10 +59,7 @@ void help() {
 }
 
 void newtype(int iuexp) {
-  std::string atyp(8, ' ');
-  redtrmc(" Enter atom type (QA,.. for special)", 1, atyp);
-  upcase(atyp);
-  atfftyp(atyp, neutron.T4, neutron.T6);
+  ffshared::asktype(neutron.T4, neutron.T6);
   if (special()) {
     ffshared::rdtable(iuexp, ffstem(), stlstem(), neutron.NDAT, neutron.STLO, neutron.FF);
     return;
