@@ -16,27 +16,11 @@
 namespace kvel {
 namespace {
 
-// The X-ray editor's state, kept for the whole run. Each entry starts from start(); the
-// coefficients, the table's points and the record last read are kept from the call before.
-struct XrayState {
-  int NDAT = 0;
-  std::string ANS = std::string(1, 'A');
-  std::string T4 = std::string(4, ' ');
-  std::string T6 = std::string(6, ' ');
+// The X-ray editor's state, kept for the whole run: the coefficients of the type and the
+// calculated curve besides what every editor keeps.
+struct XrayState : ffshared::EditorState {
   std::array<float, 9> XFAC{};
-  std::string KEY = std::string(12, ' ');
-  std::string TEXT = std::string(68, ' ');
-  std::array<float, MAXFFDAT> STLO{}, FF{};
   std::array<float, MAXFFDAT> STLC{}, YC{};
-  std::string XLAB = std::string(25, ' '), YLAB = std::string(25, ' ');
-
-  void start() {
-    NDAT = 0;
-    ANS = "A";
-    T4 = std::string(4, ' ');
-    XLAB = fixed("Sin(\\gH/\\gl)", 25);
-    YLAB = fixed("X-ray scat. fac.", 25);
-  }
 };
 XrayState xray;
 
@@ -163,7 +147,7 @@ void edtff(int iuexp) {
 }
 
 void edtxff(int iuexp) {
-  xray.start();
+  xray.start("X-ray scat. fac.");
   bool prompt = false;
   for (;;) {
     if (prompt) {
@@ -201,7 +185,7 @@ void edtxff(int iuexp) {
     }
     // The coefficients are listed at once after a new type, a change and a fit.
     if (c == 'A' || c == 'C' || c == 'F') {
-      xray.ANS = "L";
+      xray.ANS = 'L';
       prompt = false;
     }
   }

@@ -23,6 +23,14 @@ void badrecord(std::string_view key) {
   stop();
 }
 
+void EditorState::start(std::string_view ylab) {
+  NDAT = 0;
+  ANS = "A";
+  T4 = std::string(4, ' ');
+  XLAB = fixed("Sin(\\gH/\\gl)", 25);
+  YLAB = fixed(ylab, 25);
+}
+
 void asktype(std::string& t4, std::string& t6) {
   std::string atyp(8, ' ');
   redtrmc(" Enter atom type (QA,.. for special)", 1, atyp);

@@ -1,6 +1,7 @@
 #pragma once
 // What the three form-factor editors share besides the public routines: terminal lines,
 // record checks, the special-type tables of points and the plot call.
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -8,6 +9,25 @@
 #include "editors/formfactor.hpp"
 
 namespace kvel::ffshared {
+
+// What each of the three editors keeps for the whole run besides its own values: the menu
+// answer, the atom type's 4- and 6-character codes, the record last read, the data table and
+// the plot's axis labels.
+struct EditorState {
+  int NDAT = 0;
+  std::string ANS = std::string(1, 'A');
+  std::string T4 = std::string(4, ' ');
+  std::string T6 = std::string(6, ' ');
+  std::string KEY = std::string(12, ' ');
+  std::string TEXT = std::string(68, ' ');
+  std::array<float, MAXFFDAT> STLO{}, FF{};
+  std::string XLAB = std::string(25, ' '), YLAB = std::string(25, ' ');
+
+  // Where every entry to an editor starts: no points, the atom type asked first, no type yet,
+  // the labels of its plot (ylab for the form factor's axis). The rest is kept from the call
+  // before.
+  void start(std::string_view ylab);
+};
 
 // Stops the run in order: the record key of the experiment file does not fit its layout.
 [[noreturn]] void badrecord(std::string_view key);

@@ -17,29 +17,17 @@
 namespace kvel {
 namespace {
 
-// The editor's state, kept for the whole run. Each entry starts from start(); the
-// coefficients, the table's points and the records last read are kept from the call before.
-struct MagneticState {
-  int NDAT = 0;
-  std::string ANS = std::string(1, 'A');
-  std::string T4 = std::string(4, ' ');
-  std::string T6 = std::string(6, ' ');
+// The editor's state, kept for the whole run: the <j0> and <j2> coefficients and the g factor
+// of the type and the calculated curve besides what every editor keeps.
+struct MagneticState : ffshared::EditorState {
   int ITYP = 1;  // type-ahead flag of the atom type question
   std::array<float, 9> MFAC{}, NFAC{};
   float GFAC = 2.0f;
-  std::string KEY = std::string(12, ' ');
-  std::string TEXT = std::string(68, ' ');
-  std::array<float, MAXFFDAT> STLO{}, FF{};
   std::array<float, MAXFFDAT> STLC{}, YC{};
-  std::string XLAB = std::string(25, ' '), YLAB = std::string(25, ' ');
 
   void start() {
-    NDAT = 0;
-    ANS = "A";
-    T4 = std::string(4, ' ');
+    EditorState::start("Mag. scat. fac.");
     ITYP = 1;
-    XLAB = fixed("Sin(\\gH/\\gl)", 25);
-    YLAB = fixed("Mag. scat. fac.", 25);
   }
 };
 MagneticState magnetic;

@@ -15,27 +15,11 @@
 namespace kvel {
 namespace {
 
-// The editor's state, kept for the whole run. Each entry starts from start(); the
-// scattering length, the table's points and the record last read are kept from the call before.
-struct NeutronState {
-  int NDAT = 0;
-  std::string ANS = std::string(1, 'A');
-  std::string T4 = std::string(4, ' ');
-  std::string T6 = std::string(6, ' ');
+// The editor's state, kept for the whole run: the atomic weight and scattering length of an
+// ordinary type besides what every editor keeps.
+struct NeutronState : ffshared::EditorState {
   float ATWT = 0;
   float BLEN = 0;
-  std::string KEY = std::string(12, ' ');
-  std::string TEXT = std::string(68, ' ');
-  std::array<float, MAXFFDAT> STLO{}, FF{};
-  std::string XLAB = std::string(25, ' '), YLAB = std::string(25, ' ');
-
-  void start() {
-    NDAT = 0;
-    ANS = "A";
-    T4 = std::string(4, ' ');
-    XLAB = fixed("Sin(\\gH/\\gl)", 25);
-    YLAB = fixed("Neutron scat. fac.", 25);
-  }
 };
 NeutronState neutron;
 
@@ -97,7 +81,7 @@ void newlength(int iuexp) {
 }  // namespace
 
 void edtnff(int iuexp) {
-  neutron.start();
+  neutron.start("Neutron scat. fac.");
   bool prompt = false;
   for (;;) {
     if (prompt) {
