@@ -294,7 +294,7 @@ void latchek(int unit, int& ierr, std::string_view keyprfx) {
   const float t = 1.0E-6f;
   auto match = [t](float x, float y) { return std::fabs(x - y) <= t; };
   auto zero = [t](float x) { return std::fabs(x) <= t; };
-  const float A = rm[0], B = rm[1], C = rm[2], D = rm[3], E = rm[4], F = rm[5];
+  const float a = rm[0], b = rm[1], c = rm[2], d = rm[3], e = rm[4], f = rm[5];
   const int laue = SPGCOMI.ILAUE;
   const int naxis = SPGCOMI.NAXISX;
 
@@ -305,8 +305,8 @@ void latchek(int unit, int& ierr, std::string_view keyprfx) {
     ierr = 1;
   };
 
-  const bool orthogonal = zero(D) && zero(E) && zero(F);
-  if (orthogonal && match(A, B) && match(A, C)) {
+  const bool orthogonal = zero(d) && zero(e) && zero(f);
+  if (orthogonal && match(a, b) && match(a, c)) {
     say(" Lattice symmetry is cubic");
     if (laue >= 13) {
       say(" Space group symmetry is cubic");
@@ -314,7 +314,7 @@ void latchek(int unit, int& ierr, std::string_view keyprfx) {
       say(" Space group symmetry is lower than cubic");
       distort();
     }
-  } else if (orthogonal && match(A, B)) {
+  } else if (orthogonal && match(a, b)) {
     say(" Lattice symmetry is tetragonal");
     if (laue <= 3) {
       say(" Space group symmetry is lower than tetragonal");
@@ -336,7 +336,7 @@ void latchek(int unit, int& ierr, std::string_view keyprfx) {
       say(" Space group symmetry is higher than orthorhombic");
       refuse();
     }
-  } else if (match(A, B) && match(A, D)) {
+  } else if (match(a, b) && match(a, d)) {
     say(" Lattice is hexagonal/trigonal");
     if (laue == 1 || (laue == 2 && naxis == 3)) {
       say(" Space group symmetry is lower than hexagonal/trigonal");
@@ -347,7 +347,7 @@ void latchek(int unit, int& ierr, std::string_view keyprfx) {
       say(" Space group symmetry is not consistent with hexagonal/trigonal lattice");
       refuse();
     }
-  } else if (match(A, B) && match(A, C) && match(D, E) && match(D, F)) {
+  } else if (match(a, b) && match(a, c) && match(d, e) && match(d, f)) {
     say(" Lattice symmetry is rhombohedral");
     if (laue == 1) {
       say(" Space group symmetry is lower than rhombohedral");
@@ -360,11 +360,11 @@ void latchek(int unit, int& ierr, std::string_view keyprfx) {
     }
   } else {
     int axis = 0;
-    if (zero(D) && zero(E))
+    if (zero(d) && zero(e))
       axis = 1;
-    else if (zero(D) && zero(F))
+    else if (zero(d) && zero(f))
       axis = 2;
-    else if (zero(E) && zero(F))
+    else if (zero(e) && zero(f))
       axis = 3;
     if (axis != 0) {
       say(" Lattice symmetry is monoclinic");
