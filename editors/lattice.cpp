@@ -66,8 +66,11 @@ void askall(const std::vector<Ask>& asks, int firstflag) {
 int uniqueaxis() { return SPGCOMI.NAXISX >= 1 && SPGCOMI.NAXISX <= 3 ? SPGCOMI.NAXISX : 2; }
 
 // The cell last entered in the run, the default of a phase without a cell.
-std::array<float, 3> ABC{};
-std::array<float, 3> ANGLES{};
+struct LastCell {
+  std::array<float, 3> ABC{};
+  std::array<float, 3> ANGLES{};
+};
+LastCell last;
 
 const std::array<const char*, 3> cellangle = {"Alpha ", "Beta  ", "Gamma "};
 const std::array<const char*, 3> sigmaangle = {"alpha ", "beta  ", "gamma "};
@@ -90,17 +93,17 @@ const char* const ANGLENAMES[3] = {"alpha", "beta", "gamma"};
 // positive is refused without a message.
 bool storable(float vol, std::string_view flag, int damp, CellRecords& recs) {
   for (int i = 0; i < 3; ++i)
-    if (!(ABC[i] > 0)) {
+    if (!(last.ABC[i] > 0)) {
       say(std::string(" *** Lattice parameter ") + EDGES[i] + " must be greater than 0 - try again");
       return false;
     }
   if (!goodvolume(vol)) return false;
-  int bad = fitfmt(recs.abc, "(3F10.6,4X,A,I5)", ABC, flag, damp);
+  int bad = fitfmt(recs.abc, "(3F10.6,4X,A,I5)", last.ABC, flag, damp);
   if (bad >= 0) {
     saynofit(std::string("Lattice parameter ") + EDGES[bad], " - try again");
     return false;
   }
-  bad = fitfmt(recs.angles, "(3F10.4)", ANGLES);
+  bad = fitfmt(recs.angles, "(3F10.4)", last.ANGLES);
   if (bad >= 0) {
     saynofit(std::string("Lattice parameter ") + ANGLENAMES[bad], " - try again");
     return false;
@@ -130,26 +133,26 @@ void latparm(int unit, std::string_view keyprfx) {
   if (!readrefined(unit, abckey, abc, flag, damp)) {
     CellRecords recs;
     do {
-      getcell(unit, keyprfx, ABC, ANGLES);
-      celvol(ABC, ANGLES, rmten, vol);
+      getcell(unit, keyprfx, last.ABC, last.ANGLES);
+      celvol(last.ABC, last.ANGLES, rmten, vol);
     } while (!storable(vol, "N", 0, recs));
-    printcell(ABC, ANGLES, vol);
+    printcell(last.ABC, last.ANGLES, vol);
     writecell(unit, keyprfx, recs);
     return;
   }
-  ABC = abc;
-  fmtwrite(6, "(' Lattice parameters:',/,' a,b,c = ',3F12.6)", ABC);
+  last.ABC = abc;
+  fmtwrite(6, "(' Lattice parameters:',/,' a,b,c = ',3F12.6)", last.ABC);
   const std::string angkey = reckey(keyprfx, "ANGLES");
-  if (!readthree(unit, angkey, ANGLES)) isamerr(unit, angkey, 1);
-  fmtwrite(6, "(' alpha,beta,gamma = ',3F12.3)", ANGLES);
+  if (!readthree(unit, angkey, last.ANGLES)) isamerr(unit, angkey, 1);
+  fmtwrite(6, "(' alpha,beta,gamma = ',3F12.3)", last.ANGLES);
   float oldvol = 0;
-  celvol(ABC, ANGLES, rmten, oldvol);
+  celvol(last.ABC, last.ANGLES, rmten, oldvol);
   CellRecords recs;
   do {
-    getcell(unit, keyprfx, ABC, ANGLES);
-    celvol(ABC, ANGLES, rmten, vol);
+    getcell(unit, keyprfx, last.ABC, last.ANGLES);
+    celvol(last.ABC, last.ANGLES, rmten, vol);
   } while (!storable(vol, flag, damp, recs));
-  if (vol != oldvol) printcell(ABC, ANGLES, vol);
+  if (vol != oldvol) printcell(last.ABC, last.ANGLES, vol);
   writecell(unit, keyprfx, recs);
 }
 
