@@ -72,7 +72,7 @@ void itemerr(int ndat) {
   fmtwrite(6, "(A,I3,A)", " *** Item number out of range (1 to", ndat, ") - nothing changed ***");
 }
 
-// Orders points 1..NDAT by ascending sin(theta)/lambda.
+// Orders points 1..ndat by ascending sin(theta)/lambda.
 void resort(int ndat, std::span<float, MAXFFDAT> stlo, std::span<float, MAXFFDAT> ff) {
   sortr(ndat, stlo, work.LSK);
   for (int k = 1; k <= ndat; ++k) {
