@@ -8,6 +8,7 @@
 
 #include "crystal/atomtype.hpp"
 #include "crystal/cell.hpp"
+#include "editors/exprecord.hpp"
 #include "editors/fitrecord.hpp"
 #include "editors/formfactor.hpp"
 #include "runtime/format.hpp"
@@ -22,14 +23,6 @@
 
 namespace kvel {
 namespace {
-
-
-// A record whose text does not read by its layout: the run cannot go on safely.
-[[noreturn]] void badrecord(std::string_view key, std::string_view text) {
-  say(" *** ERROR - The experiment file record \"" + std::string(key) + "\" cannot be read: \"" +
-      std::string(trimmed(text)) + "\"");
-  stop();
-}
 
 // The composition listed last and the cell volume of its phase: they live for the whole run,
 // so the numbers of the last listing are the defaults of the next questions.

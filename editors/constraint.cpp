@@ -17,10 +17,13 @@ namespace {
 constexpr int MAXCARD = 9;  // term records of a constraint, and count records of a set
 
 // The set being edited and the menu's type-ahead flag, kept for the whole run.
-int NEQV = 0;
-EqvNames EQVNAMS;
-EqvValues CONSTR;
-int ITYP = 0;
+struct ConstraintState {
+  int NEQV = 0;
+  EqvNames EQVNAMS;
+  EqvValues CONSTR;
+  int ITYP = 0;
+};
+ConstraintState edit;
 
 const char* const TERMREC = "(1X,3(A,1X,F8.4))";
 
@@ -30,7 +33,6 @@ bool fitsterm(float v) {
   std::string rec;
   return fitfmt(rec, TERMREC, " ", v) < 0;
 }
-
 
 std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
 
@@ -45,7 +47,7 @@ std::string withsel(std::string_view keyval, std::string_view sel) {
   return k;
 }
 
-// The key of term record K of constraint C, and of count record R.
+// The key of term record k of constraint c, and of count record r.
 std::string termkey(std::string_view keyval, int c, int k) { return withsel(keyval, fmt("(I2,I1)", c, k)); }
 std::string countkey(std::string_view keyval, int r) { return withsel(keyval, fmt("(I3)", r)); }
 
@@ -55,9 +57,9 @@ int nterms(const std::array<std::string, MAXEQT>& names, int maxt) {
   return n;
 }
 
-// The number of constraints and the term-record count of each in the stored set of KEYVAL's
-// prefix, limited to the tables. Returns false when the set has no header. REPORT prints
-// what lies beyond the limits; KEYVAL ends with the selector of the last record read.
+// The number of constraints and the term-record count of each in the stored set of keyval's
+// prefix, limited to the tables. Returns false when the set has no header. report prints
+// what lies beyond the limits; keyval ends with the selector of the last record read.
 bool readcounts(int iuexp, std::string& keyval, int& neqv, std::array<int, MAXEQV>& ncards, bool report) {
   neqv = 0;
   ncards.fill(0);
@@ -126,145 +128,145 @@ void help(std::string_view cname) {
 
 }  // namespace
 
-void edtcnhst(int IUEXP, int NHST, std::span<const std::string> HTYP, std::string_view PFX,
-              std::string_view CNAME) {
-  (void)NHST;
-  (void)HTYP;
-  const std::string cname(CNAME.substr(0, std::min<std::size_t>(CNAME.size(), 30)));
-  std::string keyval = "LEQV " + fixed(PFX, 4) + "   ";
-  redcnst(IUEXP, keyval, NEQV, MAXEQT, EQVNAMS, CONSTR);
-  const std::string prompt = "Enter " + cname + " constraint " + "option desired (<?>,D,H,I,L,X)";
+void edtcnhst(int iuexp, int nhst, std::span<const std::string> htyp, std::string_view pfx,
+              std::string_view cname) {
+  (void)nhst;
+  (void)htyp;
+  const std::string name(cname.substr(0, std::min<std::size_t>(cname.size(), 30)));
+  std::string keyval = "LEQV " + fixed(pfx, 4) + "   ";
+  redcnst(iuexp, keyval, edit.NEQV, MAXEQT, edit.EQVNAMS, edit.CONSTR);
+  const std::string prompt = "Enter " + name + " constraint " + "option desired (<?>,D,H,I,L,X)";
   std::string opt = "L";
   for (;;) {
     if (opt == "L") {
-      if (NEQV == 0)
-        fmtwrite(6, "(3A)", " There are no constraints for ", cname, " coefficients");
+      if (edit.NEQV == 0)
+        fmtwrite(6, "(3A)", " There are no constraints for ", name, " coefficients");
       else
-        lstcnst(keyval, NEQV, MAXEQT, EQVNAMS, CONSTR);
+        lstcnst(keyval, edit.NEQV, MAXEQT, edit.EQVNAMS, edit.CONSTR);
     } else if (opt == "I") {
-      if (NEQV >= MAXEQV)
+      if (edit.NEQV >= MAXEQV)
         say(" No more constraints of this type can be used");
       else
-        inscnst(NEQV, MAXEQT, EQVNAMS, CONSTR);
+        inscnst(edit.NEQV, MAXEQT, edit.EQVNAMS, edit.CONSTR);
     } else if (opt == "D") {
-      delcnst(NEQV, MAXEQT, EQVNAMS, CONSTR);
+      delcnst(edit.NEQV, MAXEQT, edit.EQVNAMS, edit.CONSTR);
     } else if (opt == "H") {
       cnstex();
     } else if (opt == "X") {
-      wrtcnst(IUEXP, keyval, NEQV, MAXEQT, EQVNAMS, CONSTR);
+      wrtcnst(iuexp, keyval, edit.NEQV, MAXEQT, edit.EQVNAMS, edit.CONSTR);
       return;
     } else {
       if (opt != "?" && opt != " ") fmtwrite(6, "(3A)", " *** Illegal option - ", opt, " - try again ***");
-      help(cname);
-      ITYP = 0;
+      help(name);
+      edit.ITYP = 0;
     }
-    redtrmc(prompt, ITYP, opt);
+    redtrmc(prompt, edit.ITYP, opt);
     upcase(opt);
-    ITYP = 1;
+    edit.ITYP = 1;
   }
 }
 
-void redcnst(int IUEXP, std::string& KEYVAL, int& NEQV, int MAXT, EqvNames& EQVNAMS, EqvValues& CONSTR) {
-  const int maxt = std::clamp(MAXT, 0, MAXEQT);
+void redcnst(int iuexp, std::string& keyval, int& neqv, int maxt, EqvNames& eqvnams, EqvValues& constr) {
+  const int terms = std::clamp(maxt, 0, MAXEQT);
   std::array<int, MAXEQV> ncards{};
-  readcounts(IUEXP, KEYVAL, NEQV, ncards, true);
-  for (int c = 1; c <= NEQV; ++c) {
-    auto& names = EQVNAMS[c - 1];
-    auto& values = CONSTR[c - 1];
+  readcounts(iuexp, keyval, neqv, ncards, true);
+  for (int c = 1; c <= neqv; ++c) {
+    auto& names = eqvnams[c - 1];
+    auto& values = constr[c - 1];
     for (auto& s : names) s = std::string(12, ' ');
     values.fill(0.0f);
     for (int k = 1; k <= ncards[c - 1]; ++k) {
-      const std::string key = termkey(KEYVAL, c, k);
-      setcols(KEYVAL, 10, 12, cols(key, 10, 12));
+      const std::string key = termkey(keyval, c, k);
+      setcols(keyval, 10, 12, cols(key, 10, 12));
       std::string text(68, ' ');
-      if (readexp(IUEXP, key, text) != 0) continue;
+      if (readexp(iuexp, key, text) != 0) continue;
       const int first = 3 * k - 2;
-      if (first > maxt) continue;
+      if (first > terms) continue;
       std::vector<FIn> targets;
-      for (int j = first; j <= std::min(3 * k, maxt); ++j) {
+      for (int j = first; j <= std::min(3 * k, terms); ++j) {
         targets.push_back({FIn::Text, &names[j - 1]});
         targets.push_back({FIn::Real, &values[j - 1]});
       }
       std::string rec = text;
       if (fmtparse(TERMREC, std::span<const std::string>(&rec, 1), targets) != 0) badrecord(key);
       // An older file separates the numbers of a range by "-".
-      for (int j = first; j <= std::min(3 * k, maxt); ++j) {
+      for (int j = first; j <= std::min(3 * k, terms); ++j) {
         const auto dash = names[j - 1].find('-');
         if (dash != std::string::npos) names[j - 1][dash] = ':';
       }
     }
   }
-  for (int c = NEQV + 1; c <= MAXEQV; ++c) {
-    for (auto& s : EQVNAMS[c - 1]) s = std::string(12, ' ');
-    CONSTR[c - 1].fill(0.0f);
+  for (int c = neqv + 1; c <= MAXEQV; ++c) {
+    for (auto& s : eqvnams[c - 1]) s = std::string(12, ' ');
+    constr[c - 1].fill(0.0f);
   }
 }
 
-void wrtcnst(int IUEXP, std::string& KEYVAL, int NEQV, int MAXT, const EqvNames& EQVNAMS,
-             const EqvValues& CONSTR) {
-  const int maxt = std::clamp(MAXT, 0, MAXEQT);
-  const int neqv = std::clamp(NEQV, 0, MAXEQV);
+void wrtcnst(int iuexp, std::string& keyval, int neqv, int maxt, const EqvNames& eqvnams,
+             const EqvValues& constr) {
+  const int terms = std::clamp(maxt, 0, MAXEQT);
+  const int count = std::clamp(neqv, 0, MAXEQV);
   // The stored set leaves the file only now, so a run that ends inside the editor keeps it.
-  deleteset(IUEXP, KEYVAL);
+  deleteset(iuexp, keyval);
   std::array<int, MAXEQV> ncards{};
-  for (int c = 1; c <= neqv; ++c) {
-    const int n = nterms(EQVNAMS[c - 1], maxt);
+  for (int c = 1; c <= count; ++c) {
+    const int n = nterms(eqvnams[c - 1], terms);
     ncards[c - 1] = (n - 1) / 3 + 1;
     for (int k = 1; k <= ncards[c - 1]; ++k) {
       std::vector<FOut> items;
       for (int j = 3 * k - 2; j <= std::min(3 * k, n); ++j) {
-        items.push_back({FOut::Text, 0, 0, 0, EQVNAMS[c - 1][j - 1]});
-        items.push_back({FOut::Real, 0, CONSTR[c - 1][j - 1], 0, {}});
+        items.push_back({FOut::Text, 0, 0, 0, eqvnams[c - 1][j - 1]});
+        items.push_back({FOut::Real, 0, constr[c - 1][j - 1], 0, {}});
       }
       // The values entered have been checked by their question; only one read from a damaged
       // record can still be too wide.
       std::vector<std::string> recs;
       const int bad = fitrecords(TERMREC, items, recs);
       if (bad >= 0) {
-        saynofit("Constraint value " + std::string(trimmed(EQVNAMS[c - 1][3 * k - 3 + bad / 2])), " - not stored");
+        saynofit("Constraint value " + std::string(trimmed(eqvnams[c - 1][3 * k - 3 + bad / 2])), " - not stored");
         continue;
       }
-      writexp(IUEXP, termkey(KEYVAL, c, k), recs.empty() ? std::string(" ") : recs[0]);
+      writexp(iuexp, termkey(keyval, c, k), recs.empty() ? std::string(" ") : recs[0]);
     }
   }
-  if (neqv > 0) {
-    writexp(IUEXP, withsel(KEYVAL, ""), fmt("(10I5)", neqv, std::span<const int>(ncards.data(), std::min(9, neqv))));
-    if (neqv >= 10) {
-      for (int r = 1; r <= (neqv - 10) / 10 + 1; ++r) {
+  if (count > 0) {
+    writexp(iuexp, withsel(keyval, ""), fmt("(10I5)", count, std::span<const int>(ncards.data(), std::min(9, count))));
+    if (count >= 10) {
+      for (int r = 1; r <= (count - 10) / 10 + 1; ++r) {
         const int first = 10 * r;
-        const int last = std::min(10 * r + 9, neqv);
-        writexp(IUEXP, countkey(KEYVAL, r),
+        const int last = std::min(10 * r + 9, count);
+        writexp(iuexp, countkey(keyval, r),
                 fmt("(10I5)", std::span<const int>(ncards.data() + first - 1, last - first + 1)));
       }
     }
   }
 }
 
-void lstcnst(std::string_view KEYVAL, int NEQV, int MAXT, const EqvNames& EQVNAMS, const EqvValues& CONSTR) {
-  const int maxt = std::clamp(MAXT, 0, MAXEQT);
-  const std::string head = fixed(cols(KEYVAL, 1, 9), 9) + " ";
-  for (int c = 1; c <= std::clamp(NEQV, 0, MAXEQV); ++c) {
+void lstcnst(std::string_view keyval, int neqv, int maxt, const EqvNames& eqvnams, const EqvValues& constr) {
+  const int terms = std::clamp(maxt, 0, MAXEQT);
+  const std::string head = fixed(cols(keyval, 1, 9), 9) + " ";
+  for (int c = 1; c <= std::clamp(neqv, 0, MAXEQV); ++c) {
     std::vector<FOut> items;
     items.push_back({FOut::Text, 0, 0, 0, head});
     items.push_back({FOut::Int, c, 0, 0, {}});
-    const int n = nterms(EQVNAMS[c - 1], maxt);
+    const int n = nterms(eqvnams[c - 1], terms);
     for (int j = 1; j <= n; ++j) {
-      items.push_back({FOut::Text, 0, 0, 0, EQVNAMS[c - 1][j - 1]});
-      items.push_back({FOut::Real, 0, CONSTR[c - 1][j - 1], 0, {}});
+      items.push_back({FOut::Text, 0, 0, 0, eqvnams[c - 1][j - 1]});
+      items.push_back({FOut::Real, 0, constr[c - 1][j - 1], 0, {}});
     }
     fmtwriterecords(6, fmtrecords("(1X,A,I2,3(A,1X,F8.4),:,/,(13X,3(A,1X,F8.4),:))", items));
   }
 }
 
-void inscnst(int& NEQV, int MAXT, EqvNames& EQVNAMS, EqvValues& CONSTR) {
-  if (NEQV < 0 || NEQV >= MAXEQV) return;
-  const int maxt = std::clamp(MAXT, 0, MAXEQT);
-  NEQV = NEQV + 1;
-  auto& names = EQVNAMS[NEQV - 1];
-  auto& values = CONSTR[NEQV - 1];
+void inscnst(int& neqv, int maxt, EqvNames& eqvnams, EqvValues& constr) {
+  if (neqv < 0 || neqv >= MAXEQV) return;
+  const int terms = std::clamp(maxt, 0, MAXEQT);
+  neqv = neqv + 1;
+  auto& names = eqvnams[neqv - 1];
+  auto& values = constr[neqv - 1];
   for (auto& s : names) s = std::string(12, ' ');
   values.fill(0.0f);
-  for (int j = 1; j <= maxt; ++j) {
+  for (int j = 1; j <= terms; ++j) {
     std::string ans(6, ' ');
     std::string word;
     int flag = 1;
@@ -300,36 +302,36 @@ void inscnst(int& NEQV, int MAXT, EqvNames& EQVNAMS, EqvValues& CONSTR) {
   }
 }
 
-void delcnst(int& NEQV, int MAXT, EqvNames& EQVNAMS, EqvValues& CONSTR) {
-  (void)MAXT;
+void delcnst(int& neqv, int maxt, EqvNames& eqvnams, EqvValues& constr) {
+  (void)maxt;
   std::string ans(8, ' ');
   redtrmc("Enter parameter constraints to be deleted", 1, ans);
   upcase(ans);
   int ibeg = 0;
   int ifin = 0;
-  const int neqv = std::clamp(NEQV, 0, MAXEQV);
-  if (readseq(ans, neqv, ibeg, ifin) != 0) {
+  const int count = std::clamp(neqv, 0, MAXEQV);
+  if (readseq(ans, count, ibeg, ifin) != 0) {
     say(" Constraints not found - none deleted");
     return;
   }
   for (int c = ibeg; c <= ifin; ++c) {
-    for (auto& s : EQVNAMS[c - 1]) s = std::string(12, ' ');
-    CONSTR[c - 1].fill(0.0f);
+    for (auto& s : eqvnams[c - 1]) s = std::string(12, ' ');
+    constr[c - 1].fill(0.0f);
   }
   int kept = 0;
-  for (int c = 1; c <= neqv; ++c) {
-    if (lentrim(EQVNAMS[c - 1][0]) == 0) continue;
+  for (int c = 1; c <= count; ++c) {
+    if (lentrim(eqvnams[c - 1][0]) == 0) continue;
     ++kept;
     if (kept != c) {
-      EQVNAMS[kept - 1] = EQVNAMS[c - 1];
-      CONSTR[kept - 1] = CONSTR[c - 1];
+      eqvnams[kept - 1] = eqvnams[c - 1];
+      constr[kept - 1] = constr[c - 1];
     }
   }
-  for (int c = kept + 1; c <= neqv; ++c) {
-    for (auto& s : EQVNAMS[c - 1]) s = std::string(12, ' ');
-    CONSTR[c - 1].fill(0.0f);
+  for (int c = kept + 1; c <= count; ++c) {
+    for (auto& s : eqvnams[c - 1]) s = std::string(12, ' ');
+    constr[c - 1].fill(0.0f);
   }
-  NEQV = kept;
+  neqv = kept;
   fmtwrite(6, "(I3,A)", ifin - ibeg + 1, " constraints deleted - remaining constraints renumbered");
 }
 
@@ -347,14 +349,14 @@ void cnstex() {
   say("  Currently no checks are made to ensure that you got it right");
 }
 
-int readseq(std::string_view STR, int MAX, int& IBEG, int& IFIN) {
-  if (STR.empty()) return 1;
-  const auto blank = STR.find(' ');
+int readseq(std::string_view str, int max, int& ibeg, int& ifin) {
+  if (str.empty()) return 1;
+  const auto blank = str.find(' ');
   if (blank == std::string_view::npos || blank == 0) return 1;
-  const std::string_view word = STR.substr(0, blank);
+  const std::string_view word = str.substr(0, blank);
   if (word == "ALL") {
-    IBEG = 1;
-    IFIN = MAX;
+    ibeg = 1;
+    ifin = max;
     return 0;
   }
   // A part read as (Iw), w its length; an empty part is a blank field.
@@ -365,18 +367,18 @@ int readseq(std::string_view STR, int MAX, int& IBEG, int& IFIN) {
   };
   const auto colon = word.find(':');
   if (colon == std::string_view::npos) {
-    if (!number(word, IBEG)) return 1;
-    IFIN = IBEG;
-    return IBEG >= 1 && IBEG <= MAX ? 0 : 1;
+    if (!number(word, ibeg)) return 1;
+    ifin = ibeg;
+    return ibeg >= 1 && ibeg <= max ? 0 : 1;
   }
-  if (!number(word.substr(0, colon), IBEG) || !number(word.substr(colon + 1), IFIN)) return 1;
-  return IBEG >= 1 && IBEG <= MAX && IFIN >= IBEG && IFIN <= MAX ? 0 : 1;
+  if (!number(word.substr(0, colon), ibeg) || !number(word.substr(colon + 1), ifin)) return 1;
+  return ibeg >= 1 && ibeg <= max && ifin >= ibeg && ifin <= max ? 0 : 1;
 }
 
-float sgflotx(std::string_view STR, int N, int& IERR) {
+float sgflotx(std::string_view str, int n, int& ierr) {
   int pos = 1;
-  const int n = std::clamp(N, 0, static_cast<int>(STR.size()));
-  return sgflot(STR, pos, n, 0, 0.0f, IERR);
+  const int len = std::clamp(n, 0, static_cast<int>(str.size()));
+  return sgflot(str, pos, len, 0, 0.0f, ierr);
 }
 
 }  // namespace kvel

@@ -4,7 +4,6 @@
 #include <array>
 #include <string>
 
-#include "crystal/atomtype.hpp"
 #include "editors/fitrecord.hpp"
 #include "editors/formfactor_shared.hpp"
 #include "editors/solvent.hpp"
@@ -17,25 +16,20 @@
 namespace kvel {
 namespace {
 
-
-// The X-ray editor's state, kept for the whole run.
-int NDAT = 0;
-std::string ANS(1, 'A');
-std::string T4(4, ' ');
-std::string T6(6, ' ');
-std::array<float, 9> XFAC{};
-std::string KEY(12, ' ');
-std::string TEXT(68, ' ');
-std::array<float, MAXFFDAT> STLO{}, FF{};
-std::array<float, MAXFFDAT> STLC{}, YC{};
-std::string XLAB(25, ' '), YLAB(25, ' ');
+// The X-ray editor's state, kept for the whole run: the coefficients of the type and the
+// calculated curve besides what every editor keeps.
+struct XrayState : ffshared::EditorState {
+  std::array<float, 9> XFAC{};
+  std::array<float, MAXFFDAT> STLC{}, YC{};
+};
+XrayState xray;
 
 const char* const XFACIO = "(9F7.4)";
 
-bool special() { return T4[0] == 'Q'; }
+bool special() { return xray.T4[0] == 'Q'; }
 
-std::string ffstem() { return " FFX  " + T4; }
-std::string stlstem() { return " STLX " + T4; }
+std::string ffstem() { return " FFX  " + xray.T4; }
+std::string stlstem() { return " STLX " + xray.T4; }
 
 void menuhelp() {
   say("  <?> - Type this help listing");
@@ -51,7 +45,7 @@ void xrayhelp() {
   say("  A a - Edit X-ray form factor data for atom type \"a\"");
   if (!special()) say("  C   - Change values of coefficients ");
   say("  E   - Edit form factor data");
-  if (!special() && NDAT > 0) say("  F   - Fit form factor coeffs. to data");
+  if (!special() && xray.NDAT > 0) say("  F   - Fit form factor coeffs. to data");
   say("  L   - List the current values and information");
   say("  R   - Read form factor data from file ");
   say("  P   - Plot form factor curve");
@@ -60,92 +54,90 @@ void xrayhelp() {
 }
 
 void newtype(int iuexp) {
-  std::string atyp(8, ' ');
-  redtrmc(" Enter atom type (QA,.. for special)", 1, atyp);
-  upcase(atyp);
-  atfftyp(atyp, T4, T6);
+  ffshared::asktype(xray.T4, xray.T6);
   if (special()) {
-    ffshared::rdtable(iuexp, ffstem(), stlstem(), NDAT, STLO, FF);
+    ffshared::rdtable(iuexp, ffstem(), stlstem(), xray.NDAT, xray.STLO, xray.FF);
     return;
   }
-  KEY = " AFAC " + T4 + "  ";
-  if (readexp(iuexp, KEY, TEXT) != 0) fmtwrite(6, "(3A)", " Atom ", T4, " not known - a new type will be defined");
-  XFAC.fill(0.0f);
-  if (fmtread(TEXT, XFACIO, XFAC) != 0) ffshared::badrecord(KEY);
+  xray.KEY = " AFAC " + xray.T4 + "  ";
+  if (readexp(iuexp, xray.KEY, xray.TEXT) != 0)
+    fmtwrite(6, "(3A)", " Atom ", xray.T4, " not known - a new type will be defined");
+  xray.XFAC.fill(0.0f);
+  if (fmtread(xray.TEXT, XFACIO, xray.XFAC) != 0) ffshared::badrecord(xray.KEY);
 }
 
 void listcoeffs() {
   if (special()) {
-    ffshared::listtable(NDAT, STLO, FF);
+    ffshared::listtable(xray.NDAT, xray.STLO, xray.FF);
     return;
   }
   say(" F-factor is expressed in the form : ");
   say(" A(I)*EXP(-B(I)*SQ) + C , I=1 to 4");
   say(" where SQ is (Sin theta/lambda)**2 ");
-  const float f0 = XFAC[0] + XFAC[2] + XFAC[4] + XFAC[6] + XFAC[8];
+  const float f0 = xray.XFAC[0] + xray.XFAC[2] + xray.XFAC[4] + xray.XFAC[6] + xray.XFAC[8];
   fmtwrite(6,
            "(' X-ray form-factor coeffs.  for ',A,' are',/,' A1,B1,A2,B2  =',4F10.5,/,' A3,B3,A4,B4,C=',5F10.5,/,"
            "' ff(0) = ',F10.5)",
-           T4.substr(0, 2), XFAC, f0);
+           xray.T4.substr(0, 2), xray.XFAC, f0);
 }
 
 void changecoeffs() {
   static const char* const prompts[9] = {" Enter A(1) & B(1)", " Enter B(1)", " Enter A(2) & B(2)",
                                          " Enter B(2)",        " Enter A(3) & B(3)", " Enter B(3)",
                                          " Enter A(4) & B(4)", " Enter B(4)", " Enter C"};
-  for (int j = 0; j < 9; ++j) redtrmr(prompts[j], j % 2 == 0 ? -1 : 1, XFAC[static_cast<std::size_t>(j)]);
+  for (int j = 0; j < 9; ++j) redtrmr(prompts[j], j % 2 == 0 ? -1 : 1, xray.XFAC[j]);
 }
 
 void update(int iuexp) {
   if (special()) {
-    ffshared::wrtable(iuexp, ffstem(), stlstem(), NDAT, STLO, FF);
+    ffshared::wrtable(iuexp, ffstem(), stlstem(), xray.NDAT, xray.STLO, xray.FF);
     return;
   }
-  KEY = " AFAC " + T4 + "  ";
+  xray.KEY = " AFAC " + xray.T4 + "  ";
   std::string rec;
-  const int bad = fitfmt(rec, XFACIO, XFAC);
+  const int bad = fitfmt(rec, XFACIO, xray.XFAC);
   if (bad < 0)
-    writexp(iuexp, KEY, rec);
+    writexp(iuexp, xray.KEY, rec);
   else
     saynofit(std::string("Coefficient ") + ffshared::COEFFNAMES[bad], " - nothing written");
 }
 
 void plotff() {
   if (special()) {
-    if (NDAT == 0) {
+    if (xray.NDAT == 0) {
       say(" No form factor table present");
       return;
     }
-    ffshared::plot(NDAT, STLO, FF, STLO[0], STLO[static_cast<std::size_t>(NDAT - 1)], 0, {}, {}, 5,
-                   "X-ray form factor for " + T4, "Special curve", XLAB, YLAB);
+    ffshared::plot(xray.NDAT, xray.STLO, xray.FF, xray.STLO[0], xray.STLO[xray.NDAT - 1], 0, {}, {}, 5,
+                   "X-ray form factor for " + xray.T4, "Special curve", xray.XLAB, xray.YLAB);
     return;
   }
   for (int i = 1; i <= 100; ++i) {
-    const auto k = static_cast<std::size_t>(i - 1);
-    STLC[k] = 0.02f * static_cast<float>(i - 1);
-    YC[k] = ffshared::ffval(XFAC, STLC[k]);
+    const int k = i - 1;
+    xray.STLC[k] = 0.02f * static_cast<float>(i - 1);
+    xray.YC[k] = ffshared::ffval(xray.XFAC, xray.STLC[k]);
   }
-  if (NDAT == 0)
-    ffshared::plot(100, STLC, YC, STLC[0], STLC[99], 0, {}, {}, 5, "X-ray form factor for " + T4, "Calculated curve",
-                   XLAB, YLAB);
+  if (xray.NDAT == 0)
+    ffshared::plot(100, xray.STLC, xray.YC, xray.STLC[0], xray.STLC[99], 0, {}, {}, 5,
+                   "X-ray form factor for " + xray.T4, "Calculated curve", xray.XLAB, xray.YLAB);
   else
-    ffshared::plot(100, STLC, YC, 0.0f, STLC[99], NDAT, std::span<const float>(STLO).first(static_cast<std::size_t>(NDAT)),
-                   std::span<const float>(FF).first(static_cast<std::size_t>(NDAT)), 4, "X-ray form factor for " + T4,
-                   "Observed values and calculated curve", XLAB, YLAB);
+    ffshared::plot(100, xray.STLC, xray.YC, 0.0f, xray.STLC[99], xray.NDAT, ffshared::firstpts(xray.STLO, xray.NDAT),
+                   ffshared::firstpts(xray.FF, xray.NDAT), 4, "X-ray form factor for " + xray.T4,
+                   "Observed values and calculated curve", xray.XLAB, xray.YLAB);
 }
 
 }  // namespace
 
-void edtff(int IUEXP) {
+void edtff(int iuexp) {
   std::string ans(1, ' ');
   for (;;) {
     redtrmc(" Form factor editing options - (<?>,M,N,R,S,X)", 1, ans);
     upcase(ans);
     switch (ans[0]) {
-      case 'M': edtmff(IUEXP); break;
-      case 'N': edtnff(IUEXP); break;
-      case 'R': edtxff(IUEXP); break;
-      case 'S': edtsolv(IUEXP); break;
+      case 'M': edtmff(iuexp); break;
+      case 'N': edtnff(iuexp); break;
+      case 'R': edtxff(iuexp); break;
+      case 'S': edtsolv(iuexp); break;
       case 'X': return;
       default:
         if (ans != "?" && ans != " ") fmtwrite(6, "(3A)", " *** Illegal option - ", ans, " - try again ***");
@@ -154,51 +146,46 @@ void edtff(int IUEXP) {
   }
 }
 
-void edtxff(int IUEXP) {
-  NDAT = 0;
-  ANS = "A";
-  T4 = std::string(4, ' ');
-  XLAB = fixed("Sin(\\gH/\\gl)", 25);
-  YLAB = fixed("X-ray scat. fac.", 25);
+void edtxff(int iuexp) {
+  xray.start("X-ray scat. fac.");
   bool prompt = false;
   for (;;) {
     if (prompt) {
       if (special())
-        redtrmc(" X-ray form factor editing options - (<?>,A,E,L,P,R,U,X)", 1, ANS);
-      else if (NDAT == 0)
-        redtrmc(" X-ray form factor editing options - (<?>,A,C,E,L,P,R,U,X)", 1, ANS);
+        redtrmc(" X-ray form factor editing options - (<?>,A,E,L,P,R,U,X)", 1, xray.ANS);
+      else if (xray.NDAT == 0)
+        redtrmc(" X-ray form factor editing options - (<?>,A,C,E,L,P,R,U,X)", 1, xray.ANS);
       else
-        redtrmc(" X-ray form factor editing options - (<?>,A,C,E,F,L,P,R,U,X)", 1, ANS);
-      upcase(ANS);
+        redtrmc(" X-ray form factor editing options - (<?>,A,C,E,F,L,P,R,U,X)", 1, xray.ANS);
+      upcase(xray.ANS);
     }
     prompt = true;
-    const char c = ANS[0];
+    const char c = xray.ANS[0];
     if (c == 'A') {
-      newtype(IUEXP);
+      newtype(iuexp);
     } else if (c == 'C' && !special()) {
       changecoeffs();
     } else if (c == 'E') {
-      edtffdat(NDAT, STLO, FF);
-    } else if (c == 'F' && !special() && NDAT > 0) {
-      fitff(NDAT, std::span<const float>(STLO).first(static_cast<std::size_t>(NDAT)),
-            std::span<const float>(FF).first(static_cast<std::size_t>(NDAT)), XFAC);
+      edtffdat(xray.NDAT, xray.STLO, xray.FF);
+    } else if (c == 'F' && !special() && xray.NDAT > 0) {
+      fitff(xray.NDAT, ffshared::firstpts(xray.STLO, xray.NDAT), ffshared::firstpts(xray.FF, xray.NDAT), xray.XFAC);
     } else if (c == 'L') {
       listcoeffs();
     } else if (c == 'R') {
-      ffread(false, NDAT, STLO, FF);
+      ffread(false, xray.NDAT, xray.STLO, xray.FF);
     } else if (c == 'P') {
       plotff();
     } else if (c == 'U') {
-      update(IUEXP);
+      update(iuexp);
     } else if (c == 'X') {
       return;
     } else {
-      if (c != '?' && c != ' ') fmtwrite(6, "(3A)", " *** Illegal option - ", ANS, " - try again ***");
+      if (c != '?' && c != ' ') fmtwrite(6, "(3A)", " *** Illegal option - ", xray.ANS, " - try again ***");
       xrayhelp();
     }
     // The coefficients are listed at once after a new type, a change and a fit.
     if (c == 'A' || c == 'C' || c == 'F') {
-      ANS = "L";
+      xray.ANS = 'L';
       prompt = false;
     }
   }

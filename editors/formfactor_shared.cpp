@@ -5,23 +5,42 @@
 #include <cmath>
 #include <vector>
 
+#include "crystal/atomtype.hpp"
 #include "editors/fitrecord.hpp"
 #include "plot/curve.hpp"
 #include "plot/plot.hpp"
 #include "runtime/format.hpp"
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
+#include "store/answers.hpp"
 #include "store/isam.hpp"
+#include "store/utils.hpp"
 
 namespace kvel::ffshared {
-
 
 void badrecord(std::string_view key) {
   say(" *** ERROR - Experiment file record \"" + std::string(trimmed(key)) + "\" does not fit its layout");
   stop();
 }
 
+void EditorState::start(std::string_view ylab) {
+  NDAT = 0;
+  ANS = "A";
+  T4 = std::string(4, ' ');
+  XLAB = fixed("Sin(\\gH/\\gl)", 25);
+  YLAB = fixed(ylab, 25);
+}
+
+void asktype(std::string& t4, std::string& t6) {
+  std::string atyp(8, ' ');
+  redtrmc(" Enter atom type (QA,.. for special)", 1, atyp);
+  upcase(atyp);
+  atfftyp(atyp, t4, t6);
+}
+
 const char* const COEFFNAMES[9] = {"A1", "B1", "A2", "B2", "A3", "B3", "A4", "B4", "C"};
+
+std::span<const float> firstpts(std::span<const float, MAXFFDAT> v, int n) { return v.first(n); }
 
 float ffval(std::span<const float, 9> fac, float s) {
   const float sq = s * s;
@@ -44,7 +63,7 @@ void rdrow(int iuexp, const std::string& key, int ii, int ndat, std::span<float,
   readexp(iuexp, key, text);
   const int first = 8 * (ii - 1);
   const int n = std::min(8, ndat - first);
-  std::span<float> row = std::span<float>(v).subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(n));
+  std::span<float> row = v.subspan(first, n);
   if (fmtread(text, TABOUT, row) != 0) badrecord(key);
 }
 
@@ -82,11 +101,11 @@ void wrtable(int iuexp, std::string_view ffstem, std::string_view stlstem, int n
   std::array<std::string, 13> stlrec, ffrec;
   for (int ii = 1; ii <= nrec; ++ii) {
     const int first = 8 * (ii - 1);
-    const auto n = static_cast<std::size_t>(std::min(8, ndat - first));
-    int bad = fitfmt(stlrec[ii - 1], TABOUT, stlo.subspan(static_cast<std::size_t>(first), n));
+    const int n = std::min(8, ndat - first);
+    int bad = fitfmt(stlrec[ii - 1], TABOUT, stlo.subspan(first, n));
     const char* what = "Sin(theta)/lambda";
     if (bad < 0) {
-      bad = fitfmt(ffrec[ii - 1], TABOUT, ff.subspan(static_cast<std::size_t>(first), n));
+      bad = fitfmt(ffrec[ii - 1], TABOUT, ff.subspan(first, n));
       what = "The form factor";
     }
     if (bad >= 0) {
@@ -113,8 +132,8 @@ void listtable(int ndat, std::span<const float, MAXFFDAT> stlo, std::span<const 
   fmtwrite(6, "(5A)", " sth/l    ff  ", " sth/l    ff  ", " sth/l    ff  ", " sth/l    ff  ", " sth/l    ff  ");
   std::vector<FOut> v;
   for (int i = 0; i < ndat; ++i) {
-    fdetail::add(v, stlo[static_cast<std::size_t>(i)]);
-    fdetail::add(v, ff[static_cast<std::size_t>(i)]);
+    fdetail::add(v, stlo[i]);
+    fdetail::add(v, ff[i]);
   }
   fmtwriterecords(6, fmtrecords("(5(F6.3,F8.3))", v));
 }
@@ -126,7 +145,7 @@ void plot(int npts, std::span<const float> x, std::span<const float> y, float tm
   const std::array<std::string, 3> title{fixed(title1, 66), fixed(title2, 66), std::string(66, ' ')};
   strtgr("Form Factor");
   plothst(npts, x, y, tmin, tmax, ncalc, xc, yc, iflags, title, fixed(xlab, 25), fixed(ylab, 25), 0,
-          std::span<const int>(noflags).first(static_cast<std::size_t>(npts)), 0);
+          std::span<const int>(noflags).first(npts), 0);
 }
 
 }  // namespace kvel::ffshared

@@ -9,6 +9,7 @@
 
 #include "crystal/cell.hpp"
 #include "crystal/spacegroup.hpp"
+#include "editors/exprecord.hpp"
 #include "editors/fitrecord.hpp"
 #include "runtime/format.hpp"
 #include "runtime/stop.hpp"
@@ -18,13 +19,6 @@
 
 namespace kvel {
 namespace {
-
-
-[[noreturn]] void badrecord(std::string_view key, std::string_view text) {
-  say(" *** ERROR - The experiment file record \"" + std::string(key) + "\" cannot be read: \"" +
-      std::string(trimmed(text)) + "\"");
-  stop();
-}
 
 std::string reckey(std::string_view keyprfx, std::string_view name) { return fixed(keyprfx, 6) + std::string(name); }
 
@@ -72,8 +66,11 @@ void askall(const std::vector<Ask>& asks, int firstflag) {
 int uniqueaxis() { return SPGCOMI.NAXISX >= 1 && SPGCOMI.NAXISX <= 3 ? SPGCOMI.NAXISX : 2; }
 
 // The cell last entered in the run, the default of a phase without a cell.
-std::array<float, 3> ABC{};
-std::array<float, 3> ANGLES{};
+struct LastCell {
+  std::array<float, 3> ABC{};
+  std::array<float, 3> ANGLES{};
+};
+LastCell last;
 
 const std::array<const char*, 3> cellangle = {"Alpha ", "Beta  ", "Gamma "};
 const std::array<const char*, 3> sigmaangle = {"alpha ", "beta  ", "gamma "};
@@ -96,17 +93,17 @@ const char* const ANGLENAMES[3] = {"alpha", "beta", "gamma"};
 // positive is refused without a message.
 bool storable(float vol, std::string_view flag, int damp, CellRecords& recs) {
   for (int i = 0; i < 3; ++i)
-    if (!(ABC[i] > 0)) {
+    if (!(last.ABC[i] > 0)) {
       say(std::string(" *** Lattice parameter ") + EDGES[i] + " must be greater than 0 - try again");
       return false;
     }
   if (!goodvolume(vol)) return false;
-  int bad = fitfmt(recs.abc, "(3F10.6,4X,A,I5)", ABC, flag, damp);
+  int bad = fitfmt(recs.abc, "(3F10.6,4X,A,I5)", last.ABC, flag, damp);
   if (bad >= 0) {
     saynofit(std::string("Lattice parameter ") + EDGES[bad], " - try again");
     return false;
   }
-  bad = fitfmt(recs.angles, "(3F10.4)", ANGLES);
+  bad = fitfmt(recs.angles, "(3F10.4)", last.ANGLES);
   if (bad >= 0) {
     saynofit(std::string("Lattice parameter ") + ANGLENAMES[bad], " - try again");
     return false;
@@ -136,26 +133,26 @@ void latparm(int unit, std::string_view keyprfx) {
   if (!readrefined(unit, abckey, abc, flag, damp)) {
     CellRecords recs;
     do {
-      getcell(unit, keyprfx, ABC, ANGLES);
-      celvol(ABC, ANGLES, rmten, vol);
+      getcell(unit, keyprfx, last.ABC, last.ANGLES);
+      celvol(last.ABC, last.ANGLES, rmten, vol);
     } while (!storable(vol, "N", 0, recs));
-    printcell(ABC, ANGLES, vol);
+    printcell(last.ABC, last.ANGLES, vol);
     writecell(unit, keyprfx, recs);
     return;
   }
-  ABC = abc;
-  fmtwrite(6, "(' Lattice parameters:',/,' a,b,c = ',3F12.6)", ABC);
+  last.ABC = abc;
+  fmtwrite(6, "(' Lattice parameters:',/,' a,b,c = ',3F12.6)", last.ABC);
   const std::string angkey = reckey(keyprfx, "ANGLES");
-  if (!readthree(unit, angkey, ANGLES)) isamerr(unit, angkey, 1);
-  fmtwrite(6, "(' alpha,beta,gamma = ',3F12.3)", ANGLES);
+  if (!readthree(unit, angkey, last.ANGLES)) isamerr(unit, angkey, 1);
+  fmtwrite(6, "(' alpha,beta,gamma = ',3F12.3)", last.ANGLES);
   float oldvol = 0;
-  celvol(ABC, ANGLES, rmten, oldvol);
+  celvol(last.ABC, last.ANGLES, rmten, oldvol);
   CellRecords recs;
   do {
-    getcell(unit, keyprfx, ABC, ANGLES);
-    celvol(ABC, ANGLES, rmten, vol);
+    getcell(unit, keyprfx, last.ABC, last.ANGLES);
+    celvol(last.ABC, last.ANGLES, rmten, vol);
   } while (!storable(vol, flag, damp, recs));
-  if (vol != oldvol) printcell(ABC, ANGLES, vol);
+  if (vol != oldvol) printcell(last.ABC, last.ANGLES, vol);
   writecell(unit, keyprfx, recs);
 }
 
@@ -300,7 +297,7 @@ void latchek(int unit, int& ierr, std::string_view keyprfx) {
   const float t = 1.0E-6f;
   auto match = [t](float x, float y) { return std::fabs(x - y) <= t; };
   auto zero = [t](float x) { return std::fabs(x) <= t; };
-  const float A = rm[0], B = rm[1], C = rm[2], D = rm[3], E = rm[4], F = rm[5];
+  const float a = rm[0], b = rm[1], c = rm[2], d = rm[3], e = rm[4], f = rm[5];
   const int laue = SPGCOMI.ILAUE;
   const int naxis = SPGCOMI.NAXISX;
 
@@ -311,8 +308,8 @@ void latchek(int unit, int& ierr, std::string_view keyprfx) {
     ierr = 1;
   };
 
-  const bool orthogonal = zero(D) && zero(E) && zero(F);
-  if (orthogonal && match(A, B) && match(A, C)) {
+  const bool orthogonal = zero(d) && zero(e) && zero(f);
+  if (orthogonal && match(a, b) && match(a, c)) {
     say(" Lattice symmetry is cubic");
     if (laue >= 13) {
       say(" Space group symmetry is cubic");
@@ -320,7 +317,7 @@ void latchek(int unit, int& ierr, std::string_view keyprfx) {
       say(" Space group symmetry is lower than cubic");
       distort();
     }
-  } else if (orthogonal && match(A, B)) {
+  } else if (orthogonal && match(a, b)) {
     say(" Lattice symmetry is tetragonal");
     if (laue <= 3) {
       say(" Space group symmetry is lower than tetragonal");
@@ -342,7 +339,7 @@ void latchek(int unit, int& ierr, std::string_view keyprfx) {
       say(" Space group symmetry is higher than orthorhombic");
       refuse();
     }
-  } else if (match(A, B) && match(A, D)) {
+  } else if (match(a, b) && match(a, d)) {
     say(" Lattice is hexagonal/trigonal");
     if (laue == 1 || (laue == 2 && naxis == 3)) {
       say(" Space group symmetry is lower than hexagonal/trigonal");
@@ -353,7 +350,7 @@ void latchek(int unit, int& ierr, std::string_view keyprfx) {
       say(" Space group symmetry is not consistent with hexagonal/trigonal lattice");
       refuse();
     }
-  } else if (match(A, B) && match(A, C) && match(D, E) && match(D, F)) {
+  } else if (match(a, b) && match(a, c) && match(d, e) && match(d, f)) {
     say(" Lattice symmetry is rhombohedral");
     if (laue == 1) {
       say(" Space group symmetry is lower than rhombohedral");
@@ -366,11 +363,11 @@ void latchek(int unit, int& ierr, std::string_view keyprfx) {
     }
   } else {
     int axis = 0;
-    if (zero(D) && zero(E))
+    if (zero(d) && zero(e))
       axis = 1;
-    else if (zero(D) && zero(F))
+    else if (zero(d) && zero(f))
       axis = 2;
-    else if (zero(E) && zero(F))
+    else if (zero(e) && zero(f))
       axis = 3;
     if (axis != 0) {
       say(" Lattice symmetry is monoclinic");

@@ -17,20 +17,20 @@
 namespace kvel {
 namespace {
 
+// The editor's state, kept for the whole run: the <j0> and <j2> coefficients and the g factor
+// of the type and the calculated curve besides what every editor keeps.
+struct MagneticState : ffshared::EditorState {
+  int ITYP = 1;  // type-ahead flag of the atom type question
+  std::array<float, 9> MFAC{}, NFAC{};
+  float GFAC = 2.0f;
+  std::array<float, MAXFFDAT> STLC{}, YC{};
 
-// The editor's state, kept for the whole run.
-int NDAT = 0;
-std::string ANS(1, 'A');
-std::string T4(4, ' ');
-std::string T6(6, ' ');
-int ITYP = 1;  // type-ahead flag of the atom type question
-std::array<float, 9> MFAC{}, NFAC{};
-float GFAC = 2.0f;
-std::string KEY(12, ' ');
-std::string TEXT(68, ' ');
-std::array<float, MAXFFDAT> STLO{}, FF{};
-std::array<float, MAXFFDAT> STLC{}, YC{};
-std::string XLAB(25, ' '), YLAB(25, ' ');
+  void start() {
+    EditorState::start("Mag. scat. fac.");
+    ITYP = 1;
+  }
+};
+MagneticState magnetic;
 
 const char* const J0OUT = "(4(F7.4,F7.3),F7.4)";
 const char* const J2OUT = "(4(F7.4,F7.3),F7.4,F5.2)";
@@ -40,7 +40,7 @@ void help() {
   say("  A a - Edit magnetic form factor data for atom type \"a\"");
   say("  C   - Change values of coefficients ");
   say("  E   - Edit form factor data");
-  if (NDAT > 0) fmtwrite(6, "(2A)", "  F   - Fit form factor", " coeffs. to data");
+  if (magnetic.NDAT > 0) fmtwrite(6, "(2A)", "  F   - Fit form factor", " coeffs. to data");
   say("  G   - Modify Lande g factor");
   say("  L   - List the current values and information");
   say("  R   - Read form factor data from file ");
@@ -53,27 +53,27 @@ void help() {
 void newtype(int iuexp) {
   std::string atyp(8, ' ');
   for (;;) {
-    redtrmc("Enter atom type ", ITYP, atyp);
+    redtrmc("Enter atom type ", magnetic.ITYP, atyp);
     upcase(atyp);
-    atfftyp(atyp, T4, T6);
-    if (readexp(iuexp, " AFAC " + T4 + "  ", TEXT) == 0) break;
-    fmtwrite(6, "(A)", " Atom " + T4 + " not found - try again");
-    ITYP = 0;
+    atfftyp(atyp, magnetic.T4, magnetic.T6);
+    if (readexp(iuexp, " AFAC " + magnetic.T4 + "  ", magnetic.TEXT) == 0) break;
+    fmtwrite(6, "(A)", " Atom " + magnetic.T4 + " not found - try again");
+    magnetic.ITYP = 0;
   }
-  KEY = " AFAC " + T4 + " M";
-  MFAC.fill(0.0f);
-  if (readexp(iuexp, KEY, TEXT) != 0)
-    fmtwrite(6, "(' No <j0> form factor information for ',A,' is present.')", T4);
-  else if (fmtread(TEXT, "(9F7.0)", MFAC) != 0)
-    ffshared::badrecord(KEY);
-  KEY = " AFAC " + T4 + " N";
-  NFAC.fill(0.0f);
-  GFAC = 0.0f;
-  if (readexp(iuexp, KEY, TEXT) != 0) {
-    fmtwrite(6, "(' No <j2> form factor information for ',A,' is present.')", T4);
-    GFAC = 2.0f;
-  } else if (fmtread(TEXT, "(9F7.0,F5.0)", NFAC, GFAC) != 0) {
-    ffshared::badrecord(KEY);
+  magnetic.KEY = " AFAC " + magnetic.T4 + " M";
+  magnetic.MFAC.fill(0.0f);
+  if (readexp(iuexp, magnetic.KEY, magnetic.TEXT) != 0)
+    fmtwrite(6, "(' No <j0> form factor information for ',A,' is present.')", magnetic.T4);
+  else if (fmtread(magnetic.TEXT, "(9F7.0)", magnetic.MFAC) != 0)
+    ffshared::badrecord(magnetic.KEY);
+  magnetic.KEY = " AFAC " + magnetic.T4 + " N";
+  magnetic.NFAC.fill(0.0f);
+  magnetic.GFAC = 0.0f;
+  if (readexp(iuexp, magnetic.KEY, magnetic.TEXT) != 0) {
+    fmtwrite(6, "(' No <j2> form factor information for ',A,' is present.')", magnetic.T4);
+    magnetic.GFAC = 2.0f;
+  } else if (fmtread(magnetic.TEXT, "(9F7.0,F5.0)", magnetic.NFAC, magnetic.GFAC) != 0) {
+    ffshared::badrecord(magnetic.KEY);
   }
 }
 
@@ -83,16 +83,16 @@ void listcoeffs() {
   say(" <j2> F-factor is expressed in the form : ");
   say(" [A(I)*EXP(-B(I)*SQ) + C]*SQ , I=1 to 4");
   say(" where SQ is (Sin theta/lambda)**2 ");
-  const float f0 = MFAC[0] + MFAC[2] + MFAC[4] + MFAC[6] + MFAC[8];
+  const float f0 = magnetic.MFAC[0] + magnetic.MFAC[2] + magnetic.MFAC[4] + magnetic.MFAC[6] + magnetic.MFAC[8];
   fmtwrite(6,
            "(' <j0> Magnetic form-factor coeffs. for ',A,' are',/,' A1,B1,A2,B2  =',4F10.5,/,"
            "' A3,B3,A4,B4,C=',5F10.5,/,' mff(0) = ',F10.5)",
-           T4, MFAC, f0);
+           magnetic.T4, magnetic.MFAC, f0);
   fmtwrite(6,
            "(' <j2> Magnetic form-factor coeffs. for ',A,' are',/,' A1,B1,A2,B2  =',4F10.5,/,"
            "' A3,B3,A4,B4,C=',5F10.5)",
-           T4, NFAC);
-  fmtwrite(6, "(A,F6.2)", " Lande g factor = ", GFAC);
+           magnetic.T4, magnetic.NFAC);
+  fmtwrite(6, "(A,F6.2)", " Lande g factor = ", magnetic.GFAC);
 }
 
 void changecoeffs() {
@@ -102,115 +102,112 @@ void changecoeffs() {
   static const char* const j2[9] = {"Enter <j2> A(1) & B(1)", "Enter <j2> B(1)", "Enter <j2> A(2) & B(2)",
                                     "Enter <j2> B(2)",        "Enter <j2> A(3) & B(3)", "Enter <j2> B(3)",
                                     "Enter <j2> A(4) & B(4)", "Enter <j2> B(4)", "Enter <j2> C"};
-  for (int j = 0; j < 9; ++j) redtrmr(j0[j], j % 2 == 0 ? -1 : 1, MFAC[static_cast<std::size_t>(j)]);
+  for (int j = 0; j < 9; ++j) redtrmr(j0[j], j % 2 == 0 ? -1 : 1, magnetic.MFAC[j]);
   std::string yn = "N";
   redtrmc("Do you want to modify the <j2> values (Y/<N>)?", 1, yn);
   upcase(yn);
   if (yn != "Y") return;
-  for (int j = 0; j < 9; ++j) redtrmr(j2[j], j % 2 == 0 ? -1 : 1, NFAC[static_cast<std::size_t>(j)]);
+  for (int j = 0; j < 9; ++j) redtrmr(j2[j], j % 2 == 0 ? -1 : 1, magnetic.NFAC[j]);
 }
 
 void newg() {
-  fmtwrite(6, "(A,F6.2)", " Current Lande g factor = ", GFAC);
-  redtrmr("Enter new Lande g factor (non-zero)", 0, GFAC);
-  if (GFAC == 0.0f) GFAC = 2.0f;
-  fmtwrite(6, "(A,F6.2)", " New Lande g factor = ", GFAC);
+  fmtwrite(6, "(A,F6.2)", " Current Lande g factor = ", magnetic.GFAC);
+  redtrmr("Enter new Lande g factor (non-zero)", 0, magnetic.GFAC);
+  if (magnetic.GFAC == 0.0f) magnetic.GFAC = 2.0f;
+  fmtwrite(6, "(A,F6.2)", " New Lande g factor = ", magnetic.GFAC);
 }
 
 void update(int iuexp) {
   std::string m, n;
-  int bad = fitfmt(m, J0OUT, MFAC);
+  int bad = fitfmt(m, J0OUT, magnetic.MFAC);
   if (bad >= 0) {
     saynofit(std::string("<j0> coefficient ") + ffshared::COEFFNAMES[bad], " - nothing written");
     return;
   }
-  bad = fitfmt(n, J2OUT, NFAC, GFAC);
+  bad = fitfmt(n, J2OUT, magnetic.NFAC, magnetic.GFAC);
   if (bad >= 0) {
     saynofit(bad < 9 ? std::string("<j2> coefficient ") + ffshared::COEFFNAMES[bad] : std::string("The Lande g factor"),
              " - nothing written");
     return;
   }
-  const std::string mkey = " AFAC " + T4 + " M", nkey = " AFAC " + T4 + " N";
+  const std::string mkey = " AFAC " + magnetic.T4 + " M", nkey = " AFAC " + magnetic.T4 + " N";
   writexp(iuexp, mkey, m);
   writexp(iuexp, nkey, n);
 }
 
 void plotff() {
   // A g of 0 (a blank field) counts as 2, which leaves <j0> alone.
-  const float g = GFAC == 0.0f ? 2.0f : GFAC;
+  const float g = magnetic.GFAC == 0.0f ? 2.0f : magnetic.GFAC;
   const float h = 2.0f / g - 1.0f;
   for (int i = 1; i <= 100; ++i) {
-    const auto k = static_cast<std::size_t>(i - 1);
-    STLC[k] = 0.01f * static_cast<float>(i - 1);
-    const float sq = STLC[k] * STLC[k];
-    float y = MFAC[8] + h * NFAC[8] * sq;
+    const int k = i - 1;
+    magnetic.STLC[k] = 0.01f * static_cast<float>(i - 1);
+    const float sq = magnetic.STLC[k] * magnetic.STLC[k];
+    float y = magnetic.MFAC[8] + h * magnetic.NFAC[8] * sq;
     for (int j = 0; j < 4; ++j) {
-      const auto a = static_cast<std::size_t>(2 * j), b = a + 1;
-      y += MFAC[a] * std::exp(-MFAC[b] * sq) + h * NFAC[a] * std::exp(-NFAC[b] * sq) * sq;
+      const int a = 2 * j, b = a + 1;
+      y += magnetic.MFAC[a] * std::exp(-magnetic.MFAC[b] * sq) +
+           h * magnetic.NFAC[a] * std::exp(-magnetic.NFAC[b] * sq) * sq;
     }
-    YC[k] = y;
+    magnetic.YC[k] = y;
   }
-  if (NDAT == 0)
-    ffshared::plot(100, STLC, YC, STLC[0], STLC[99], 0, {}, {}, 5, "Magnetic form factor for " + T4,
-                   "Calculated curve", XLAB, YLAB);
+  if (magnetic.NDAT == 0)
+    ffshared::plot(100, magnetic.STLC, magnetic.YC, magnetic.STLC[0], magnetic.STLC[99], 0, {}, {}, 5,
+                   "Magnetic form factor for " + magnetic.T4, "Calculated curve", magnetic.XLAB, magnetic.YLAB);
   else
-    ffshared::plot(100, STLC, YC, 0.0f, STLC[99], NDAT, std::span<const float>(STLO).first(static_cast<std::size_t>(NDAT)),
-                   std::span<const float>(FF).first(static_cast<std::size_t>(NDAT)), 5,
-                   "Magnetic form factor for " + T4, "Observed values and calculated curve", XLAB, YLAB);
+    ffshared::plot(100, magnetic.STLC, magnetic.YC, 0.0f, magnetic.STLC[99], magnetic.NDAT,
+                   ffshared::firstpts(magnetic.STLO, magnetic.NDAT), ffshared::firstpts(magnetic.FF, magnetic.NDAT), 5,
+                   "Magnetic form factor for " + magnetic.T4, "Observed values and calculated curve", magnetic.XLAB,
+                   magnetic.YLAB);
 }
 
 }  // namespace
 
-void edtmff(int IUEXP) {
-  NDAT = 0;
-  ANS = "A";
-  T4 = std::string(4, ' ');
-  ITYP = 1;
-  XLAB = fixed("Sin(\\gH/\\gl)", 25);
-  YLAB = fixed("Mag. scat. fac.", 25);
+void edtmff(int iuexp) {
+  magnetic.start();
   bool prompt = false;
   for (;;) {
     if (prompt) {
-      redtrmc(NDAT == 0 ? "Magnetic form factor editing options - (<?>,A,C,E,G,L,P,R,U,X)"
-                        : "Magnetic form factor editing options - (<?>,A,C,E,F,G,L,P,R,U,X)",
-              1, ANS);
-      upcase(ANS);
+      redtrmc(magnetic.NDAT == 0 ? "Magnetic form factor editing options - (<?>,A,C,E,G,L,P,R,U,X)"
+                                 : "Magnetic form factor editing options - (<?>,A,C,E,F,G,L,P,R,U,X)",
+              1, magnetic.ANS);
+      upcase(magnetic.ANS);
     }
     prompt = true;
-    const char c = ANS[0];
+    const char c = magnetic.ANS[0];
     if (c == 'A') {
-      newtype(IUEXP);
+      newtype(iuexp);
     } else if (c == 'C') {
       changecoeffs();
     } else if (c == 'E') {
-      edtffdat(NDAT, STLO, FF);
-    } else if (c == 'F' && NDAT > 0) {
-      fitff(NDAT, std::span<const float>(STLO).first(static_cast<std::size_t>(NDAT)),
-            std::span<const float>(FF).first(static_cast<std::size_t>(NDAT)), MFAC);
+      edtffdat(magnetic.NDAT, magnetic.STLO, magnetic.FF);
+    } else if (c == 'F' && magnetic.NDAT > 0) {
+      fitff(magnetic.NDAT, ffshared::firstpts(magnetic.STLO, magnetic.NDAT),
+            ffshared::firstpts(magnetic.FF, magnetic.NDAT), magnetic.MFAC);
       // The fitted <j0> alone is the form factor from now on.
-      GFAC = 2.0f;
-      NFAC.fill(0.0f);
+      magnetic.GFAC = 2.0f;
+      magnetic.NFAC.fill(0.0f);
     } else if (c == 'G') {
       newg();
-      ANS = "U";
+      magnetic.ANS = "U";
       prompt = false;
       continue;
     } else if (c == 'L') {
       listcoeffs();
     } else if (c == 'R') {
-      ffread(true, NDAT, STLO, FF);
+      ffread(true, magnetic.NDAT, magnetic.STLO, magnetic.FF);
     } else if (c == 'P') {
       plotff();
     } else if (c == 'U') {
-      update(IUEXP);
+      update(iuexp);
     } else if (c == 'X') {
       return;
     } else {
-      if (c != '?' && c != ' ') fmtwrite(6, "(3A)", " *** Illegal option - ", ANS, " - try again ***");
+      if (c != '?' && c != ' ') fmtwrite(6, "(3A)", " *** Illegal option - ", magnetic.ANS, " - try again ***");
       help();
     }
     if (c == 'A' || c == 'C' || c == 'F') {
-      ANS = "L";
+      magnetic.ANS = "L";
       prompt = false;
     }
   }

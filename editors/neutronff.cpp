@@ -3,7 +3,6 @@
 #include <array>
 #include <string>
 
-#include "crystal/atomtype.hpp"
 #include "editors/fitrecord.hpp"
 #include "editors/formfactor.hpp"
 #include "editors/formfactor_shared.hpp"
@@ -16,22 +15,17 @@
 namespace kvel {
 namespace {
 
+// The editor's state, kept for the whole run: the atomic weight and scattering length of an
+// ordinary type besides what every editor keeps.
+struct NeutronState : ffshared::EditorState {
+  float ATWT = 0;
+  float BLEN = 0;
+};
+NeutronState neutron;
 
-// The editor's state, kept for the whole run.
-int NDAT = 0;
-std::string ANS(1, 'A');
-std::string T4(4, ' ');
-std::string T6(6, ' ');
-float ATWT = 0;
-float BLEN = 0;
-std::string KEY(12, ' ');
-std::string TEXT(68, ' ');
-std::array<float, MAXFFDAT> STLO{}, FF{};
-std::string XLAB(25, ' '), YLAB(25, ' ');
+bool special() { return neutron.T4[0] == 'Q' && neutron.T6[0] == 'Q'; }
 
-bool special() { return T4[0] == 'Q' && T6[0] == 'Q'; }
-
-std::string t2() { return T6.substr(0, 2); }
+std::string t2() { return neutron.T6.substr(0, 2); }
 std::string ffstem() { return " FFN  " + t2() + "  "; }
 std::string stlstem() { return " STLN " + t2() + "  "; }
 
@@ -49,87 +43,80 @@ void help() {
 }
 
 void newtype(int iuexp) {
-  std::string atyp(8, ' ');
-  redtrmc(" Enter atom type (QA,.. for special)", 1, atyp);
-  upcase(atyp);
-  atfftyp(atyp, T4, T6);
+  ffshared::asktype(neutron.T4, neutron.T6);
   if (special()) {
-    ffshared::rdtable(iuexp, ffstem(), stlstem(), NDAT, STLO, FF);
+    ffshared::rdtable(iuexp, ffstem(), stlstem(), neutron.NDAT, neutron.STLO, neutron.FF);
     return;
   }
-  KEY = " AFAC " + T6;
-  ATWT = 0;
-  BLEN = 0;
-  if (readexp(iuexp, KEY, TEXT) != 0) {
-    fmtwrite(6, "(A)", " Atom " + T6 + " is not known");
+  neutron.KEY = " AFAC " + neutron.T6;
+  neutron.ATWT = 0;
+  neutron.BLEN = 0;
+  if (readexp(iuexp, neutron.KEY, neutron.TEXT) != 0) {
+    fmtwrite(6, "(A)", " Atom " + neutron.T6 + " is not known");
     return;
   }
-  if (fmtread(TEXT, "(F7.0,F6.0)", ATWT, BLEN) != 0) ffshared::badrecord(KEY);
+  if (fmtread(neutron.TEXT, "(F7.0,F6.0)", neutron.ATWT, neutron.BLEN) != 0) ffshared::badrecord(neutron.KEY);
 }
 
 // Columns 1-13 of the neutron record are rewritten; the rest stays as it was read. A length
 // too wide for its field is asked again on a new line.
 void newlength(int iuexp) {
-  const float old = BLEN;
+  const float old = neutron.BLEN;
   std::string head;
   for (int flag = 1;; flag = 0) {
-    redtrmr("Enter new neutron scattering length", flag, BLEN);
-    const int bad = fitfmt(head, "(F7.2,F6.3)", ATWT, BLEN);
+    redtrmr("Enter new neutron scattering length", flag, neutron.BLEN);
+    const int bad = fitfmt(head, "(F7.2,F6.3)", neutron.ATWT, neutron.BLEN);
     if (bad < 0) break;
-    BLEN = old;
+    neutron.BLEN = old;
     if (bad == 0) {
       saynofit("The atomic weight", " - nothing written");
       return;
     }
     saynofit("The neutron scattering length", " - try again");
   }
-  setcols(TEXT, 1, 13, head);
-  writexp(iuexp, KEY, TEXT);
+  setcols(neutron.TEXT, 1, 13, head);
+  writexp(iuexp, neutron.KEY, neutron.TEXT);
 }
 
 }  // namespace
 
-void edtnff(int IUEXP) {
-  NDAT = 0;
-  ANS = "A";
-  T4 = std::string(4, ' ');
-  XLAB = fixed("Sin(\\gH/\\gl)", 25);
-  YLAB = fixed("Neutron scat. fac.", 25);
+void edtnff(int iuexp) {
+  neutron.start("Neutron scat. fac.");
   bool prompt = false;
   for (;;) {
     if (prompt) {
       redtrmc(special() ? " Neutron form factor editing options - (<?>,A,B,L,P,R,U,X)"
                         : " Neutron form factor editing options - (<?>,A,B,L,X)",
-              1, ANS);
-      upcase(ANS);
+              1, neutron.ANS);
+      upcase(neutron.ANS);
     }
     prompt = true;
-    const char c = ANS[0];
+    const char c = neutron.ANS[0];
     if (c == 'A') {
-      newtype(IUEXP);
-      ANS = "L";
+      newtype(iuexp);
+      neutron.ANS = "L";
       prompt = false;
     } else if (c == 'L') {
       if (special())
-        ffshared::listtable(NDAT, STLO, FF);
+        ffshared::listtable(neutron.NDAT, neutron.STLO, neutron.FF);
       else
-        fmtwrite(6, "(A,F6.3)", " The current neutron scattering length is", BLEN);
+        fmtwrite(6, "(A,F6.3)", " The current neutron scattering length is", neutron.BLEN);
     } else if (c == 'B' && !special()) {
-      newlength(IUEXP);
+      newlength(iuexp);
     } else if (c == 'R' && special()) {
-      ffread(false, NDAT, STLO, FF);
+      ffread(false, neutron.NDAT, neutron.STLO, neutron.FF);
     } else if (c == 'P' && special()) {
-      if (NDAT == 0)
+      if (neutron.NDAT == 0)
         say(" No form factor table present");
       else
-        ffshared::plot(NDAT, STLO, FF, STLO[0], STLO[static_cast<std::size_t>(NDAT - 1)], 0, {}, {}, 5,
-                       "Neutron form factor for " + T6, "Special curve", XLAB, YLAB);
+        ffshared::plot(neutron.NDAT, neutron.STLO, neutron.FF, neutron.STLO[0], neutron.STLO[neutron.NDAT - 1], 0, {},
+                       {}, 5, "Neutron form factor for " + neutron.T6, "Special curve", neutron.XLAB, neutron.YLAB);
     } else if (c == 'U' && special()) {
-      ffshared::wrtable(IUEXP, ffstem(), stlstem(), NDAT, STLO, FF);
+      ffshared::wrtable(iuexp, ffstem(), stlstem(), neutron.NDAT, neutron.STLO, neutron.FF);
     } else if (c == 'X') {
       return;
     } else {
-      if (c != '?' && c != ' ') fmtwrite(6, "(3A)", " *** Illegal option - ", ANS, " - try again ***");
+      if (c != '?' && c != ' ') fmtwrite(6, "(3A)", " *** Illegal option - ", neutron.ANS, " - try again ***");
       help();
     }
   }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "editors/composition.hpp"
+#include "editors/exprecord.hpp"
 #include "editors/lattice.hpp"
 #include "editors/phasecopy.hpp"
 #include "editors/profset.hpp"
@@ -20,14 +21,6 @@
 
 namespace kvel {
 namespace {
-
-
-// A record whose text does not read by its layout: the run cannot go on safely.
-[[noreturn]] void badrecord(std::string_view key, std::string_view text) {
-  say(" *** ERROR - The experiment file record \"" + std::string(key) + "\" cannot be read: \"" +
-      std::string(trimmed(text)) + "\"");
-  stop();
-}
 
 // The number of histograms of " EXPR  NHST " (I5), 0 when the record is missing.
 int readnhst(int unit) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "editors/composition.hpp"
+#include "editors/exprecord.hpp"
 #include "editors/profset.hpp"
 #include "runtime/format.hpp"
 #include "runtime/stop.hpp"
@@ -17,13 +18,6 @@
 
 namespace kvel {
 namespace {
-
-
-[[noreturn]] void badrecord(std::string_view key, std::string_view text) {
-  say(" *** ERROR - The experiment file record \"" + std::string(key) + "\" cannot be read: \"" +
-      std::string(trimmed(text)) + "\"");
-  stop();
-}
 
 // The command's state, kept for the whole run: the last file named, the unit the next search
 // for a free unit starts from, and the phase chosen last (the default of the next choice).

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "crystal/spacegroup.hpp"
+#include "editors/exprecord.hpp"
 #include "editors/phase.hpp"
 #include "runtime/format.hpp"
 #include "runtime/stop.hpp"
@@ -16,13 +17,6 @@
 
 namespace kvel {
 namespace {
-
-
-[[noreturn]] void badrecord(std::string_view key, std::string_view text) {
-  say(" *** ERROR - The experiment file record \"" + std::string(key) + "\" cannot be read: \"" +
-      std::string(trimmed(text)) + "\"");
-  stop();
-}
 
 bool inuse(const std::array<int, MAXPHS>& nphas, int p) { return p >= 1 && p <= MAXPHS && nphas[p - 1] > 0; }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "editors/exprecord.hpp"
 #include "editors/fitrecord.hpp"
 #include "runtime/format.hpp"
 #include "runtime/stop.hpp"
@@ -13,13 +14,6 @@
 
 namespace kvel {
 namespace {
-
-
-[[noreturn]] void badrecord(std::string_view key, std::string_view text) {
-  say(" *** ERROR - The experiment file record \"" + std::string(key) + "\" cannot be read: \"" +
-      std::string(trimmed(text)) + "\"");
-  stop();
-}
 
 bool exists(int unit, const std::string& key) {
   std::string text(68, ' ');

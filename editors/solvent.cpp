@@ -18,19 +18,22 @@ namespace kvel {
 namespace {
 
 // The editor's state, kept for the whole run.
-int NHST = 0;
-std::array<std::string, MAXHST> HTYP = [] {
-  std::array<std::string, MAXHST> a;
-  a.fill(std::string(4, ' '));
-  return a;
-}();
-int IHST = 0;
-std::string HTYPE(4, ' ');
-std::array<float, 2> FSOLV{};
-std::string IREF = "NN";
-int IDAMP = 0;
-int ITYP = 0;       // type-ahead flag of the menu prompt
-int LASTHST = 1;    // the number newhst accepted last
+struct SolventState {
+  int NHST = 0;
+  std::array<std::string, MAXHST> HTYP = [] {
+    std::array<std::string, MAXHST> a;
+    a.fill(std::string(4, ' '));
+    return a;
+  }();
+  int IHST = 0;
+  std::string HTYPE = std::string(4, ' ');
+  std::array<float, 2> FSOLV{};
+  std::string IREF = "NN";
+  int IDAMP = 0;
+  int ITYP = 0;     // type-ahead flag of the menu prompt
+  int LASTHST = 1;  // the number newhst accepted last
+};
+SolventState solvent;
 
 const char* const FSOLVOUT = "(2F10.3,3X,A,I5)";
 
@@ -50,18 +53,18 @@ int tablesize(int nhst, std::span<const std::string> htyp) {
 std::string fsolvkey(int ihst) { return hstkey(ihst) + "FSOLV "; }
 
 void readfsolv(int iuexp) {
-  FSOLV = {0.0f, 0.0f};
-  IREF = "NN";
-  IDAMP = 0;
+  solvent.FSOLV = {0.0f, 0.0f};
+  solvent.IREF = "NN";
+  solvent.IDAMP = 0;
   std::string text(68, ' ');
-  const std::string key = fsolvkey(IHST);
+  const std::string key = fsolvkey(solvent.IHST);
   if (readexp(iuexp, key, text) != 0) return;
-  if (fmtread(text, "(2F10.0,3X,A,I5)", FSOLV[0], FSOLV[1], IREF, IDAMP) != 0) badrecord(key);
-  if (IREF == "  ") IREF = "NN";
+  if (fmtread(text, "(2F10.0,3X,A,I5)", solvent.FSOLV[0], solvent.FSOLV[1], solvent.IREF, solvent.IDAMP) != 0) badrecord(key);
+  if (solvent.IREF == "  ") solvent.IREF = "NN";
 }
 
 // The record text of the current values; -1, or the index of the value too wide for its field.
-int fsolvrecord(std::string& text) { return fitfmt(text, FSOLVOUT, FSOLV[0], FSOLV[1], IREF, IDAMP); }
+int fsolvrecord(std::string& text) { return fitfmt(text, FSOLVOUT, solvent.FSOLV[0], solvent.FSOLV[1], solvent.IREF, solvent.IDAMP); }
 
 // The values entered have been checked by their questions; only a value read from a damaged
 // record can still be too wide.
@@ -69,26 +72,26 @@ void writefsolv(int iuexp) {
   std::string text;
   const int bad = fsolvrecord(text);
   if (bad < 0)
-    writexp(iuexp, fsolvkey(IHST), text);
+    writexp(iuexp, fsolvkey(solvent.IHST), text);
   else
     saynofit(bad == 0 ? "Asolv" : "Usolv", " - nothing written");
 }
 
 void listvalues(int iuexp) {
-  wrhnam(iuexp, IHST, HTYPE);
+  wrhnam(iuexp, solvent.IHST, solvent.HTYPE);
   say("   Asolv     Usolv    ref.flag damp");
-  fmtwrite(6, "(1X,2F10.3,7X,A,I5)", FSOLV[0], FSOLV[1], IREF, IDAMP);
+  fmtwrite(6, "(1X,2F10.3,7X,A,I5)", solvent.FSOLV[0], solvent.FSOLV[1], solvent.IREF, solvent.IDAMP);
 }
 
-// Asolv (I = 0) or Usolv (I = 1); a value too wide for its field is asked again on a new line.
+// Asolv (i = 0) or Usolv (i = 1); a value too wide for its field is asked again on a new line.
 void askvalue(std::string_view prompt, int flag, int i) {
-  const float old = FSOLV[i];
+  const float old = solvent.FSOLV[i];
   std::string text;
   for (;;) {
-    redtrmr(prompt, flag, FSOLV[i]);
+    redtrmr(prompt, flag, solvent.FSOLV[i]);
     if (fsolvrecord(text) != i) return;
     saynofit(i == 0 ? "Asolv" : "Usolv", " - try again");
-    FSOLV[i] = old;
+    solvent.FSOLV[i] = old;
     flag = 0;
   }
 }
@@ -116,7 +119,7 @@ void help() {
   say("  X   - Exit to overall parameter editing menu");
 }
 
-// A number from columns of a histogram record read by LAYOUT; a missing record reads as 0.
+// A number from columns of a histogram record read by layout; a missing record reads as 0.
 template <class... A>
 void readnumbers(int iuexp, const std::string& key, std::string_view layout, A&... a) {
   std::string text(68, ' ');
@@ -126,45 +129,45 @@ void readnumbers(int iuexp, const std::string& key, std::string_view layout, A&.
 
 }  // namespace
 
-void edtsolv(int IUEXP) {
+void edtsolv(int iuexp) {
   say(" Editing solvent scattering factors");
-  rdhtyp(IUEXP, NHST, HTYP);
-  if (NHST <= 0) {
+  rdhtyp(iuexp, solvent.NHST, solvent.HTYP);
+  if (solvent.NHST <= 0) {
     say(" *** There are no histograms in this experiment - no solvent scattering to edit");
     return;
   }
-  IHST = 0;
-  nexthst(NHST, HTYP, IHST);
+  solvent.IHST = 0;
+  nexthst(solvent.NHST, solvent.HTYP, solvent.IHST);
   bool keep = true;  // H keeps the current histogram: at entry and after N
   std::string opt = "H";
   for (;;) {
     if (opt == "H") {
-      if (!keep) newhst(NHST, HTYP, IHST);
+      if (!keep) newhst(solvent.NHST, solvent.HTYP, solvent.IHST);
       keep = false;
-      HTYPE = fixed(HTYP[IHST - 1], 4);
-      readfsolv(IUEXP);
+      solvent.HTYPE = fixed(solvent.HTYP[solvent.IHST - 1], 4);
+      readfsolv(iuexp);
       opt = "L";  // H goes on with L, so that "," at the menu lists again
       continue;
     } else if (opt == "L") {
-      listvalues(IUEXP);
+      listvalues(iuexp);
     } else if (opt == "C") {
       askvalue("Enter Asolv & Usolv", 0, 0);
       askvalue("Enter Usolv", 1, 1);
-      writefsolv(IUEXP);
+      writefsolv(iuexp);
       opt = "L";  // C goes on with L, so that "," at the menu lists again
       continue;
     } else if (opt == "D") {
-      setdamp("Fsolv", IDAMP);
-      writefsolv(IUEXP);
+      setdamp("Fsolv", solvent.IDAMP);
+      writefsolv(iuexp);
     } else if (opt == "V") {
-      if (askflag("Enter refinement flag for Asolv and Usolv (Y/<N>)", IREF[0]))
-        askflag("Enter refinement flag for Usolv (Y/<N>)", IREF[1]);
-      writefsolv(IUEXP);
+      if (askflag("Enter refinement flag for Asolv and Usolv (Y/<N>)", solvent.IREF[0]))
+        askflag("Enter refinement flag for Usolv (Y/<N>)", solvent.IREF[1]);
+      writefsolv(iuexp);
     } else if (opt == "K") {
-      edtcnhst(IUEXP, NHST, HTYP, "FS1 ", "Asolv");
-      edtcnhst(IUEXP, NHST, HTYP, "FS2 ", "Usolv");
+      edtcnhst(iuexp, solvent.NHST, solvent.HTYP, "FS1 ", "Asolv");
+      edtcnhst(iuexp, solvent.NHST, solvent.HTYP, "FS2 ", "Usolv");
     } else if (opt == "N") {
-      nextphst(NHST, HTYP, IHST);
+      nextphst(solvent.NHST, solvent.HTYP, solvent.IHST);
       keep = true;
       opt = "H";
       continue;
@@ -173,25 +176,25 @@ void edtsolv(int IUEXP) {
     } else {
       if (opt != "?" && opt != " ") fmtwrite(6, "(3A)", " *** Illegal option - ", opt, " - try again ***");
       help();
-      ITYP = 0;
+      solvent.ITYP = 0;
     }
-    redtrmc(" Solvent scattering correction editing options - (<?>,C,D,H,K,L,N,V,X)", ITYP, opt);
+    redtrmc(" Solvent scattering correction editing options - (<?>,C,D,H,K,L,N,V,X)", solvent.ITYP, opt);
     upcase(opt);
-    ITYP = 1;
+    solvent.ITYP = 1;
   }
 }
 
-void newhst(int NHST, std::span<const std::string> HTYP, int& IHST) {
-  (void)HTYP;
-  if (NHST <= 0) return;  // nothing could ever be accepted
+void newhst(int nhst, std::span<const std::string> htyp, int& ihst) {
+  (void)htyp;
+  if (nhst <= 0) return;  // nothing could ever be accepted
   int flag = 1;
   for (;;) {
-    int n = LASTHST;
+    int n = solvent.LASTHST;
     redtrmi(" Enter histogram number", flag, n);
     flag = 0;
-    if (n >= 1 && n <= NHST) {
-      LASTHST = n;
-      IHST = n;
+    if (n >= 1 && n <= nhst) {
+      solvent.LASTHST = n;
+      ihst = n;
       say(" New histogram selected");
       return;
     }
@@ -199,77 +202,77 @@ void newhst(int NHST, std::span<const std::string> HTYP, int& IHST) {
   }
 }
 
-void nexthst(int NHST, std::span<const std::string> HTYP, int& IHST) {
-  const int n = tablesize(NHST, HTYP);
+void nexthst(int nhst, std::span<const std::string> htyp, int& ihst) {
+  const int n = tablesize(nhst, htyp);
   if (n == 0) return;
   for (int step = 1; step <= n; ++step) {
-    IHST = std::max(IHST, 0) + 1;
-    if (IHST > n) {
-      IHST = 1;
+    ihst = std::max(ihst, 0) + 1;
+    if (ihst > n) {
+      ihst = 1;
       say(" **** No more histograms available ****");
     }
-    if (status(HTYP[IHST - 1]) != '*') return;
+    if (status(htyp[ihst - 1]) != '*') return;
   }
 }
 
-void nextphst(int NHST, std::span<const std::string> HTYP, int& IHST) {
-  const int n = tablesize(NHST, HTYP);
+void nextphst(int nhst, std::span<const std::string> htyp, int& ihst) {
+  const int n = tablesize(nhst, htyp);
   if (n == 0) return;
   for (int call = 1; call <= n; ++call) {
-    nexthst(NHST, HTYP, IHST);
-    if (!HTYP[IHST - 1].empty() && HTYP[IHST - 1][0] == 'P') return;
+    nexthst(nhst, htyp, ihst);
+    if (!htyp[ihst - 1].empty() && htyp[ihst - 1][0] == 'P') return;
   }
 }
 
-void setdamp(std::string_view NAME, int& IDAMP) {
-  const std::string prompt = "Enter new " + std::string(NAME.substr(0, std::min<std::size_t>(NAME.size(), 40))) +
+void setdamp(std::string_view name, int& idamp) {
+  const std::string prompt = "Enter new " + std::string(name.substr(0, std::min<std::size_t>(name.size(), 40))) +
                              " damping factor (0 to 9)";
   int flag = 1;
   for (;;) {
-    int d = IDAMP;
+    int d = idamp;
     redtrmi(prompt, flag, d);
     if (d >= 0 && d <= 9) {
-      IDAMP = d;
+      idamp = d;
       return;
     }
     flag = 0;
   }
 }
 
-void wrhnam(int IUEXP, int IHST, std::string_view HTYPE) {
-  const std::string htype = fixed(HTYPE, 4);
-  const std::string hst = hstkey(IHST);
+void wrhnam(int iuexp, int ihst, std::string_view htype) {
+  const std::string code = fixed(htype, 4);
+  const std::string hst = hstkey(ihst);
   std::string text(68, ' ');
-  readexp(IUEXP, fmt("(A,I2,A)", "HST ", IHST, "  HNAM"), text);
+  readexp(iuexp, fmt("(A,I2,A)", "HST ", ihst, "  HNAM"), text);
   const std::string title = fixed(cols(text, 3, 62), 60);
-  const std::string kind = htype.substr(0, 3);
+  const std::string kind = code.substr(0, 3);
   int bank = 0;
   if (kind == "PNT" || kind == "PXE") {
-    readnumbers(IUEXP, hst + " BANK ", "(I5)", bank);
+    readnumbers(iuexp, hst + " BANK ", "(I5)", bank);
     float tth = 0.0f;
-    if (htype[2] == 'T')
-      readnumbers(IUEXP, hst + "BNKPAR", "(10X,F10.0)", tth);
+    if (code[2] == 'T')
+      readnumbers(iuexp, hst + "BNKPAR", "(10X,F10.0)", tth);
     else
-      readnumbers(IUEXP, hst + " ICONS", "(F10.0)", tth);
-    fmtwrite(6, "(' Histogram no. ',I3,' Bank no.',I3,' Two-theta = ',F8.2,/,' Title: ',A)", IHST, bank, tth, title);
+      readnumbers(iuexp, hst + " ICONS", "(F10.0)", tth);
+    fmtwrite(6, "(' Histogram no. ',I3,' Bank no.',I3,' Two-theta = ',F8.2,/,' Title: ',A)", ihst, bank, tth, title);
   } else if (kind == "PNC") {
-    readnumbers(IUEXP, hst + " BANK ", "(I5)", bank);
+    readnumbers(iuexp, hst + " BANK ", "(I5)", bank);
     float lam = 0.0f;
-    readnumbers(IUEXP, hst + " ICONS", "(F10.0)", lam);
-    fmtwrite(6, "(' Histogram no. ',I3,' Bank no.',I3,' Lambda = ',F8.5,/,' Title: ',A)", IHST, bank, lam, title);
+    readnumbers(iuexp, hst + " ICONS", "(F10.0)", lam);
+    fmtwrite(6, "(' Histogram no. ',I3,' Bank no.',I3,' Lambda = ',F8.5,/,' Title: ',A)", ihst, bank, lam, title);
   } else if (kind == "PXC") {
-    readnumbers(IUEXP, hst + " BANK ", "(I5)", bank);
+    readnumbers(iuexp, hst + " BANK ", "(I5)", bank);
     float lam1 = 0.0f;
     float lam2 = 0.0f;
-    readnumbers(IUEXP, hst + " ICONS", "(2F10.0)", lam1, lam2);
-    fmtwrite(6, "(' Histogram no. ',I3,' Bank no.',I3,' Lambda1,lambda2 = ',2F8.5,/,' Title: ',A)", IHST, bank,
+    readnumbers(iuexp, hst + " ICONS", "(2F10.0)", lam1, lam2);
+    fmtwrite(6, "(' Histogram no. ',I3,' Bank no.',I3,' Lambda1,lambda2 = ',2F8.5,/,' Title: ',A)", ihst, bank,
              lam1, lam2, title);
   } else {
-    fmtwrite(6, "(' Histogram no. ',I3,/,' Title: ',A)", IHST, title);
+    fmtwrite(6, "(' Histogram no. ',I3,/,' Title: ',A)", ihst, title);
   }
 
-  const char c1 = htype[0];
-  const char c4 = htype[3];
+  const char c1 = code[0];
+  const char c4 = code[3];
   if (c4 == ' ') {
     say(" **** Histogram will be used in least-squares");
   } else if (c4 == '*') {

@@ -8,25 +8,25 @@
 
 namespace kvel {
 
-// The menu on the experiment file of unit IUEXP. Every change is written at once; returns on
+// The menu on the experiment file of unit iuexp. Every change is written at once; returns on
 // X. An experiment without histograms gets a message and an immediate return.
-void edtsolv(int IUEXP);
+void edtsolv(int iuexp);
 
-// Asks for a histogram number until it lies in 1..NHST; IHST out. HTYP is not used.
-void newhst(int NHST, std::span<const std::string> HTYP, int& IHST);
+// Asks for a histogram number until it lies in 1..nhst; ihst out. htyp is not used.
+void newhst(int nhst, std::span<const std::string> htyp, int& ihst);
 
-// Steps IHST cyclically to the next histogram whose type code (HTYP[IHST-1], 4 characters)
-// has no "*" in column 4, at most NHST steps; each wrap to 1 is announced.
-void nexthst(int NHST, std::span<const std::string> HTYP, int& IHST);
+// Steps ihst cyclically to the next histogram whose type code (htyp[ihst-1], 4 characters)
+// has no "*" in column 4, at most nhst steps; each wrap to 1 is announced.
+void nexthst(int nhst, std::span<const std::string> htyp, int& ihst);
 
 // As nexthst, repeated until the histogram reached is a powder histogram (type "P..."), at
-// most NHST times.
-void nextphst(int NHST, std::span<const std::string> HTYP, int& IHST);
+// most nhst times.
+void nextphst(int nhst, std::span<const std::string> htyp, int& ihst);
 
-// Asks "Enter new " + NAME + " damping factor (0 to 9)" until the answer is 0..9.
-void setdamp(std::string_view NAME, int& IDAMP);
+// Asks "Enter new " + name + " damping factor (0 to 9)" until the answer is 0..9.
+void setdamp(std::string_view name, int& idamp);
 
-// Prints the identification and status lines of histogram IHST of type code HTYPE.
-void wrhnam(int IUEXP, int IHST, std::string_view HTYPE);
+// Prints the identification and status lines of histogram ihst of type code htype.
+void wrhnam(int iuexp, int ihst, std::string_view htype);
 
 }  // namespace kvel

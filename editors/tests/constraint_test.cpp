@@ -241,7 +241,7 @@ TEST_F(ConstraintFile, ListingPutsThreeTermsOnALineAfterThePrefixAndNumber) {
 struct SeqCase {
   const char* answer;
   int max;
-  int result, ibeg, ifin;
+  int result, ibeg = 0, ifin = 0;  // the range is checked only on success
 };
 
 void PrintTo(const SeqCase& c, std::ostream* os) { *os << "\"" << c.answer << "\" max " << c.max; }
