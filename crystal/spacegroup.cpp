@@ -946,34 +946,33 @@ int interpret(const std::string& spg, int& LAUE, int& NAXIS, int& ICENT, int& LA
 
 }  // namespace
 
-void sgroup(std::string& SPG, int& LAUE, int& NAXIS, int& ICENT, int& LATCEN, int& NSYM, int& IPOLAR,
-            SgOperators& JRT, SgCentring& CEN, int& NCV, int IPRT, int IERPRT, SgWork& RT) {
-  std::string spg = fixed(SPG, 20);
-  normalise(spg);
-  fassign(SPG, spg);
-  LAUE = NAXIS = ICENT = 0;
+void sgroup(std::string& spg, SPGCOMIBlock& grp, int iprt, int ierprt, SgWork& rt) {
+  std::string sym = fixed(spg, 20);
+  normalise(sym);
+  fassign(spg, sym);
+  grp.ILAUE = grp.NAXISX = grp.ICENT = 0;
   int conflict = 0;
-  int ier = interpret(spg, LAUE, NAXIS, ICENT, LATCEN, NSYM, JRT, CEN, NCV, IERPRT, RT, conflict);
+  int ier = interpret(sym, grp.ILAUE, grp.NAXISX, grp.ICENT, grp.LATCEN, grp.NSYM, grp.JRT, grp.CEN, grp.NCV, ierprt,
+                      rt, conflict);
   if (ier == 0) {
-    sgprnt(spg, JRT, LAUE, NAXIS, ICENT, LATCEN, NSYM, IPOLAR, CEN, NCV, IPRT);
-    if (LATCEN == 7) NAXIS = -1;
+    sgprnt(sym, grp.JRT, grp.ILAUE, grp.NAXISX, grp.ICENT, grp.LATCEN, grp.NSYM, grp.IPOLAR, grp.CEN, grp.NCV, iprt);
+    if (grp.LATCEN == 7) grp.NAXISX = -1;
     if (conflict == 0) return;
     ier = conflict;
   }
-  if (IERPRT > 0) sgerrs(spg, ier, IERPRT);
-  NAXIS = 4;
+  if (ierprt > 0) sgerrs(sym, ier, ierprt);
+  grp.NAXISX = 4;
 }
 
-void symminp(int IUEXP, int IPHAS, int& ICENT, int& NSYM, int& LATCEN, int& NCV, int& LAUE, int& IPOLAR,
-             int& NAXIS, SgOperators& JRT, SgCentring& CEN, std::string& SPG) {
-  std::string key = crskey(IPHAS) + "SG SYM";
+void symminp(int iuexp, int iphas, SPGCOMIBlock& grp, std::string& spg) {
+  std::string key = crskey(iphas) + "SG SYM";
   std::string text(68, ' ');
-  int status = readexp(IUEXP, key, text);
-  if (status != 0) isamerr(IUEXP, key, status);
-  std::string spg = fixed(cols(text, 3, 22), 20);
-  SgWork RT{};
-  sgroup(spg, LAUE, NAXIS, ICENT, LATCEN, NSYM, IPOLAR, JRT, CEN, NCV, 0, 0, RT);
-  fassign(SPG, spg);
+  int status = readexp(iuexp, key, text);
+  if (status != 0) isamerr(iuexp, key, status);
+  std::string sym = fixed(cols(text, 3, 22), 20);
+  SgWork work{};
+  sgroup(sym, grp, 0, 0, work);
+  fassign(spg, sym);
 }
 
 void translate(std::string& TEXT, std::string_view CHARSET) {

@@ -46,16 +46,15 @@ struct SPGCHRIBlock {
 extern SPGCHRIBlock SPGCHRI;
 
 // Interprets SPG (20 characters; handed back normalised: TABs blanked, runs of blanks made
-// one). NAXIS = 4 tells a rejected symbol, a symbol whose operators would form no group
-// included; any other value a complete record. IPRT > 0 is the unit of the listing, IERPRT > 0
-// the unit of error messages; 0 or less is silent.
-void sgroup(std::string& SPG, int& LAUE, int& NAXIS, int& ICENT, int& LATCEN, int& NSYM, int& IPOLAR,
-            SgOperators& JRT, SgCentring& CEN, int& NCV, int IPRT, int IERPRT, SgWork& RT);
+// one) into the group GRP (ILAUE, NAXISX, ICENT, LATCEN, NSYM, IPOLAR, JRT, CEN, NCV).
+// NAXISX = 4 tells a rejected symbol, a symbol whose operators would form no group included;
+// any other value a complete record. IPRT > 0 is the unit of the listing, IERPRT > 0 the unit
+// of error messages; 0 or less is silent. RT is the work area of the operators.
+void sgroup(std::string& spg, SPGCOMIBlock& grp, int iprt, int ierprt, SgWork& rt);
 
 // Reads phase IPHAS's "CRS<p>  SG SYM" record (a missing one ends the run through isamerr)
-// and interprets its symbol silently; NAXIS = 4 tells a rejected symbol.
-void symminp(int IUEXP, int IPHAS, int& ICENT, int& NSYM, int& LATCEN, int& NCV, int& LAUE, int& IPOLAR,
-             int& NAXIS, SgOperators& JRT, SgCentring& CEN, std::string& SPG);
+// and interprets its symbol SPG silently into GRP; NAXISX = 4 tells a rejected symbol.
+void symminp(int iuexp, int iphas, SPGCOMIBlock& grp, std::string& spg);
 
 // Gives each letter of TEXT the case of the other-case letters that CHARSET holds.
 void translate(std::string& TEXT, std::string_view CHARSET);
