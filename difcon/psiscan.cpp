@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "difcon/lcm.hpp"
+#include "difcon/stdplot.hpp"
 #include "plot/axes.hpp"
 #include "plot/plot.hpp"
 #include "runtime/format.hpp"
@@ -361,19 +362,7 @@ void psirefplt(const std::array<int, 3>& hkl, int ifirst, int npts, float ymax, 
   if (psimin > -180 && psimin < 0) psimin = -180;
   if (psimin > -360 && psimin < -180) psimin = -360;
 
-  bgnplot();
-  gplstup(-1.0f, 13.0f, -1.7f, 8.3f);
-  glstyle(1, 1, 1);
-  gltext(0.5f, 8.0f, 0.16f, 0.0f, fmt("(A,3I3)", "PSI reflection", hkl));
-  pltarea(0.0f, 12.5f, 0.0f, 7.5f);
-  gmova2(0.0f, 0.0f);
-  glina2(12.5f, 0.0f);
-  glina2(12.5f, 7.5f);
-  glina2(0.0f, 7.5f);
-  glina2(0.0f, 0.0f);
-  psflush();
-  gltext(0.0f, -0.75f, 0.16f, 0.0f, "PSI value");
-  gltext(-0.5f, 0.0f, 0.16f, 90.0f, "Intensity");
+  cad4frame(fmt("(A,3I3)", "PSI reflection", hkl), "", "PSI value", "Intensity");
   xyaxes(psimin, psimax, 0.0f, ymax);
 
   glstyle(1, 0, 1);

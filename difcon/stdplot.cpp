@@ -14,15 +14,12 @@
 
 namespace kvel {
 
-void cad4dplt(int mode, std::string_view name, float ymin, float ymax, float tmax) {
-  const auto& L = LCM;
-  const int nstd = std::clamp(L.NSTD, 0, LCM_MAXSTD);
-
+void cad4frame(std::string_view title, std::string_view subtitle, std::string_view xlab, std::string_view ylab) {
   bgnplot();
   gplstup(-1.0f, 13.0f, -1.7f, 8.3f);
   glstyle(1, 1, 1);
-  gltext(0.5f, 8.0f, 0.16f, 0.0f, "Standard reflections plot");
-  gltext(0.5f, 7.6f, 0.16f, 0.0f, fixed(name, 66));
+  gltext(0.5f, 8.0f, 0.16f, 0.0f, title);
+  if (!subtitle.empty()) gltext(0.5f, 7.6f, 0.16f, 0.0f, subtitle);
   pltarea(0.0f, 12.5f, 0.0f, 7.5f);
   gmova2(0.0f, 0.0f);
   glina2(12.5f, 0.0f);
@@ -30,8 +27,15 @@ void cad4dplt(int mode, std::string_view name, float ymin, float ymax, float tma
   glina2(0.0f, 7.5f);
   glina2(0.0f, 0.0f);
   psflush();
-  gltext(0.0f, -0.75f, 0.16f, 0.0f, "Xray exposure time");
-  gltext(-0.5f, 0.0f, 0.16f, 90.0f, "Relative value");
+  gltext(0.0f, -0.75f, 0.16f, 0.0f, xlab);
+  gltext(-0.5f, 0.0f, 0.16f, 90.0f, ylab);
+}
+
+void cad4dplt(int mode, std::string_view name, float ymin, float ymax, float tmax) {
+  const auto& L = LCM;
+  const int nstd = std::clamp(L.NSTD, 0, LCM_MAXSTD);
+
+  cad4frame("Standard reflections plot", fixed(name, 66), "Xray exposure time", "Relative value");
 
   // Room above the data for one legend line a standard and the explanation line.
   const float xmin = 1.0f;
