@@ -142,7 +142,8 @@ void showorient(int unit, int nref, float lambda) {
   for (int i = 1; i <= 3; ++i)
     fmtwrite(unit, "(1P3E15.7)", cad4state.ORTMAT[m3(i, 1)], cad4state.ORTMAT[m3(i, 2)], cad4state.ORTMAT[m3(i, 3)]);
   fmtwrite(unit, "(\"  Lattice constants are\",3F8.4,3F8.2)", cad4state.ABC, cad4state.CANG);
-  fmtwrite(unit, "(3(A,F8.2))", " Phi =", cad4state.OANG[0], " Chi = ", cad4state.OANG[1], " Omega = ", cad4state.OANG[2]);
+  fmtwrite(unit, "(3(A,F8.2))", " Phi =", cad4state.OANG[0], " Chi = ", cad4state.OANG[1], " Omega = ",
+           cad4state.OANG[2]);
 }
 
 // The cell, wavelength, orientation, file and run-name records of a saved orientation.
@@ -161,7 +162,6 @@ void saveorient(int iuexp, int iterm, int ihst, int iphas, std::string_view cadf
   writexp(iuexp, hst + "  HFIL", "  " + fixed(cadfil, RECLEN));
   writexp(iuexp, hst + "  HNAM", "  " + cad4state.NAME);
 }
-
 
 // One call of cad4read: its units and names, its results, and what its record steps share.
 struct ReadCall {
@@ -251,10 +251,9 @@ void measurement(ReadCall& c, const std::string& rec) {
   // Counts that give no intensity, or indices the packed form cannot hold.
   const long long varsum = static_cast<long long>(ipeak) + 4LL * (static_cast<long long>(bgl) + bgr);
   if (npi == 0 || varsum <= 0 || std::abs(h) > 255 || std::abs(k) > 255 || std::abs(l) > 255) {
+    const char* const why = npi == 0 || varsum <= 0 ? " has no usable counts" : " has indices beyond 255";
     report(c.iterm, c.ilist,
-           fmt("(A,I0,A)", " *** WARNING *** Reflection ", iseq,
-               " of " + fname(c.cadfil) + (npi == 0 || varsum <= 0 ? " has no usable counts" : " has indices beyond 255") +
-                   " and is left out:"));
+           fmt("(A,I0,A)", " *** WARNING *** Reflection ", iseq, " of " + fname(c.cadfil) + why + " and is left out:"));
     report(c.iterm, c.ilist, " " + std::string(trimmed(rec)));
     st.ISKP = 1;
     return;
