@@ -157,8 +157,8 @@ void matinv(std::span<float> a, int ia, int n, std::span<float> piv, float& det,
     det = 0.0f;
   };
   // Element (i, j) and the rest of row i or column j as spans for dotpro.
-  auto row = [&](int i) { return a.subspan(static_cast<std::size_t>(i - 1)); };
-  auto col = [&](int j) { return a.subspan(static_cast<std::size_t>(ia * (j - 1))); };
+  auto row = [&](int i) { return a.subspan(i - 1); };
+  auto col = [&](int j) { return a.subspan(ia * (j - 1)); };
 
   if (n == 1) {
     det = A(1, 1);
