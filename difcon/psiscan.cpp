@@ -51,14 +51,13 @@ std::string cadfile(int iuexp, int ihst) {
 // than 9. The run in progress is kept apart from the table, so all PSI_MAXSCAN entries hold
 // scans; scans beyond them are refused and their measurements stay ordinary reflections.
 void group(PsiTable& t, int nref, int iuexp, int ihst) {
-  auto& L = LCM;
-  std::fill(L.IPSI.begin(), L.IPSI.begin() + nref, 0);
-  L.NPSCAN = 0;
+  std::fill(LCM.IPSI.begin(), LCM.IPSI.begin() + nref, 0);
+  LCM.NPSCAN = 0;
   if (nref < 1) return;
   bool refused = false;
   auto close = [&](int first, int count, int minimum) {
     if (count < minimum) return;
-    if (L.NPSCAN >= PSI_MAXSCAN) {
+    if (LCM.NPSCAN >= PSI_MAXSCAN) {
       if (!refused)
         fmtwrite(6, "(A)",
                  " *** WARNING *** The CAD-4 file " + cadfile(iuexp, ihst) + " holds more than " +
@@ -66,15 +65,15 @@ void group(PsiTable& t, int nref, int iuexp, int ihst) {
       refused = true;
       return;
     }
-    const int s = ++L.NPSCAN;
-    t.IHKLPSI[s - 1] = L.REFHKL[first - 1];
+    const int s = ++LCM.NPSCAN;
+    t.IHKLPSI[s - 1] = LCM.REFHKL[first - 1];
     t.NMPSIS[s - 1] = count;
-    std::fill(L.IPSI.begin() + (first - 1), L.IPSI.begin() + (first - 1 + count), s);
+    std::fill(LCM.IPSI.begin() + (first - 1), LCM.IPSI.begin() + (first - 1 + count), s);
   };
   int first = 1;
   int count = 1;
   for (int n = 2; n <= nref; ++n) {
-    if (L.REFHKL[n - 1] == L.REFHKL[first - 1]) {
+    if (LCM.REFHKL[n - 1] == LCM.REFHKL[first - 1]) {
       ++count;
     } else {
       close(first, count, 11);
@@ -151,19 +150,18 @@ void clearold(PsiCall& c) {
 // The table from the marks. A scan copied in debug mode has no positive marks left; its hkl
 // and first member are still found from the reversed ones.
 void tablefrommarks(PsiCall& c, int nscan) {
-  const auto& L = LCM;
   PsiTable& t = c.t;
   for (int n = 1; n <= c.nref; ++n) {
-    const int m = L.IPSI[n - 1];
+    const int m = LCM.IPSI[n - 1];
     const int s = m < 0 ? -m : m;
     if (s < 1 || s > nscan) continue;
     if (t.INIPSI[s - 1] == 0) {
       t.INIPSI[s - 1] = n;
-      t.IHKLPSI[s - 1] = L.REFHKL[n - 1];
+      t.IHKLPSI[s - 1] = LCM.REFHKL[n - 1];
     }
     if (m > 0) {
-      t.AVGPSI[s - 1] += L.REFI[n - 1];
-      t.MAXINT[s - 1] = std::max(t.MAXINT[s - 1], L.REFI[n - 1]);
+      t.AVGPSI[s - 1] += LCM.REFI[n - 1];
+      t.MAXINT[s - 1] = std::max(t.MAXINT[s - 1], LCM.REFI[n - 1]);
       ++t.NPSIS[s - 1];
     }
   }
@@ -347,15 +345,14 @@ void psiscndta(int iuexp, int tunit, int lunit, int ihst, int nref, std::string_
 }
 
 void psirefplt(const std::array<int, 3>& hkl, int ifirst, int npts, float ymax, float yavg) {
-  const auto& L = LCM;
   ifirst = std::max(ifirst, 1);
   npts = std::min(npts, LCM_MAXREF - ifirst + 1);
   if (npts < 1) return;
   float psimin = 0;
   float psimax = 0;
   for (int n = ifirst; n < ifirst + npts; ++n) {
-    psimin = std::min(psimin, L.REFPSI[n - 1]);
-    psimax = std::max(psimax, L.REFPSI[n - 1]);
+    psimin = std::min(psimin, LCM.REFPSI[n - 1]);
+    psimax = std::max(psimax, LCM.REFPSI[n - 1]);
   }
   if (psimax > 0 && psimax < 180) psimax = 180;
   if (psimax > 180 && psimax < 360) psimax = 360;
@@ -367,8 +364,8 @@ void psirefplt(const std::array<int, 3>& hkl, int ifirst, int npts, float ymax, 
 
   glstyle(1, 0, 1);
   setmrk(5, 0.1f);
-  gcurve(std::span<const float>(L.REFPSI).subspan(ifirst - 1, npts),
-         std::span<const float>(L.REFI).subspan(ifirst - 1, npts), npts, -1);
+  gcurve(std::span<const float>(LCM.REFPSI).subspan(ifirst - 1, npts),
+         std::span<const float>(LCM.REFI).subspan(ifirst - 1, npts), npts, -1);
 
   glstyle(1, 0, 5);
   const std::array<float, 2> x{psimin, psimax};

@@ -32,8 +32,7 @@ void cad4frame(std::string_view title, std::string_view subtitle, std::string_vi
 }
 
 void cad4dplt(int mode, std::string_view name, float ymin, float ymax, float tmax) {
-  const auto& L = LCM;
-  const int nstd = std::clamp(L.NSTD, 0, LCM_MAXSTD);
+  const int nstd = std::clamp(LCM.NSTD, 0, LCM_MAXSTD);
 
   cad4frame("Standard reflections plot", fixed(name, 66), "Xray exposure time", "Relative value");
 
@@ -50,21 +49,21 @@ void cad4dplt(int mode, std::string_view name, float ymin, float ymax, float tma
   for (int s = 1; s <= nstd; ++s) {
     glstyle(1, 0, s + 1);
     setmrk(5 - s, 0.1f);
-    const int n = std::clamp(L.NMEAS[s - 1], 0, LCM_MAXMEAS);
-    if (n > 0) gcurve(L.STDT[s - 1], L.STDI[s - 1], n, -1);
+    const int n = std::clamp(LCM.NMEAS[s - 1], 0, LCM_MAXMEAS);
+    if (n > 0) gcurve(LCM.STDT[s - 1], LCM.STDI[s - 1], n, -1);
     gcurve(xleg, yleg, 1, -1);
     std::array<int, 3> hkl{};
-    unpack(L.STDHKL[s - 1], hkl);
-    const std::string line = fixed(fmt("(A,3I3,A,F9.0,2(A,F6.4))", " = ", hkl, " I =", L.STDAVG[s - 1], " Sig-I/I =",
-                                       L.STDMAD[s - 1], " rms(Del-I)/I =", L.STDRMS[s - 1]),
+    unpack(LCM.STDHKL[s - 1], hkl);
+    const std::string line = fixed(fmt("(A,3I3,A,F9.0,2(A,F6.4))", " = ", hkl, " I =", LCM.STDAVG[s - 1], " Sig-I/I =",
+                                       LCM.STDMAD[s - 1], " rms(Del-I)/I =", LCM.STDRMS[s - 1]),
                                    68);
     gltext(0.5f, ptext, 0.13f, 0.0f, line);
     ptext -= 0.3f;
     yleg[0] -= ypd;
   }
 
-  const int ncurve = std::clamp(L.MAXMEAS, 0, LCM_MAXMEAS);
-  if (ncurve > 0) gcurve(L.STDT[nstd], L.STDI[nstd], ncurve, 0);
+  const int ncurve = std::clamp(LCM.MAXMEAS, 0, LCM_MAXMEAS);
+  if (ncurve > 0) gcurve(LCM.STDT[nstd], LCM.STDI[nstd], ncurve, 0);
   gltext(0.5f, ptext, 0.13f, 0.0f, mode == 0 ? "Solid line connects the average values" : "Data correction = solid line");
 
   glstyle(1, 5, 1);
