@@ -71,7 +71,7 @@ float dotpro(int n, std::span<const float> x, int incx, std::span<const float> y
     long long ix = j * incx, iy = j * incy;
     if (ix < 0 || iy < 0 || ix >= static_cast<long long>(x.size()) || iy >= static_cast<long long>(y.size()))
       continue;
-    s = s + x[static_cast<std::size_t>(ix)] * y[static_cast<std::size_t>(iy)];
+    s = s + x[ix] * y[iy];
   }
   return s;
 }
@@ -151,13 +151,14 @@ void matinv(std::span<float> a, int ia, int n, std::span<float> piv, float& det,
     return dimerr();
   auto A = [&](int i, int j) -> float& { return a[static_cast<std::size_t>((i - 1) + ia * (j - 1))]; };
   auto P = [&](int i) -> float& { return piv[static_cast<std::size_t>(i - 1)]; };
+  auto W = [&](int i) -> float& { return w[static_cast<std::size_t>(i - 1)]; };
   auto singular = [&]() {
     fmtwrite(6, "(1X,A)", "MATINV ERROR ****  SYSTEM SINGULAR");
     det = 0.0f;
   };
   // Element (i, j) and the rest of row i or column j as spans for dotpro.
-  auto row = [&](int i) { return a.subspan(static_cast<std::size_t>(i - 1)); };
-  auto col = [&](int j) { return a.subspan(static_cast<std::size_t>(ia * (j - 1))); };
+  auto row = [&](int i) { return a.subspan(i - 1); };
+  auto col = [&](int j) { return a.subspan(ia * (j - 1)); };
 
   if (n == 1) {
     det = A(1, 1);
@@ -221,8 +222,8 @@ void matinv(std::span<float> a, int ia, int n, std::span<float> piv, float& det,
     };
     for (int c = 1; c < q; ++c) A(q, c) = (A(q, c) - sum(c)) * s;
     A(q, q) = (1.0f - sum(q)) * s;
-    for (int c = q + 1; c <= n; ++c) w[static_cast<std::size_t>(c - 1)] = -(sum(c)) * s;
-    for (int c = q + 1; c <= n; ++c) A(q, c) = w[static_cast<std::size_t>(c - 1)];
+    for (int c = q + 1; c <= n; ++c) W(c) = -(sum(c)) * s;
+    for (int c = q + 1; c <= n; ++c) A(q, c) = W(c);
   }
 
   // Row interchanges undone as column interchanges, in reverse order.

@@ -92,7 +92,7 @@ void lsss(int n, std::span<float> a, std::span<float> b, float& det, std::span<i
 
   // The pivot threshold comes from the matrix as passed in, before anything reads it.
   float sum = 0.0f;
-  for (long long k = 0; k < nn; ++k) sum = sum + std::fabs(a[static_cast<std::size_t>(k)]);
+  for (long long k = 0; k < nn; ++k) sum = sum + std::fabs(a[k]);
   const float eps = EP * sum / static_cast<float>(nn);
   IPIV(1) = 0;
 
@@ -171,15 +171,16 @@ void lsss(int n, std::span<float> a, std::span<float> b, float& det, std::span<i
 void sortr(int n, std::span<const float> x, std::span<int> index) {
   if (n < 1) return;
   if (static_cast<int>(x.size()) < n || static_cast<int>(index.size()) < n) return sizeerr("SORTR");
-  auto X = [&](int k) { return x[static_cast<std::size_t>(index[static_cast<std::size_t>(k - 1)] - 1)]; };
   auto I = [&](int k) -> int& { return index[static_cast<std::size_t>(k - 1)]; };
+  auto XV = [&](int v) { return x[static_cast<std::size_t>(v - 1)]; };  // X(v) of a stored index v
+  auto X = [&](int k) { return XV(I(k)); };                             // X(INDEX(k))
   for (int k = 1; k <= n; ++k) I(k) = k;
 
   // A segment that no longer fits on the stack is sorted at once by insertion.
   auto insertion = [&](int lo, int hi) {
     for (int k = lo + 1; k <= hi; ++k) {
       int v = I(k);
-      float t = x[static_cast<std::size_t>(v - 1)];
+      float t = XV(v);
       int m = k - 1;
       while (m >= lo && X(m) > t) {
         I(m + 1) = I(m);
@@ -204,7 +205,7 @@ void sortr(int n, std::span<const float> x, std::span<int> index) {
     }
     int m = (i + j) / 2;
     int pv = I(m);
-    float t = x[static_cast<std::size_t>(pv - 1)];
+    float t = XV(pv);
     I(m) = I(i);
     int q = j;
     for (int k = i + 1; k <= q; ++k) {

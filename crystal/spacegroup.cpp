@@ -42,42 +42,42 @@ int charcode(char ch) {
 }
 
 // 1-based views of the Fortran-shaped tables.
-int& lf(SgFields& L, int m, int k) { return L[k - 1][m - 1]; }
-int lf(const SgFields& L, int m, int k) { return L[k - 1][m - 1]; }
-float& dg(SgGlides& D, int i, int j) { return D[j - 1][i - 1]; }
-float& rt(SgWork& RT, int i, int j, int k) { return RT[k - 1][j - 1][i - 1]; }
-float rt(const SgWork& RT, int i, int j, int k) { return RT[k - 1][j - 1][i - 1]; }
+int& lf(SgFields& fields, int m, int k) { return fields[k - 1][m - 1]; }
+int lf(const SgFields& fields, int m, int k) { return fields[k - 1][m - 1]; }
+float& dg(SgGlides& glides, int i, int j) { return glides[j - 1][i - 1]; }
+float& rt(SgWork& work, int i, int j, int k) { return work[k - 1][j - 1][i - 1]; }
+float rt(const SgWork& work, int i, int j, int k) { return work[k - 1][j - 1][i - 1]; }
 
 // Lattice centring by the code of the lattice letter (codes 2-8: C B A P F I R).
 constexpr int LCEN[7] = {4, 3, 2, 1, 6, 5, 7};
 
 // Monoclinic components of the field k that carries unique axis u.
-void monoclinic(const SgFields& L, SgGlides& D, int k, int u) {
+void monoclinic(const SgFields& fields, SgGlides& glides, int k, int u) {
   int ua = 1, ub = 2, uc = 3, g1 = CA, g2 = CC;
   if (u == 1) {
     ua = 2, ub = 1, uc = 3, g1 = CB, g2 = CC;
   } else if (u == 3) {
     ua = 1, ub = 3, uc = 2, g1 = CA, g2 = CB;
   }
-  if (lf(L, 2, k) == C1) dg(D, ub, u) = 0.5f;
+  if (lf(fields, 2, k) == C1) dg(glides, ub, u) = 0.5f;
   for (int m = 3; m <= 4; ++m) {
-    int c = lf(L, m, k);
-    if (c == g1 || c == CN) dg(D, ua, u) = 0.5f;
-    if (c == g2 || c == CN) dg(D, uc, u) = 0.5f;
+    int c = lf(fields, m, k);
+    if (c == g1 || c == CN) dg(glides, ua, u) = 0.5f;
+    if (c == g2 || c == CN) dg(glides, uc, u) = 0.5f;
   }
 }
 
-void orthorhombic(const SgFields& L, SgGlides& D, int LATCEN, int& ID) {
+void orthorhombic(const SgFields& fields, SgGlides& glides, int latcen, int& id) {
   constexpr int WT[3] = {4, 2, 1};
   constexpr int GLIDE[3] = {CA, CB, CC};
   int i21 = 0, im = 0, ia = 0, ib = 0, ic = 0, nrefl = 0;
   for (int p = 1; p <= 3; ++p) {
     int k = p + 1;
-    int c1 = lf(L, 1, k);
+    int c1 = lf(fields, 1, k);
     if (c1 == C2) {
-      if (lf(L, 2, k) == C1) {
+      if (lf(fields, 2, k) == C1) {
         for (int q = 1; q <= 3; ++q)
-          if (q != p) dg(D, p, q) = 0.5f;
+          if (q != p) dg(glides, p, q) = 0.5f;
         i21 += WT[p - 1];
       }
     } else if (isletter(c1)) {
@@ -86,180 +86,180 @@ void orthorhombic(const SgFields& L, SgGlides& D, int LATCEN, int& ID) {
       if (c1 == CA && (k == 3 || k == 4)) ++ia;
       if (c1 == CB && (k == 2 || k == 4)) ++ib;
       if (c1 == CC && (k == 2 || k == 3)) ++ic;
-      if (c1 == CD) ++ID;
+      if (c1 == CD) ++id;
       for (int q = 1; q <= 3; ++q) {
         if (q == p) continue;
-        int cq = lf(L, 1, q + 1);
-        if (cq == CN || cq == GLIDE[p - 1]) dg(D, p, p) += 0.5f;
+        int cq = lf(fields, 1, q + 1);
+        if (cq == CN || cq == GLIDE[p - 1]) dg(glides, p, p) += 0.5f;
       }
     }
   }
   if (nrefl == 3) {
-    if (LATCEN == 2 && ib + ic == 1 && ia != 2) {
-      dg(D, 2, 2) += 0.5f;
-      dg(D, 3, 3) += 0.5f;
-    } else if (LATCEN == 3 && ia + ic == 1 && ib != 2) {
-      dg(D, 1, 1) += 0.5f;
-      dg(D, 3, 3) += 0.5f;
-    } else if (LATCEN == 4 && ia + ib == 1 && ic != 2) {
-      dg(D, 1, 1) += 0.5f;
-      dg(D, 2, 2) += 0.5f;
-    } else if (LATCEN == 5 && ia + ib + ic == 1) {
-      dg(D, 1, 1) += 0.5f;
-      dg(D, 2, 2) += 0.5f;
-      dg(D, 3, 3) += 0.5f;
+    if (latcen == 2 && ib + ic == 1 && ia != 2) {
+      dg(glides, 2, 2) += 0.5f;
+      dg(glides, 3, 3) += 0.5f;
+    } else if (latcen == 3 && ia + ic == 1 && ib != 2) {
+      dg(glides, 1, 1) += 0.5f;
+      dg(glides, 3, 3) += 0.5f;
+    } else if (latcen == 4 && ia + ib == 1 && ic != 2) {
+      dg(glides, 1, 1) += 0.5f;
+      dg(glides, 2, 2) += 0.5f;
+    } else if (latcen == 5 && ia + ib + ic == 1) {
+      dg(glides, 1, 1) += 0.5f;
+      dg(glides, 2, 2) += 0.5f;
+      dg(glides, 3, 3) += 0.5f;
     }
     return;
   }
-  if (i21 == 4 || i21 == 5 || i21 == 7) dg(D, 1, 2) = 0;
-  if (i21 == 6 || i21 == 7) dg(D, 1, 3) = 0;
-  if (i21 == 3) dg(D, 2, 1) = 0;
-  if (i21 == 2 || i21 == 6 || i21 == 7) dg(D, 2, 3) = 0;
-  if (i21 == 1 || i21 == 3 || i21 == 7) dg(D, 3, 1) = 0;
-  if (i21 == 5) dg(D, 3, 2) = 0;
-  if (im == 1 && (i21 == 2 || i21 == 4) && dg(D, 3, 3) != 0) {
-    dg(D, 3, 3) = 0;
-    dg(D, 3, 2) += 0.5f;
-  } else if (im == 2 && (i21 == 1 || i21 == 4) && dg(D, 2, 2) != 0) {
-    dg(D, 2, 2) = 0;
-    dg(D, 2, 1) += 0.5f;
-  } else if (im == 4 && (i21 == 1 || i21 == 2) && dg(D, 1, 1) != 0) {
-    dg(D, 1, 1) = 0;
-    dg(D, 1, 3) += 0.5f;
+  if (i21 == 4 || i21 == 5 || i21 == 7) dg(glides, 1, 2) = 0;
+  if (i21 == 6 || i21 == 7) dg(glides, 1, 3) = 0;
+  if (i21 == 3) dg(glides, 2, 1) = 0;
+  if (i21 == 2 || i21 == 6 || i21 == 7) dg(glides, 2, 3) = 0;
+  if (i21 == 1 || i21 == 3 || i21 == 7) dg(glides, 3, 1) = 0;
+  if (i21 == 5) dg(glides, 3, 2) = 0;
+  if (im == 1 && (i21 == 2 || i21 == 4) && dg(glides, 3, 3) != 0) {
+    dg(glides, 3, 3) = 0;
+    dg(glides, 3, 2) += 0.5f;
+  } else if (im == 2 && (i21 == 1 || i21 == 4) && dg(glides, 2, 2) != 0) {
+    dg(glides, 2, 2) = 0;
+    dg(glides, 2, 1) += 0.5f;
+  } else if (im == 4 && (i21 == 1 || i21 == 2) && dg(glides, 1, 1) != 0) {
+    dg(glides, 1, 1) = 0;
+    dg(glides, 1, 3) += 0.5f;
   }
 }
 
-void cubic(int K, const SgFields& L, SgGlides& D, int LATCEN, int& IER) {
-  int f2 = lf(L, 1, 2), s2 = lf(L, 2, 2), f4 = lf(L, 1, 4);
-  if (K == 3) {
-    if (s2 == C1) dg(D, 2, 1) = 0.5f;
-    if (f2 == CA || f2 == CB) dg(D, 3, 3) = 0.5f;
+void cubic(int k, const SgFields& fields, SgGlides& glides, int latcen, int& ier) {
+  int f2 = lf(fields, 1, 2), s2 = lf(fields, 2, 2), f4 = lf(fields, 1, 4);
+  if (k == 3) {
+    if (s2 == C1) dg(glides, 2, 1) = 0.5f;
+    if (f2 == CA || f2 == CB) dg(glides, 3, 3) = 0.5f;
     return;
   }
-  if (f2 == CA || f2 == CB) dg(D, 3, 3) = 0.5f;
+  if (f2 == CA || f2 == CB) dg(glides, 3, 3) = 0.5f;
   if (f2 != C4) return;
   if (s2 != CMINUS) {
     if (s2 == C1) {
-      dg(D, 1, 3) = LATCEN == 6 ? 0.75f : 0.25f;
-      dg(D, 2, 3) = 0.75f;
-      dg(D, 3, 3) = 0.25f;
+      dg(glides, 1, 3) = latcen == 6 ? 0.75f : 0.25f;
+      dg(glides, 2, 3) = 0.75f;
+      dg(glides, 3, 3) = 0.25f;
     } else if (s2 == C2) {
-      dg(D, 1, 3) = dg(D, 2, 3) = dg(D, 3, 3) = 0.5f;
+      dg(glides, 1, 3) = dg(glides, 2, 3) = dg(glides, 3, 3) = 0.5f;
     } else if (s2 == C3) {
-      dg(D, 1, 3) = 0.75f;
-      dg(D, 2, 3) = 0.25f;
-      dg(D, 3, 3) = 0.75f;
+      dg(glides, 1, 3) = 0.75f;
+      dg(glides, 2, 3) = 0.25f;
+      dg(glides, 3, 3) = 0.75f;
     }
   } else if (f4 != CM) {
     if (f4 == CD) {
-      if (LATCEN != 5) {
-        IER = 21;
+      if (latcen != 5) {
+        ier = 21;
         return;
       }
-      dg(D, 1, 3) = 0.75f;
-      dg(D, 2, 3) = 0.25f;
-      dg(D, 3, 3) = 0.75f;
+      dg(glides, 1, 3) = 0.75f;
+      dg(glides, 2, 3) = 0.25f;
+      dg(glides, 3, 3) = 0.75f;
     } else {
-      dg(D, 1, 3) = dg(D, 2, 3) = dg(D, 3, 3) = 0.5f;
+      dg(glides, 1, 3) = dg(glides, 2, 3) = dg(glides, 3, 3) = 0.5f;
     }
   }
 }
 
 // The tetragonal rules shared by the non-primitive lattices.
-void tetragonaltail(const SgFields& L, SgGlides& D, int LATCEN, int& IER) {
-  int s2 = lf(L, 2, 2), s3 = lf(L, 3, 2), s4 = lf(L, 4, 2), f4 = lf(L, 1, 4);
-  bool f4is21 = f4 == C2 && lf(L, 2, 4) == C1;
-  if (LATCEN == 2 || LATCEN == 3) {
-    IER = 23;
-  } else if (LATCEN == 4) {
+void tetragonaltail(const SgFields& fields, SgGlides& glides, int latcen, int& ier) {
+  int s2 = lf(fields, 2, 2), s3 = lf(fields, 3, 2), s4 = lf(fields, 4, 2), f4 = lf(fields, 1, 4);
+  bool f4is21 = f4 == C2 && lf(fields, 2, 4) == C1;
+  if (latcen == 2 || latcen == 3) {
+    ier = 23;
+  } else if (latcen == 4) {
     if (s3 == CA || s4 == CA) {
-      dg(D, 1, 3) = dg(D, 2, 3) = 0.25f;
-      if (f4 == CN || f4 == CB) dg(D, 1, 1) = 0.5f;
+      dg(glides, 1, 3) = dg(glides, 2, 3) = 0.25f;
+      if (f4 == CN || f4 == CB) dg(glides, 1, 1) = 0.5f;
     } else {
-      if (dg(D, 1, 1) == 0) dg(D, 1, 1) = 2 * dg(D, 2, 2);
+      if (dg(glides, 1, 1) == 0) dg(glides, 1, 1) = 2 * dg(glides, 2, 2);
       if (f4is21) {
-        dg(D, 1, 3) = 0.5f;
+        dg(glides, 1, 3) = 0.5f;
       } else if (s2 >= 1 && s2 <= 15 && f4 == CN) {
-        dg(D, 1, 1) -= 2 * dg(D, 2, 2);
-        dg(D, 1, 3) = 0.5f;
+        dg(glides, 1, 1) -= 2 * dg(glides, 2, 2);
+        dg(glides, 1, 3) = 0.5f;
       }
     }
-  } else if (LATCEN == 5 || LATCEN == 6) {
-    if (f4 == CC) dg(D, 2, 1) += 0.5f;
+  } else if (latcen == 5 || latcen == 6) {
+    if (f4 == CC) dg(glides, 2, 1) += 0.5f;
     if (s4 == CA || s4 == CD) {
-      dg(D, 1, 3) = 0.25f;
-      if (LATCEN == 5) dg(D, 2, 3) = 0.75f;
+      dg(glides, 1, 3) = 0.25f;
+      if (latcen == 5) dg(glides, 2, 3) = 0.75f;
     } else if (s2 == C1) {
-      if (LATCEN == 6) {
-        dg(D, 1, 3) = 0.25f;
-        dg(D, 2, 3) = 0.75f;
+      if (latcen == 6) {
+        dg(glides, 1, 3) = 0.25f;
+        dg(glides, 2, 3) = 0.75f;
       } else {
-        dg(D, 2, 3) = 0.5f;
-        dg(D, 1, 2) = 0.5f;
-        dg(D, 3, 2) = 0.75f;
+        dg(glides, 2, 3) = 0.5f;
+        dg(glides, 1, 2) = 0.5f;
+        dg(glides, 3, 2) = 0.75f;
       }
     }
   }
 }
 
-void tetragonal(int K, const SgFields& L, SgGlides& D, int LATCEN, int& IER) {
-  int s2 = lf(L, 2, 2), s3 = lf(L, 3, 2), s4 = lf(L, 4, 2);
-  if (K == 2) {
-    if (LATCEN == 2 || LATCEN == 3) {
+void tetragonal(int k, const SgFields& fields, SgGlides& glides, int latcen, int& ier) {
+  int s2 = lf(fields, 2, 2), s3 = lf(fields, 3, 2), s4 = lf(fields, 4, 2);
+  if (k == 2) {
+    if (latcen == 2 || latcen == 3) {
       // A four-fold maps an A-centred lattice onto a B-centred one: no such group.
-      IER = 23;
-    } else if (LATCEN == 4) {
+      ier = 23;
+    } else if (latcen == 4) {
       if (s3 == CA || s4 == CA) {
-        dg(D, 1, 3) = dg(D, 2, 3) = 0.25f;
-        if (s4 == CA) dg(D, 2, 3) = 0.75f;
+        dg(glides, 1, 3) = dg(glides, 2, 3) = 0.25f;
+        if (s4 == CA) dg(glides, 2, 3) = 0.75f;
       }
-    } else if (LATCEN == 1) {
+    } else if (latcen == 1) {
       if (s3 == CN)
-        dg(D, 1, 3) = 0.5f;
+        dg(glides, 1, 3) = 0.5f;
       else if (s4 == CN)
-        dg(D, 2, 3) = 0.5f;
+        dg(glides, 2, 3) = 0.5f;
     } else if (s4 == CA || s4 == CD) {
-      dg(D, 1, 3) = 0.75f;
-      if (LATCEN == 5) dg(D, 2, 3) = 0.25f;
+      dg(glides, 1, 3) = 0.75f;
+      if (latcen == 5) dg(glides, 2, 3) = 0.25f;
     } else {
-      tetragonaltail(L, D, LATCEN, IER);
+      tetragonaltail(fields, glides, latcen, ier);
     }
     return;
   }
-  int f3 = lf(L, 1, 3), f4 = lf(L, 1, 4);
-  bool f3is21 = f3 == C2 && lf(L, 2, 3) == C1;
-  bool f4is21 = f4 == C2 && lf(L, 2, 4) == C1;
+  int f3 = lf(fields, 1, 3), f4 = lf(fields, 1, 4);
+  bool f3is21 = f3 == C2 && lf(fields, 2, 3) == C1;
+  bool f4is21 = f4 == C2 && lf(fields, 2, 4) == C1;
   int s = s2 >= C1 && s2 <= C3 ? s2 - C1 + 1 : 0;
-  if (s3 == CN || s4 == CN) dg(D, 1, 1) = 0.5f;
-  if (s3 == CA || s4 == CA) dg(D, 2, 2) = 0.25f;
-  if (f3is21) dg(D, 1, 2) = 0.5f;
-  if (f3 == CN || f3 == CB) dg(D, 1, 1) += 0.5f;
-  if (f4 == CN || f4 == CB) dg(D, 2, 2) += 0.25f;
-  if (LATCEN == 1 && s != 0 && lf(L, 2, 3) != C1) dg(D, 3, 1) = -s / 4.0f;
-  if (f4is21 && s != 0) dg(D, 3, 1) = s / 4.0f;
-  if (f3is21 && s != 0) dg(D, 3, 2) = s / 4.0f;
-  if (LATCEN == 6 && f3 + s3 == 11) dg(D, 2, 1) = 0.75f;
-  if (LATCEN == 6 && f4 == CC) dg(D, 1, 1) = 0.5f;
+  if (s3 == CN || s4 == CN) dg(glides, 1, 1) = 0.5f;
+  if (s3 == CA || s4 == CA) dg(glides, 2, 2) = 0.25f;
+  if (f3is21) dg(glides, 1, 2) = 0.5f;
+  if (f3 == CN || f3 == CB) dg(glides, 1, 1) += 0.5f;
+  if (f4 == CN || f4 == CB) dg(glides, 2, 2) += 0.25f;
+  if (latcen == 1 && s != 0 && lf(fields, 2, 3) != C1) dg(glides, 3, 1) = -s / 4.0f;
+  if (f4is21 && s != 0) dg(glides, 3, 1) = s / 4.0f;
+  if (f3is21 && s != 0) dg(glides, 3, 2) = s / 4.0f;
+  if (latcen == 6 && f3 + s3 == 11) dg(glides, 2, 1) = 0.75f;
+  if (latcen == 6 && f4 == CC) dg(glides, 1, 1) = 0.5f;
   if (s2 == CMINUS) {
-    if (f3 == CD && LATCEN == 6) dg(D, 3, 1) = 0.25f;
-    if (f4is21) dg(D, 1, 1) = 0.5f;
-    if (f4 == CN || f4 == CC) dg(D, 3, 2) = 0.5f;
-    if (f4 == CN || f4 == CB) dg(D, 1, 2) = 0.5f;
+    if (f3 == CD && latcen == 6) dg(glides, 3, 1) = 0.25f;
+    if (f4is21) dg(glides, 1, 1) = 0.5f;
+    if (f4 == CN || f4 == CC) dg(glides, 3, 2) = 0.5f;
+    if (f4 == CN || f4 == CB) dg(glides, 1, 2) = 0.5f;
     if (f4 == CD) {
-      if (LATCEN == 5) dg(D, 1, 2) = 0.5f;
-      dg(D, 3, 2) = 0.75f;
+      if (latcen == 5) dg(glides, 1, 2) = 0.5f;
+      dg(glides, 3, 2) = 0.75f;
     }
     return;
   }
-  if (LATCEN == 1) {
+  if (latcen == 1) {
     if (s3 == CN || s4 == CN) {
-      dg(D, 1, 3) = 0.5f;
+      dg(glides, 1, 3) = 0.5f;
     } else if (f3is21 || (f3 == CN && s2 >= 1 && s2 <= 15)) {
-      dg(D, 1, 3) = dg(D, 2, 3) = 0.5f;
+      dg(glides, 1, 3) = dg(glides, 2, 3) = 0.5f;
     }
     return;
   }
-  tetragonaltail(L, D, LATCEN, IER);
+  tetragonaltail(fields, glides, latcen, ier);
 }
 
 // ---- Operator generation ----
@@ -277,26 +277,26 @@ struct Gen {
   int MF = 0;          // the field being walked
 };
 
-float rotcode(const SgWork& RT, int k) {
+float rotcode(const SgWork& work, int k) {
   float c = 0;
   for (int i = 1; i <= 3; ++i) {
-    float r = 2 * rt(RT, i, 1, k) + 3 * rt(RT, i, 2, k) + 4 * rt(RT, i, 3, k);
+    float r = 2 * rt(work, i, 1, k) + 3 * rt(work, i, 2, k) + 4 * rt(work, i, 3, k);
     c = 9 * c + r;
   }
   return c;
 }
 
-float trncode(const SgWork& RT, int k) {
+float trncode(const SgWork& work, int k) {
   return static_cast<float>(
-      std::lround(1728 * rt(RT, 1, 4, k) + 144 * rt(RT, 2, 4, k) + 12 * rt(RT, 3, 4, k)));
+      std::lround(1728 * rt(work, 1, 4, k) + 144 * rt(work, 2, 4, k) + 12 * rt(work, 3, 4, k)));
 }
 
 // The stored operator with the same or the opposite rotation as slot n: its slot and +1 or
 // -1, or 0 when there is none.
-int findrot(const SgWork& RT, int n, int& sign) {
-  float c = rt(RT, 5, 1, n);
+int findrot(const SgWork& work, int n, int& sign) {
+  float c = rt(work, 5, 1, n);
   for (int m = 1; m < n; ++m) {
-    float cm = rt(RT, 5, 1, m);
+    float cm = rt(work, 5, 1, m);
     if (cm == c) {
       sign = 1;
       return m;
@@ -389,12 +389,12 @@ int put(Gen& g, int iop, const Rot& r, float t1, float t2, float t3) {
   return add(g, t1, t2, t3);
 }
 
-float dv(const SgGlides& D, int i, int j) { return D[j - 1][i - 1]; }
-float cv(const SgCentring& CEN, int i, int v) { return CEN[v - 1][i - 1]; }
+float dv(const SgGlides& glides, int i, int j) { return glides[j - 1][i - 1]; }
+float cv(const SgCentring& cen, int i, int v) { return cen[v - 1][i - 1]; }
 
 // Mirror or glide letter c (a, b, c, m, n as their distance 1-5) in field f.
 int mirror(Gen& g, int f, int c) {
-  const int F2 = lf(g.L, 1, 2), F3 = lf(g.L, 1, 3);
+  const int f2 = lf(g.L, 1, 2), f3 = lf(g.L, 1, 3);
   const bool ga = c == 1, gb = c == 2, gc = c == 3, gn = c == 5;
   const float h = 0.5f;
   if (f == 2 && g.LAUE <= 3) {
@@ -406,15 +406,15 @@ int mirror(Gen& g, int f, int c) {
     return put(g, f, mXYZ, dv(g.D, 1, 1), (gb || gn) ? h : 0, (gc || gn) ? h : 0);
   }
   if (f == 3 && g.LAUE != 7) {
-    if (F2 == C6 || F2 == C3) return put(g, f, mXpYYZ, 0, 0, gc ? h : 0);
-    if (F2 == C4) {
+    if (f2 == C6 || f2 == C3) return put(g, f, mXpYYZ, 0, 0, gc ? h : 0);
+    if (f2 == C4) {
       if (ga) return 8;
       return put(g, f, mXYZ, dv(g.D, 1, 1), (gb || gn) ? h : 0, (gc || gn) ? h : 0);
     }
     if (gb) return 9;
     return put(g, f, XmYZ, (ga || gn) ? h : 0, dv(g.D, 2, 2), (gc || gn) ? h : 0);
   }
-  if ((f == 4 || g.LAUE == 7) && (F3 == C3 || F2 == C4 || F2 == C3 || F2 == C6)) {
+  if ((f == 4 || g.LAUE == 7) && (f3 == C3 || f2 == C4 || f2 == C3 || f2 == C6)) {
     float t1 = dv(g.D, 2, 2), t2 = -dv(g.D, 2, 2), t3 = (gc || gn) ? h : 0;
     if (ga || gb || gn || (gc && g.LAUE == 7)) {
       float e = (g.LATCEN == 4 || g.LATCEN == 6) ? 0.25f : 0.5f;
@@ -425,13 +425,13 @@ int mirror(Gen& g, int f, int c) {
   }
   if (gc) return 10;
   float t3 = dv(g.D, 3, 3);
-  if (F2 == C6 && lf(g.L, 2, 2) == C3) t3 = h;
+  if (f2 == C6 && lf(g.L, 2, 2) == C3) t3 = h;
   return put(g, f, XYmZ, (ga || gn) ? h : 0, (gb || gn) ? h : 0, t3);
 }
 
 // The d glide in field f.
 int dglide(Gen& g, int f) {
-  const int F2 = lf(g.L, 1, 2), F3 = lf(g.L, 1, 3);
+  const int f2 = lf(g.L, 1, 2), f3 = lf(g.L, 1, 3);
   if (g.LATCEN == 1) return 11;
   const bool fc = g.LATCEN == 6;
   if (f == 2 && g.LAUE <= 3) {
@@ -446,8 +446,8 @@ int dglide(Gen& g, int f) {
     float y = g.LAUE == 5 ? dv(g.D, 2, 1) : (g.ID == 2 ? 0.25f : 0);
     return put(g, f, XmYZ, cv(g.CEN, 1, v) / 2, y, cv(g.CEN, 3, v) / 2);
   }
-  if (f == 4 && (F2 == C4 || F3 == C3)) {
-    if (F3 == C2) return put(g, f, YXZ, 0, 0.5f, 0.25f);
+  if (f == 4 && (f2 == C4 || f3 == C3)) {
+    if (f3 == C2) return put(g, f, YXZ, 0, 0.5f, 0.25f);
     return put(g, f, YXZ, 0.25f, 0.25f, 0.25f);
   }
   int v = fc ? 4 : 2;
@@ -456,7 +456,7 @@ int dglide(Gen& g, int f) {
 
 // Rotation digit n (1-6) in field f with screw digit s and bar flag.
 int rotation(Gen& g, int f, int n, int s, bool bar) {
-  const int F2 = lf(g.L, 1, 2), F3 = lf(g.L, 1, 3), F4 = lf(g.L, 1, 4);
+  const int f2 = lf(g.L, 1, 2), f3 = lf(g.L, 1, 3), f4 = lf(g.L, 1, 4);
   const float h = 0.5f;
   switch (n) {
     case 1:
@@ -470,15 +470,15 @@ int rotation(Gen& g, int f, int n, int s, bool bar) {
       }
       if (f == 3) {
         if (g.LAUE == 7) return put(g, f, mYmXmZ, 0, 0, 0);
-        if (F2 == C6 && F4 != C1) return put(g, f, XmYmYmZ, 0, 0, 0);
-        if (F2 == C3)
+        if (f2 == C6 && f4 != C1) return put(g, f, XmYmYmZ, 0, 0, 0);
+        if (f2 == C3)
           return put(g, f, YXmZ, dv(g.D, 2, 1) + (s == 1 ? h : 0), -dv(g.D, 2, 1), dv(g.D, 3, 1));
-        float t1 = (F2 == CM && F4 == CN) ? h : dv(g.D, 1, 2);
+        float t1 = (f2 == CM && f4 == CN) ? h : dv(g.D, 1, 2);
         return put(g, f, mXYmZ, t1, s == 1 ? h : 0, dv(g.D, 3, 2));
       }
-      if ((isletter(F2) || F2 == C1 || F2 == C2) && F3 != C3)
+      if ((isletter(f2) || f2 == C1 || f2 == C2) && f3 != C3)
         return put(g, f, mXmYZ, dv(g.D, 1, 3), dv(g.D, 2, 3), (s == 1 || s == 3 || s == 5) ? h : 0);
-      if (F2 == C4)
+      if (f2 == C4)
         return put(g, f, YXmZ, dv(g.D, 2, 1) + (s == 1 ? h : 0), -dv(g.D, 2, 1), dv(g.D, 3, 1));
       return put(g, f, XXmYmZ, 0, 0, 0);
     case 3:
@@ -498,7 +498,7 @@ int rotation(Gen& g, int f, int n, int s, bool bar) {
       return 25;
     case 6:
       if (f != 2) return 13;
-      if (bar) return put(g, f, mXpYmXmZ, 0, 0, (F3 == CC || F4 == CC) ? h : 0);
+      if (bar) return put(g, f, mXpYmXmZ, 0, 0, (f3 == CC || f4 == CC) ? h : 0);
       return put(g, f, XmYXZ, 0, 0, (s >= 1 && s <= 5) ? s / 6.0f : 0);
   }
   return 7;
@@ -546,77 +546,77 @@ int walkfield(Gen& g, int f) {
 
 // ---- Operator store, product, conflict test and flags ----
 
-void sgrmat(int IOP, SgWork& RT, int N, int R11, int R12, int R13, int R21, int R22, int R23, int R31, int R32,
-            int R33) {
-  const int r[3][3] = {{R11, R12, R13}, {R21, R22, R23}, {R31, R32, R33}};
+void sgrmat(int iop, SgWork& work, int n, int r11, int r12, int r13, int r21, int r22, int r23, int r31, int r32,
+            int r33) {
+  const int r[3][3] = {{r11, r12, r13}, {r21, r22, r23}, {r31, r32, r33}};
   for (int i = 1; i <= 3; ++i) {
-    for (int j = 1; j <= 3; ++j) rt(RT, i, j, N) = static_cast<float>(r[i - 1][j - 1]);
-    rt(RT, i, 4, N) = 0;
+    for (int j = 1; j <= 3; ++j) rt(work, i, j, n) = static_cast<float>(r[i - 1][j - 1]);
+    rt(work, i, 4, n) = 0;
   }
-  for (int j = 1; j <= 3; ++j) rt(RT, 4, j, N) = 0;
-  rt(RT, 4, 4, N) = 1;
-  rt(RT, 5, 1, N) = rotcode(RT, N);
-  rt(RT, 5, 2, N) = 0;
-  rt(RT, 5, 3, N) = static_cast<float>(IOP);
-  rt(RT, 5, 4, N) = 0;
+  for (int j = 1; j <= 3; ++j) rt(work, 4, j, n) = 0;
+  rt(work, 4, 4, n) = 1;
+  rt(work, 5, 1, n) = rotcode(work, n);
+  rt(work, 5, 2, n) = 0;
+  rt(work, 5, 3, n) = static_cast<float>(iop);
+  rt(work, 5, 4, n) = 0;
 }
 
-void sgmtml(SgWork& RT, int X, int Y, int P) {
+void sgmtml(SgWork& work, int x, int y, int p) {
   float a[4][4];
   for (int i = 1; i <= 4; ++i)
     for (int j = 1; j <= 4; ++j) {
       float sum = 0;
-      for (int k = 1; k <= 4; ++k) sum += rt(RT, i, k, Y) * rt(RT, k, j, X);
+      for (int k = 1; k <= 4; ++k) sum += rt(work, i, k, y) * rt(work, k, j, x);
       a[i - 1][j - 1] = sum;
     }
   for (int i = 1; i <= 4; ++i)
-    for (int j = 1; j <= 4; ++j) rt(RT, i, j, P) = a[i - 1][j - 1];
+    for (int j = 1; j <= 4; ++j) rt(work, i, j, p) = a[i - 1][j - 1];
   for (int i = 1; i <= 3; ++i) {
-    float v = static_cast<float>(std::lround(12 * (rt(RT, i, 4, P) + 7))) / 12;
-    rt(RT, i, 4, P) = v - std::floor(v);
+    float v = static_cast<float>(std::lround(12 * (rt(work, i, 4, p) + 7))) / 12;
+    rt(work, i, 4, p) = v - std::floor(v);
   }
-  rt(RT, 5, 1, P) = rotcode(RT, P);
-  rt(RT, 5, 2, P) = trncode(RT, P);
+  rt(work, 5, 1, p) = rotcode(work, p);
+  rt(work, 5, 2, p) = trncode(work, p);
 }
 
-void sgtrcf(int MF, const SgWork& RT, int N, int M, int LATCEN, int LAUE, int& IER, int IERPRT) {
+void sgtrcf(int mf, const SgWork& work, int n, int m, int latcen, int laue, int& ier, int ierprt) {
   static constexpr int CV[5][3] = {{0, 0, 0}, {0, 6, 6}, {6, 0, 6}, {6, 6, 0}, {6, 6, 6}};
-  // The centring vectors each lattice tries, by LATCEN 1-7.
+  // The centring vectors each lattice tries, by latcen 1-7.
   static constexpr int TRY[7][4] = {{0, -1, -1, -1}, {0, 1, -1, -1}, {0, 2, -1, -1}, {0, 3, -1, -1},
                                     {0, 4, -1, -1},  {0, 1, 2, 3},   {0, -1, -1, -1}};
-  IER = 0;
+  ier = 0;
   int d[3];
   for (int i = 1; i <= 3; ++i) {
-    float diff = std::fmod(rt(RT, i, 4, N) - rt(RT, i, 4, M), 1.0f);
+    float diff = std::fmod(rt(work, i, 4, n) - rt(work, i, 4, m), 1.0f);
     // Whole twelfths: the translations are multiples of 1/12 up to rounding.
     d[i - 1] = static_cast<int>(std::lround(12 * diff));
   }
-  bool opposite = rt(RT, 5, 1, N) == -rt(RT, 5, 1, M);
-  auto ref = [&](int i) { return opposite ? 1.0f : rt(RT, i, i, M); };
-  int lat = LATCEN >= 1 && LATCEN <= 7 ? LATCEN : 1;
+  bool opposite = rt(work, 5, 1, n) == -rt(work, 5, 1, m);
+  auto ref = [&](int i) { return opposite ? 1.0f : rt(work, i, i, m); };
+  int lat = latcen >= 1 && latcen <= 7 ? latcen : 1;
   for (int v : TRY[lat - 1]) {
     if (v < 0) continue;
     int x1 = (d[0] + CV[v][0]) % 12, y1 = (d[1] + CV[v][1]) % 12, z1 = (d[2] + CV[v][2]) % 12;
-    if (rt(RT, 3, 3, N) + ref(3) <= 0) z1 = 0;
-    if (LAUE <= 3 || MF != 4) {
-      if (rt(RT, 1, 1, N) + ref(1) <= 0) x1 = 0;
-      if (rt(RT, 2, 2, N) + ref(2) <= 0) y1 = 0;
+    if (rt(work, 3, 3, n) + ref(3) <= 0) z1 = 0;
+    if (laue <= 3 || mf != 4) {
+      if (rt(work, 1, 1, n) + ref(1) <= 0) x1 = 0;
+      if (rt(work, 2, 2, n) + ref(2) <= 0) y1 = 0;
     } else {
       x1 = (x1 + y1) % 12;
       y1 = 0;
     }
     if (144 * x1 + 12 * y1 + z1 == 0) return;
   }
-  IER = 18;
-  if (IERPRT <= 0) return;
-  fmtwrite(IERPRT, "(' Operator ',I2,' generates Matrix',I3,' which has a translation conflict with',' matrix ',I2)",
-           MF, N, M);
-  for (int k : {N, M}) {
+  ier = 18;
+  if (ierprt <= 0) return;
+  fmtwrite(ierprt, "(' Operator ',I2,' generates Matrix',I3,' which has a translation conflict with',' matrix ',I2)",
+           mf, n, m);
+  for (int k : {n, m}) {
     std::array<int, 9> r{};
     for (int i = 1; i <= 3; ++i)
-      for (int j = 1; j <= 3; ++j) r[3 * (i - 1) + j - 1] = static_cast<int>(std::lround(rt(RT, i, j, k)));
-    std::array<float, 3> t{rt(RT, 1, 4, k), rt(RT, 2, 4, k), rt(RT, 3, 4, k)};
-    fmtwrite(IERPRT, "(A,I3,A,3(I4,2I3),3F5.2,F8.1)", "  Matrix", k, " is", r, t, rt(RT, 5, 2, k));
+      for (int j = 1; j <= 3; ++j) r[3 * (i - 1) + j - 1] = static_cast<int>(std::lround(rt(work, i, j, k)));
+    std::array<float, 3> t{rt(work, 1, 4, k), rt(work, 2, 4, k), rt(work, 3, 4, k)};
+    fmtwrite(ierprt, "(A,I3,A,3(I4,2I3),3F5.2,F8.1)", "  Matrix", k, " is", r, t, rt(work, 5, 2, k));
   }
 }
 
@@ -694,92 +694,92 @@ float sgoprn(float code) {
 
 // ---- Scanner and lattice analysis ----
 
-void sglpak(std::array<int, 4>& LF, int& IER) {
-  if (LF[0] != CMINUS) return;
-  if (digitof(LF[1]) == 0) {
-    IER = 4;
+void sglpak(std::array<int, 4>& field, int& ier) {
+  if (field[0] != CMINUS) return;
+  if (digitof(field[1]) == 0) {
+    ier = 4;
     return;
   }
-  LF[0] = LF[1];
-  LF[1] = CMINUS;
+  field[0] = field[1];
+  field[1] = CMINUS;
 }
 
-void sglatc(int K, const SgFields& L, SgGlides& D, int LATCEN, int& LAUE, int& NAXIS, int /*IPRT*/, int& IER,
-            int& I209, int& ID) {
-  IER = 0;
-  const int F2 = lf(L, 1, 2), F3 = lf(L, 1, 3), F4 = lf(L, 1, 4);
-  if (K == 2) {
-    if (F2 == C6) {
-      LAUE = 11;
-    } else if (F2 == C3) {
-      LAUE = 8;
-    } else if (F2 == C1) {
-      LAUE = 1;
-    } else if (F2 == C4) {
-      LAUE = 4;
-      tetragonal(K, L, D, LATCEN, IER);
+void sglatc(int k, const SgFields& fields, SgGlides& glides, int latcen, int& laue, int& naxis, int /*iprt*/, int& ier,
+            int& i209, int& id) {
+  ier = 0;
+  const int f2 = lf(fields, 1, 2), f3 = lf(fields, 1, 3), f4 = lf(fields, 1, 4);
+  if (k == 2) {
+    if (f2 == C6) {
+      laue = 11;
+    } else if (f2 == C3) {
+      laue = 8;
+    } else if (f2 == C1) {
+      laue = 1;
+    } else if (f2 == C4) {
+      laue = 4;
+      tetragonal(k, fields, glides, latcen, ier);
     } else {
-      LAUE = 2;
-      NAXIS = 2;
-      monoclinic(L, D, 2, 2);
+      laue = 2;
+      naxis = 2;
+      monoclinic(fields, glides, 2, 2);
     }
     return;
   }
-  if (K == 3) {
-    if (F3 != C3) {
-      IER = 20;
+  if (k == 3) {
+    if (f3 != C3) {
+      ier = 20;
       return;
     }
-    LAUE = 13;
-    cubic(K, L, D, LATCEN, IER);
-    I209 = 1;
+    laue = 13;
+    cubic(k, fields, glides, latcen, ier);
+    i209 = 1;
     return;
   }
-  if (F3 == C3) {
-    LAUE = 14;
-    cubic(K, L, D, LATCEN, IER);
-    if (IER == 0) I209 = 1;
-  } else if (F2 == C6) {
-    LAUE = (F3 == C1 && F4 == C1) ? 11 : 12;
-  } else if (F2 == C3) {
-    if (F3 == C1)
-      LAUE = F4 == C1 ? 8 : 10;
+  if (f3 == C3) {
+    laue = 14;
+    cubic(k, fields, glides, latcen, ier);
+    if (ier == 0) i209 = 1;
+  } else if (f2 == C6) {
+    laue = (f3 == C1 && f4 == C1) ? 11 : 12;
+  } else if (f2 == C3) {
+    if (f3 == C1)
+      laue = f4 == C1 ? 8 : 10;
     else
-      LAUE = F4 == C1 ? 9 : 12;
-  } else if (F2 == C4) {
-    LAUE = 5;
-    tetragonal(K, L, D, LATCEN, IER);
-  } else if (F2 == C1 && F3 == C1 && F4 == C1) {
-    LAUE = 1;
-  } else if (F2 == C1 && F3 == C1) {
-    LAUE = 2;
-    NAXIS = 3;
-    monoclinic(L, D, 4, 3);
-  } else if (F2 == C1 && F4 == C1) {
-    LAUE = 2;
-    NAXIS = 2;
-    monoclinic(L, D, 3, 2);
-  } else if (F2 != C1 && F3 == C1 && F4 == C1) {
-    LAUE = 2;
-    NAXIS = 1;
-    monoclinic(L, D, 2, 1);
+      laue = f4 == C1 ? 9 : 12;
+  } else if (f2 == C4) {
+    laue = 5;
+    tetragonal(k, fields, glides, latcen, ier);
+  } else if (f2 == C1 && f3 == C1 && f4 == C1) {
+    laue = 1;
+  } else if (f2 == C1 && f3 == C1) {
+    laue = 2;
+    naxis = 3;
+    monoclinic(fields, glides, 4, 3);
+  } else if (f2 == C1 && f4 == C1) {
+    laue = 2;
+    naxis = 2;
+    monoclinic(fields, glides, 3, 2);
+  } else if (f2 != C1 && f3 == C1 && f4 == C1) {
+    laue = 2;
+    naxis = 1;
+    monoclinic(fields, glides, 2, 1);
   } else {
-    LAUE = 3;
-    orthorhombic(L, D, LATCEN, ID);
+    laue = 3;
+    orthorhombic(fields, glides, latcen, id);
   }
 }
 
-void sglcen(int LATCEN, SgCentring& CEN, int& NCV) {
-  for (auto& v : CEN) v = {0, 0, 0};
+void sglcen(int latcen, SgCentring& cen, int& ncv) {
+  for (auto& v : cen) v = {0, 0, 0};
   const float h = 0.5f;
-  switch (LATCEN) {
-    case 2: CEN[1] = {0, h, h}; NCV = 2; break;
-    case 3: CEN[1] = {h, 0, h}; NCV = 2; break;
-    case 4: CEN[1] = {h, h, 0}; NCV = 2; break;
-    case 5: CEN[1] = {h, h, h}; NCV = 2; break;
-    case 6: CEN[1] = {0, h, h}; CEN[2] = {h, 0, h}; CEN[3] = {h, h, 0}; NCV = 4; break;
-    case 7: CEN[1] = {1 / 3.0f, 2 / 3.0f, 2 / 3.0f}; CEN[2] = {2 / 3.0f, 1 / 3.0f, 1 / 3.0f}; NCV = 3; break;
-    default: NCV = 1; break;
+  switch (latcen) {
+    case 2: cen[1] = {0, h, h}; ncv = 2; break;
+    case 3: cen[1] = {h, 0, h}; ncv = 2; break;
+    case 4: cen[1] = {h, h, 0}; ncv = 2; break;
+    case 5: cen[1] = {h, h, h}; ncv = 2; break;
+    case 6: cen[1] = {0, h, h}; cen[2] = {h, 0, h}; cen[3] = {h, h, 0}; ncv = 4; break;
+    case 7: cen[1] = {1 / 3.0f, 2 / 3.0f, 2 / 3.0f}; cen[2] = {2 / 3.0f, 1 / 3.0f, 1 / 3.0f}; ncv = 3; break;
+    default: ncv = 1; break;
   }
 }
 
@@ -803,61 +803,61 @@ void normalise(std::string& s) {
 // vectors, form a group: every rotation keeps the lattice (else error 5), and every product
 // of two operators, the inversion included, is an operator of the set (else a translation
 // conflict, 18, deferred).
-int checkgroup(const SgOperators& JRT, int NSYM, int ICENT, const SgCentring& CEN, int NCV, int& conflict) {
+int checkgroup(const SgOperators& jrt, int nsym, int icent, const SgCentring& cen, int ncv, int& conflict) {
   int cv[4][3] = {};
-  for (int v = 0; v < NCV; ++v)
-    for (int i = 0; i < 3; ++i) cv[v][i] = static_cast<int>(std::lround(12 * CEN[v][i]));
+  for (int v = 0; v < ncv; ++v)
+    for (int i = 0; i < 3; ++i) cv[v][i] = static_cast<int>(std::lround(12 * cen[v][i]));
   auto mod12 = [](int x) { return ((x % 12) + 12) % 12; };
   auto iscentring = [&](const int t[3]) {
-    for (int v = 0; v < NCV; ++v)
+    for (int v = 0; v < ncv; ++v)
       if (mod12(t[0] - cv[v][0]) == 0 && mod12(t[1] - cv[v][1]) == 0 && mod12(t[2] - cv[v][2]) == 0) return true;
     return false;
   };
-  auto r = [&](int k, int i, int j) { return JRT[k][j][i]; };
-  for (int k = 0; k < NSYM; ++k)
-    for (int v = 1; v < NCV; ++v) {
+  auto r = [&](int k, int i, int j) { return jrt[k][j][i]; };
+  for (int k = 0; k < nsym; ++k)
+    for (int v = 1; v < ncv; ++v) {
       int t[3];
       for (int i = 0; i < 3; ++i) t[i] = r(k, i, 0) * cv[v][0] + r(k, i, 1) * cv[v][1] + r(k, i, 2) * cv[v][2];
       if (!iscentring(t)) return 5;
     }
   // With the inversion at the origin, twice each translation must be a lattice translation.
-  for (int k = 0; k < NSYM && ICENT == 1; ++k) {
-    int t[3] = {2 * JRT[k][3][0], 2 * JRT[k][3][1], 2 * JRT[k][3][2]};
+  for (int k = 0; k < nsym && icent == 1; ++k) {
+    int t[3] = {2 * jrt[k][3][0], 2 * jrt[k][3][1], 2 * jrt[k][3][2]};
     if (!iscentring(t)) conflict = 18;
   }
-  for (int a = 0; a < NSYM; ++a)
-    for (int b = 0; b < NSYM; ++b) {
+  for (int a = 0; a < nsym; ++a)
+    for (int b = 0; b < nsym; ++b) {
       int p[3][3], tp[3];
       for (int i = 0; i < 3; ++i) {
-        tp[i] = JRT[a][3][i];
+        tp[i] = jrt[a][3][i];
         for (int j = 0; j < 3; ++j) {
           p[i][j] = 0;
           for (int k = 0; k < 3; ++k) p[i][j] += r(a, i, k) * r(b, k, j);
-          tp[i] += r(a, i, j) * JRT[b][3][j];
+          tp[i] += r(a, i, j) * jrt[b][3][j];
         }
       }
       int sign = 0, m = 0;
-      for (; m < NSYM && sign == 0; ++m) {
+      for (; m < nsym && sign == 0; ++m) {
         bool same = true, opposite = true;
         for (int i = 0; i < 3; ++i)
           for (int j = 0; j < 3; ++j) {
             same = same && p[i][j] == r(m, i, j);
             opposite = opposite && p[i][j] == -r(m, i, j);
           }
-        sign = same ? 1 : (opposite && ICENT == 1 ? -1 : 0);
+        sign = same ? 1 : (opposite && icent == 1 ? -1 : 0);
       }
       if (sign == 0) return 16;
       --m;
       int d[3];
-      for (int i = 0; i < 3; ++i) d[i] = tp[i] - sign * JRT[m][3][i];
+      for (int i = 0; i < 3; ++i) d[i] = tp[i] - sign * jrt[m][3][i];
       if (!iscentring(d)) conflict = 18;
     }
   return 0;
 }
 
-int interpret(const std::string& spg, int& LAUE, int& NAXIS, int& ICENT, int& LATCEN, int& NSYM, SgOperators& JRT,
-              SgCentring& CEN, int& NCV, int IERPRT, SgWork& RT, int& conflict) {
-  SgFields L{};
+int interpret(const std::string& spg, int& laue, int& naxis, int& icent, int& latcen, int& nsym, SgOperators& jrt,
+              SgCentring& cen, int& ncv, int ierprt, SgWork& work, int& conflict) {
+  SgFields fields{};
   int k = 1, m = 0;
   for (int j = 0; j < 20 && k < 5; ++j) {
     int code = charcode(spg[j]);
@@ -869,7 +869,7 @@ int interpret(const std::string& spg, int& LAUE, int& NAXIS, int& ICENT, int& LA
       }
       continue;
     }
-    lf(L, m + 1, k) = code;
+    lf(fields, m + 1, k) = code;
     ++m;
     if (isletter(code) || m == 4) {
       m = 0;
@@ -878,61 +878,61 @@ int interpret(const std::string& spg, int& LAUE, int& NAXIS, int& ICENT, int& LA
   }
   // A field still open at the end of the symbol counts as well.
   if (m > 0) ++k;
-  int K = k - 1;
-  if (K < 2) return 1;
-  if (lf(L, 1, 1) > CR) return 2;
+  int nfield = k - 1;
+  if (nfield < 2) return 1;
+  if (lf(fields, 1, 1) > CR) return 2;
   int ier = 0;
-  for (int f = 2; f <= 4 && ier == 0; ++f) sglpak(L[f - 1], ier);
+  for (int f = 2; f <= 4 && ier == 0; ++f) sglpak(fields[f - 1], ier);
   if (ier) return ier;
 
-  SgGlides D{};
-  int I209 = 0, ID = 0;
-  LATCEN = LCEN[lf(L, 1, 1) - CC];
-  if (LATCEN == 7) {
-    if (lf(L, 1, 2) != C3) return 3;
-    if (lf(L, 1, K) == CR) {
-      LATCEN = 1;
-      LAUE = K + 3;
-      --K;
-      I209 = 1;
+  SgGlides glides{};
+  int i209 = 0, id = 0;
+  latcen = LCEN[lf(fields, 1, 1) - CC];
+  if (latcen == 7) {
+    if (lf(fields, 1, 2) != C3) return 3;
+    if (lf(fields, 1, nfield) == CR) {
+      latcen = 1;
+      laue = nfield + 3;
+      --nfield;
+      i209 = 1;
     } else {
-      if (lf(L, 1, K) == CH) --K;
-      LAUE = K + 6;
+      if (lf(fields, 1, nfield) == CH) --nfield;
+      laue = nfield + 6;
     }
   } else {
-    sglatc(K, L, D, LATCEN, LAUE, NAXIS, 0, ier, I209, ID);
+    sglatc(nfield, fields, glides, latcen, laue, naxis, 0, ier, i209, id);
     if (ier) return ier;
   }
-  sglcen(LATCEN, CEN, NCV);
+  sglcen(latcen, cen, ncv);
 
-  for (auto& slot : RT)
+  for (auto& slot : work)
     for (auto& col : slot) col.fill(0);
-  Gen g{RT, L, D, CEN, K, LATCEN, LAUE, I209, ID, IERPRT};
-  sgrmat(0, RT, 1, 1, 0, 0, 0, 1, 0, 0, 0, 1);
+  Gen g{work, fields, glides, cen, nfield, latcen, laue, i209, id, ierprt};
+  sgrmat(0, work, 1, 1, 0, 0, 0, 1, 0, 0, 0, 1);
   g.N = 2;
-  if (I209 == 1) {
-    sgrmat(0, RT, 2, 0, 0, 1, 1, 0, 0, 0, 1, 0);
-    sgrmat(0, RT, 3, 0, 1, 0, 0, 0, 1, 1, 0, 0);
+  if (i209 == 1) {
+    sgrmat(0, work, 2, 0, 0, 1, 1, 0, 0, 0, 1, 0);
+    sgrmat(0, work, 3, 0, 1, 0, 0, 0, 1, 1, 0, 0);
     g.N = 4;
   }
-  for (int f = 2; f <= K; ++f) {
+  for (int f = 2; f <= nfield; ++f) {
     ier = walkfield(g, f);
-    ICENT = g.ICENT;
+    icent = g.ICENT;
     if (ier) return ier;
   }
-  ICENT = g.ICENT;
+  icent = g.ICENT;
   conflict = g.conflict;
 
-  NSYM = g.N - 1;
-  for (int s = 1; s <= NSYM; ++s) {
-    auto& op = JRT[s - 1];
+  nsym = g.N - 1;
+  for (int s = 1; s <= nsym; ++s) {
+    auto& op = jrt[s - 1];
     for (int i = 1; i <= 3; ++i) {
-      for (int j = 1; j <= 3; ++j) op[j - 1][i - 1] = static_cast<int>(std::lround(rt(RT, i, j, s)));
-      op[3][i - 1] = static_cast<int>(12 * rt(RT, i, 4, s) + 144.1f) % 12;
+      for (int j = 1; j <= 3; ++j) op[j - 1][i - 1] = static_cast<int>(std::lround(rt(work, i, j, s)));
+      op[3][i - 1] = static_cast<int>(12 * rt(work, i, 4, s) + 144.1f) % 12;
     }
-    op[4][0] = static_cast<int>(std::lround(rt(RT, 5, 1, s)));
-    op[4][1] = static_cast<int>(std::lround(rt(RT, 5, 2, s)));
-    float flag = sgoprn(rt(RT, 5, 1, s));
+    op[4][0] = static_cast<int>(std::lround(rt(work, 5, 1, s)));
+    op[4][1] = static_cast<int>(std::lround(rt(work, 5, 2, s)));
+    float flag = sgoprn(rt(work, 5, 1, s));
     op[4][2] = static_cast<int>(flag);
     if (flag < 0) {
       fmtwrite(6, "(A,I3)", " ***** ERROR in defining operation flags", s);
@@ -941,46 +941,45 @@ int interpret(const std::string& spg, int& LAUE, int& NAXIS, int& ICENT, int& LA
     }
   }
   if (ier) return ier;
-  return checkgroup(JRT, NSYM, ICENT, CEN, NCV, conflict);
+  return checkgroup(jrt, nsym, icent, cen, ncv, conflict);
 }
 
 }  // namespace
 
-void sgroup(std::string& SPG, int& LAUE, int& NAXIS, int& ICENT, int& LATCEN, int& NSYM, int& IPOLAR,
-            SgOperators& JRT, SgCentring& CEN, int& NCV, int IPRT, int IERPRT, SgWork& RT) {
-  std::string spg = fixed(SPG, 20);
-  normalise(spg);
-  fassign(SPG, spg);
-  LAUE = NAXIS = ICENT = 0;
+void sgroup(std::string& spg, SPGCOMIBlock& grp, int iprt, int ierprt, SgWork& work) {
+  std::string sym = fixed(spg, 20);
+  normalise(sym);
+  fassign(spg, sym);
+  grp.ILAUE = grp.NAXISX = grp.ICENT = 0;
   int conflict = 0;
-  int ier = interpret(spg, LAUE, NAXIS, ICENT, LATCEN, NSYM, JRT, CEN, NCV, IERPRT, RT, conflict);
+  int ier = interpret(sym, grp.ILAUE, grp.NAXISX, grp.ICENT, grp.LATCEN, grp.NSYM, grp.JRT, grp.CEN, grp.NCV, ierprt,
+                      work, conflict);
   if (ier == 0) {
-    sgprnt(spg, JRT, LAUE, NAXIS, ICENT, LATCEN, NSYM, IPOLAR, CEN, NCV, IPRT);
-    if (LATCEN == 7) NAXIS = -1;
+    sgprnt(sym, grp.JRT, grp.ILAUE, grp.NAXISX, grp.ICENT, grp.LATCEN, grp.NSYM, grp.IPOLAR, grp.CEN, grp.NCV, iprt);
+    if (grp.LATCEN == 7) grp.NAXISX = -1;
     if (conflict == 0) return;
     ier = conflict;
   }
-  if (IERPRT > 0) sgerrs(spg, ier, IERPRT);
-  NAXIS = 4;
+  if (ierprt > 0) sgerrs(sym, ier, ierprt);
+  grp.NAXISX = 4;
 }
 
-void symminp(int IUEXP, int IPHAS, int& ICENT, int& NSYM, int& LATCEN, int& NCV, int& LAUE, int& IPOLAR,
-             int& NAXIS, SgOperators& JRT, SgCentring& CEN, std::string& SPG) {
-  std::string key = crskey(IPHAS) + "SG SYM";
+void symminp(int iuexp, int iphas, SPGCOMIBlock& grp, std::string& spg) {
+  std::string key = crskey(iphas) + "SG SYM";
   std::string text(68, ' ');
-  int status = readexp(IUEXP, key, text);
-  if (status != 0) isamerr(IUEXP, key, status);
-  std::string spg = fixed(cols(text, 3, 22), 20);
-  SgWork RT{};
-  sgroup(spg, LAUE, NAXIS, ICENT, LATCEN, NSYM, IPOLAR, JRT, CEN, NCV, 0, 0, RT);
-  fassign(SPG, spg);
+  int status = readexp(iuexp, key, text);
+  if (status != 0) isamerr(iuexp, key, status);
+  std::string sym = fixed(cols(text, 3, 22), 20);
+  SgWork work{};
+  sgroup(sym, grp, 0, 0, work);
+  fassign(spg, sym);
 }
 
-void translate(std::string& TEXT, std::string_view CHARSET) {
+void translate(std::string& text, std::string_view charset) {
   auto isalpha = [](unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  for (char& ch : TEXT) {
+  for (char& ch : text) {
     if (!isalpha(static_cast<unsigned char>(ch))) continue;
-    for (char c : CHARSET) {
+    for (char c : charset) {
       if (isalpha(static_cast<unsigned char>(c)) && std::abs(static_cast<unsigned char>(c) - static_cast<unsigned char>(ch)) == 32)
         ch = c;
     }

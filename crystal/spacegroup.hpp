@@ -46,44 +46,43 @@ struct SPGCHRIBlock {
 extern SPGCHRIBlock SPGCHRI;
 
 // Interprets SPG (20 characters; handed back normalised: TABs blanked, runs of blanks made
-// one). NAXIS = 4 tells a rejected symbol, a symbol whose operators would form no group
-// included; any other value a complete record. IPRT > 0 is the unit of the listing, IERPRT > 0
-// the unit of error messages; 0 or less is silent.
-void sgroup(std::string& SPG, int& LAUE, int& NAXIS, int& ICENT, int& LATCEN, int& NSYM, int& IPOLAR,
-            SgOperators& JRT, SgCentring& CEN, int& NCV, int IPRT, int IERPRT, SgWork& RT);
+// one) into the group GRP (ILAUE, NAXISX, ICENT, LATCEN, NSYM, IPOLAR, JRT, CEN, NCV).
+// NAXISX = 4 tells a rejected symbol, a symbol whose operators would form no group included;
+// any other value a complete record. IPRT > 0 is the unit of the listing, IERPRT > 0 the unit
+// of error messages; 0 or less is silent. WORK is the work area of the operators.
+void sgroup(std::string& spg, SPGCOMIBlock& grp, int iprt, int ierprt, SgWork& work);
 
 // Reads phase IPHAS's "CRS<p>  SG SYM" record (a missing one ends the run through isamerr)
-// and interprets its symbol silently; NAXIS = 4 tells a rejected symbol.
-void symminp(int IUEXP, int IPHAS, int& ICENT, int& NSYM, int& LATCEN, int& NCV, int& LAUE, int& IPOLAR,
-             int& NAXIS, SgOperators& JRT, SgCentring& CEN, std::string& SPG);
+// and interprets its symbol SPG silently into GRP; NAXISX = 4 tells a rejected symbol.
+void symminp(int iuexp, int iphas, SPGCOMIBlock& grp, std::string& spg);
 
 // Gives each letter of TEXT the case of the other-case letters that CHARSET holds.
-void translate(std::string& TEXT, std::string_view CHARSET);
+void translate(std::string& text, std::string_view charset);
 
 // Computes the polar-axis code and, when IPRT > 0, lists the group on unit IPRT.
-void sgprnt(std::string_view SPG, const SgOperators& JRT, int LAUE, int NAXIS, int ICENT, int LATCEN, int NSYM,
-            int& IPOLAR, const SgCentring& CEN, int NCV, int IPRT);
+void sgprnt(std::string_view spg, const SgOperators& jrt, int laue, int naxis, int icent, int latcen, int nsym,
+            int& ipolar, const SgCentring& cen, int ncv, int iprt);
 
 // The two-line message for symbol error IER on unit IUNIT.
-void sgerrs(std::string_view SPG, int IER, int IUNIT);
+void sgerrs(std::string_view spg, int ier, int iunit);
 
 // Steps of the interpreter, exposed for their tests.
 
 // Minus handling of one field LF (its four character codes): "-d" becomes "d-"; IER = 4
 // when a minus is not followed by a digit 1-6.
-void sglpak(std::array<int, 4>& LF, int& IER);
+void sglpak(std::array<int, 4>& field, int& ier);
 // Laue class, unique axis and glide table of a non-R symbol of K fields.
-void sglatc(int K, const SgFields& L, SgGlides& D, int LATCEN, int& LAUE, int& NAXIS, int IPRT, int& IER,
-            int& I209, int& ID);
+void sglatc(int k, const SgFields& fields, SgGlides& glides, int latcen, int& laue, int& naxis, int iprt, int& ier,
+            int& i209, int& id);
 // Centring vectors of lattice LATCEN.
-void sglcen(int LATCEN, SgCentring& CEN, int& NCV);
+void sglcen(int latcen, SgCentring& cen, int& ncv);
 // Stores the rotation given row by row into slot N, zero translation.
-void sgrmat(int IOP, SgWork& RT, int N, int R11, int R12, int R13, int R21, int R22, int R23, int R31, int R32,
-            int R33);
+void sgrmat(int iop, SgWork& work, int n, int r11, int r12, int r13, int r21, int r22, int r23, int r31, int r32,
+            int r33);
 // Slot P = slot Y times slot X (X applied first), translations rounded to twelfths in 0-1.
-void sgmtml(SgWork& RT, int X, int Y, int P);
+void sgmtml(SgWork& work, int x, int y, int p);
 // Translation-conflict test of candidate N against stored M while walking field MF: IER 0 or 18.
-void sgtrcf(int MF, const SgWork& RT, int N, int M, int LATCEN, int LAUE, int& IER, int IERPRT);
+void sgtrcf(int mf, const SgWork& work, int n, int m, int latcen, int laue, int& ier, int ierprt);
 // The operator flag of a rotation code, -1 when the code is not in the table.
 float sgoprn(float code);
 

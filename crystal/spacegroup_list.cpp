@@ -69,45 +69,45 @@ std::string_view entry(const std::array<std::string_view, N>& table, int i) {
 
 }  // namespace
 
-void sgprnt(std::string_view SPG, const SgOperators& JRT, int LAUE, int NAXIS, int ICENT, int LATCEN, int NSYM,
-            int& IPOLAR, const SgCentring& /*CEN*/, int NCV, int IPRT) {
-  const int nsym = NSYM < 0 ? 0 : (NSYM > 24 ? 24 : NSYM);
+void sgprnt(std::string_view spg, const SgOperators& jrt, int laue, int naxis, int icent, int latcen, int nsymin,
+            int& ipolar, const SgCentring& /*cen*/, int ncv, int iprt) {
+  const int nsym = nsymin < 0 ? 0 : (nsymin > 24 ? 24 : nsymin);
   int px = 1, py = 2, pz = 4, pd = 0, pn = 1;
   for (int k = 0; k < nsym; ++k) {
-    const auto& op = JRT[k];  // op[j-1][i-1] = R(i,j)
+    const auto& op = jrt[k];  // op[j-1][i-1] = R(i,j)
     if (!(op[0][0] > 0)) px = 0;
     if (!(op[1][1] > 0)) py = 0;
     if (!(op[2][2] > 0)) pz = 0;
     if (op[2][0] > 0) pd = 8;
     if (op[2][0] < 0) pn = 0;
   }
-  IPOLAR = (px + py + pz + pd * pn) * (1 - ICENT);
-  if (IPRT <= 0) return;
+  ipolar = (px + py + pz + pd * pn) * (1 - icent);
+  if (iprt <= 0) return;
 
-  const int mult = NCV * NSYM * (ICENT + 1);
-  std::string_view system = LAUE >= 1 && LAUE <= 14 ? SYST[NSYS[LAUE - 1] - 1] : BAD;
-  fmtwrite(IPRT,
+  const int mult = ncv * nsymin * (icent + 1);
+  std::string_view system = laue >= 1 && laue <= 14 ? SYST[NSYS[laue - 1] - 1] : BAD;
+  fmtwrite(iprt,
            "(/,' Space group ',A,/,' The lattice is',A,'centric ',2A,'  Laue symmetry ',A6,/,"
            "'  Multiplicity of a general site is',I4)",
-           fixed(SPG, 20), ICENT == 1 ? " " : " a", entry(LTYP, LATCEN), system, fixed(entry(LAUES, LAUE), 6), mult);
-  if (NAXIS >= 1 && NAXIS <= 3) fmtwrite(IPRT, "(2A)", "  The unique axis is ", NAX.substr(NAXIS - 1, 1));
-  if (ICENT == 1) fmtwrite(IPRT, "(A)", "  The symmetry of the point 0,0,0 contains 1bar");
-  if (IPOLAR > 0) fmtwrite(IPRT, "(2A)", "  The location of the origin is arbitrary in ", entry(POLAR, IPOLAR));
-  fmtwrite(IPRT, "(/,' The equivalent positions are:',/)");
+           fixed(spg, 20), icent == 1 ? " " : " a", entry(LTYP, latcen), system, fixed(entry(LAUES, laue), 6), mult);
+  if (naxis >= 1 && naxis <= 3) fmtwrite(iprt, "(2A)", "  The unique axis is ", NAX.substr(naxis - 1, 1));
+  if (icent == 1) fmtwrite(iprt, "(A)", "  The symmetry of the point 0,0,0 contains 1bar");
+  if (ipolar > 0) fmtwrite(iprt, "(2A)", "  The location of the origin is arbitrary in ", entry(POLAR, ipolar));
+  fmtwrite(iprt, "(/,' The equivalent positions are:',/)");
 
-  const int kl = LAUE >= 6 ? 3 : 2;
+  const int kl = laue >= 6 ? 3 : 2;
   std::vector<FOut> items;
   int onthisline = 0;
   auto flush = [&] {
     if (onthisline == 0) return;
-    fmtwriterecords(IPRT, fmtrecords("(3(1X,'(',I2,')',3(1X,2A3),:))", items));
+    fmtwriterecords(iprt, fmtrecords("(3(1X,'(',I2,')',3(1X,2A3),:))", items));
     items.clear();
     onthisline = 0;
   };
   // The texts of the entries of one line, kept until the line is written.
   std::array<std::array<std::string, 6>, 3> held;
   for (int k = 1; k <= nsym; ++k) {
-    const auto& op = JRT[k - 1];
+    const auto& op = jrt[k - 1];
     items.push_back({FOut::Int, k, 0, 0, {}});
     for (int j = 1; j <= 3; ++j) {
       int t = op[3][j - 1];
@@ -121,12 +121,12 @@ void sgprnt(std::string_view SPG, const SgOperators& JRT, int LAUE, int NAXIS, i
     if (++onthisline == kl) flush();
   }
   flush();
-  fmtwrite(IPRT, "(A)", " ");
+  fmtwrite(iprt, "(A)", " ");
 }
 
-void sgerrs(std::string_view SPG, int IER, int IUNIT) {
-  std::string_view text = IER >= 0 && IER <= 29 ? ERRMSG[IER] : std::string_view();
-  fmtwrite(IUNIT, "(1X,A)", "****** Error processing symbol " + fixed(SPG, 20), fixed(text, 48));
+void sgerrs(std::string_view spg, int ier, int iunit) {
+  std::string_view text = ier >= 0 && ier <= 29 ? ERRMSG[ier] : std::string_view();
+  fmtwrite(iunit, "(1X,A)", "****** Error processing symbol " + fixed(spg, 20), fixed(text, 48));
 }
 
 }  // namespace kvel

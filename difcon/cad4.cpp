@@ -16,6 +16,7 @@
 #include "store/isam.hpp"
 #include "store/keys.hpp"
 #include "store/listing.hpp"
+#include "store/reflections.hpp"
 #include "store/terminal.hpp"
 #include "store/utils.hpp"
 
@@ -47,11 +48,10 @@ struct Cad4State {
   int KSTD = 0;
   int ISKP = 0;
 };
-Cad4State S;
+Cad4State cad4state;
 
 void listrec(int ilist, const std::string& rec) {
-  int newpage = 0;
-  lncount(ilist, 1, newpage);
+  lncount(ilist, 1);
   fmtwrite(ilist, "(A)", rec);
 }
 
@@ -101,12 +101,12 @@ void attnrecs(int iuexp, int iterm, int ilist, std::string_view instkey, float l
       stop("DIFCON aborted");
     }
     if (std::fabs(wave - lambda) < 0.1f) {
-      std::array<float, 6> f = S.ATNCOF;
+      std::array<float, 6> f = cad4state.ATNCOF;
       if (fmtread(cols(text, 9, 56), "(6F8.5)", f) != 0) {
         report(iterm, ilist, " *** ERROR - The instrument record " + key + " does not fit its layout (F8.5,6F8.5)");
         stop("DIFCON aborted");
       }
-      S.ATNCOF = f;
+      cad4state.ATNCOF = f;
       return;
     }
   }
@@ -128,9 +128,9 @@ float axissign(int iuexp, int iterm, int ilist, std::string_view instkey, std::s
 void firstorient(int iuexp, int iterm, int ilist, std::string_view instkey, float lambda) {
   attnrecs(iuexp, iterm, ilist, instkey, lambda);
   fmtwrite(iterm, "(A)", " Attenuator coefs. are");
-  fmtwrite(iterm, "(6F8.4)", S.ATNCOF);
+  fmtwrite(iterm, "(6F8.4)", cad4state.ATNCOF);
   fmtwrite(iterm, "(A)", " Enter new values or a \"/\"");
-  for (int i = 1; i <= 6; ++i) redtrmr(fmt("(A,I1,A)", "Enter ATNCOF(", i, ")"), 1, S.ATNCOF[i - 1]);
+  for (int i = 1; i <= 6; ++i) redtrmr(fmt("(A,I1,A)", "Enter ATNCOF(", i, ")"), 1, cad4state.ATNCOF[i - 1]);
   SET_ANGS.SETANG[21] = axissign(iuexp, iterm, ilist, instkey, "CHIR  ");
   SET_ANGS.SETANG[22] = axissign(iuexp, iterm, ilist, instkey, "PHIR  ");
   SET_ANGS.SETANG[23] = axissign(iuexp, iterm, ilist, instkey, "OMGR  ");
@@ -138,106 +138,341 @@ void firstorient(int iuexp, int iterm, int ilist, std::string_view instkey, floa
 
 void showorient(int unit, int nref, float lambda) {
   fmtwrite(unit, "(/,1X,\" Nref =\",I5,\" Last iseq =\",I5,\"   Exposure time =\",F9.0,\"  Lambda =\",F8.5)", nref,
-           S.ISEQ, S.XRAYT, lambda);
+           cad4state.ISEQ, cad4state.XRAYT, lambda);
   for (int i = 1; i <= 3; ++i)
-    fmtwrite(unit, "(1P3E15.7)", S.ORTMAT[m3(i, 1)], S.ORTMAT[m3(i, 2)], S.ORTMAT[m3(i, 3)]);
-  fmtwrite(unit, "(\"  Lattice constants are\",3F8.4,3F8.2)", S.ABC, S.CANG);
-  fmtwrite(unit, "(3(A,F8.2))", " Phi =", S.OANG[0], " Chi = ", S.OANG[1], " Omega = ", S.OANG[2]);
+    fmtwrite(unit, "(1P3E15.7)", cad4state.ORTMAT[m3(i, 1)], cad4state.ORTMAT[m3(i, 2)], cad4state.ORTMAT[m3(i, 3)]);
+  fmtwrite(unit, "(\"  Lattice constants are\",3F8.4,3F8.2)", cad4state.ABC, cad4state.CANG);
+  fmtwrite(unit, "(3(A,F8.2))", " Phi =", cad4state.OANG[0], " Chi = ", cad4state.OANG[1], " Omega = ",
+           cad4state.OANG[2]);
 }
 
 // The cell, wavelength, orientation, file and run-name records of a saved orientation.
 void saveorient(int iuexp, int iterm, int ihst, int iphas, std::string_view cadfil, float lambda) {
-  symminp(iuexp, iphas, SPGCOMI.ICENT, SPGCOMI.NSYM, SPGCOMI.LATCEN, SPGCOMI.NCV, SPGCOMI.ILAUE, SPGCOMI.IPOLAR,
-          SPGCOMI.NAXISX, SPGCOMI.JRT, SPGCOMI.CEN, SPGCHRI.SPG);
-  cellchk(iterm, SPGCOMI.ILAUE, SPGCOMI.NAXISX, S.ABC, S.CANG);
+  symminp(iuexp, iphas, SPGCOMI, SPGCHRI.SPG);
+  cellchk(iterm, SPGCOMI.ILAUE, SPGCOMI.NAXISX, cad4state.ABC, cad4state.CANG);
   std::string crs = crskey(iphas);
-  writexp(iuexp, crs + "ABC   ", fmt("(3F10.5)", S.ABC));
-  writexp(iuexp, crs + "ANGLES", fmt("(3F10.5)", S.CANG));
-  writexp(iuexp, crs + "CELVOL", fmt("(F15.3)", 1.0f / caldet(S.ORTMAT)));
+  writexp(iuexp, crs + "ABC   ", fmt("(3F10.5)", cad4state.ABC));
+  writexp(iuexp, crs + "ANGLES", fmt("(3F10.5)", cad4state.CANG));
+  writexp(iuexp, crs + "CELVOL", fmt("(F15.3)", 1.0f / caldet(cad4state.ORTMAT)));
   std::string hst = fmt("(A,I3)", "HST", ihst);
-  writexp(iuexp, hst + "LAMBDA", fmt("(3F10.6)", lambda, S.LAMBDA2, S.BETA));
-  writexp(iuexp, hst + "O-PHI ", fmt("(F10.3)", S.OANG[0]));
-  writexp(iuexp, hst + "O-CHI ", fmt("(F10.3)", S.OANG[1]));
-  writexp(iuexp, hst + "O-OMG ", fmt("(F10.3)", S.OANG[2]));
+  writexp(iuexp, hst + "LAMBDA", fmt("(3F10.6)", lambda, cad4state.LAMBDA2, cad4state.BETA));
+  writexp(iuexp, hst + "O-PHI ", fmt("(F10.3)", cad4state.OANG[0]));
+  writexp(iuexp, hst + "O-CHI ", fmt("(F10.3)", cad4state.OANG[1]));
+  writexp(iuexp, hst + "O-OMG ", fmt("(F10.3)", cad4state.OANG[2]));
   writexp(iuexp, hst + "  HFIL", "  " + fixed(cadfil, RECLEN));
-  writexp(iuexp, hst + "  HNAM", "  " + S.NAME);
+  writexp(iuexp, hst + "  HNAM", "  " + cad4state.NAME);
+}
+
+// One call of cad4read: its units and names, its results, and what its record steps share.
+struct ReadCall {
+  int iuexp, iterm, ilist, ihst, iphas;
+  std::string_view instkey, cadfil;
+  float& etime;
+  float& lambda;
+  int& nref;
+  int nrec = 0;              // records read
+  bool lambdaseen = false;   // whether an orientation record gave a wavelength yet
+  bool timed = true;         // false while a taken measurement waits for its type-2 record
+};
+
+void startread(ReadCall& c) {
+  LCM.NPSCAN = -1;
+  LCM.NSTD = 0;
+  LCM.MAXMEAS = 0;
+  c.nref = 0;
+  c.etime = 0.0f;
+  cad4state.ISEQ = 0;
+}
+
+int rectype(const std::string& rec) {
+  int itype = 0;
+  if (fmtread(cols(rec, 1, 2), "(I2)", itype) != 0) itype = 0;
+  return itype;
+}
+
+// A file that ends inside a record: a last line without its line end that stops before the
+// columns its layout reads is not taken with the missing columns read as blanks. True when
+// RAW, the last line, is such a record (reported).
+bool cutshort(const ReadCall& c, const std::string& raw, const std::string& rec, int itype) {
+  const int need = itype == 1 || itype == 31 || itype == 32 ? 60 : itype == 2 ? 57 : 0;
+  if (static_cast<int>(raw.size()) >= need) return false;
+  report(c.iterm, c.ilist, " *** WARNING *** The last record of " + fname(c.cadfil) + " is cut short and is left out:");
+  report(c.iterm, c.ilist, " " + std::string(trimmed(rec)));
+  return true;
+}
+
+// The net intensity FI and its standard deviation SIG of a measurement's counts. NPI is the
+// scan-speed divisor; a negative NPI tells the second attenuator.
+void netintensity(int ipeak, int bgl, int bgr, int npi, float& fi, float& sig) {
+  int iatno = 1;
+  if (npi < 0) {
+    iatno = 2;
+    npi = -npi;
+  }
+  const float atn = cad4state.ATNCOF[iatno - 1];
+  fi = static_cast<float>(ipeak - 2 * (bgl + bgr)) / static_cast<float>(npi) * atn;
+  sig = std::sqrt(static_cast<float>(ipeak + 4 * (bgl + bgr))) / static_cast<float>(npi) * atn;
+}
+
+void adddata(const ReadCall& c, int jhkl, float fi, float sig, float psir) {
+  if (c.nref == LCM_MAXREF)
+    overlimit(c.iterm, c.ilist, c.cadfil, fmt("(A,I0,A)", "more than ", LCM_MAXREF, " data reflections"));
+  const int n = ++c.nref;
+  LCM.REFHKL[n - 1] = jhkl;
+  LCM.REFI[n - 1] = fi;
+  LCM.REFSIG[n - 1] = sig;
+  LCM.REFPSI[n - 1] = psir;
+  LCM.REFT[n - 1] = 0.0f;
+  LCM.IPSI[n - 1] = 0;
+}
+
+// Type 1, a measurement. A standard (flag 1 "I") or a data reflection (flag 2 "*" or "D",
+// flag 4 not "T") with usable counts goes into LCM; any other is passed over, and the
+// type-2 record after it with it.
+void measurement(ReadCall& c, const std::string& rec) {
+  auto& st = cad4state;
+  int iseq = 0, h = 0, k = 0, l = 0, npi = 0, bgl = 0, ipeak = 0, bgr = 0;
+  std::array<std::string, 6> iflag;
+  iflag.fill(std::string(1, ' '));
+  float psir = 0.0f;
+  if (fmtread(rec, TYPE1, iseq, h, k, l, iflag, psir, npi, bgl, ipeak, bgr) != 0) {
+    st.ISKP = 1;
+    return;
+  }
+  st.ISEQ = iseq;
+  st.KSTD = 0;
+  const bool standard = iflag[0] == "I";
+  const bool data = !standard && (iflag[1] == "*" || iflag[1] == "D") && iflag[3] != "T";
+  if (!standard && !data) {
+    listrec(c.ilist, rec);
+    st.ISKP = 1;
+    return;
+  }
+  // Counts that give no intensity, or indices the packed form cannot hold.
+  const long long varsum = static_cast<long long>(ipeak) + 4LL * (static_cast<long long>(bgl) + bgr);
+  if (npi == 0 || varsum <= 0 || std::abs(h) > 255 || std::abs(k) > 255 || std::abs(l) > 255) {
+    const char* const why = npi == 0 || varsum <= 0 ? " has no usable counts" : " has indices beyond 255";
+    report(c.iterm, c.ilist,
+           fmt("(A,I0,A)", " *** WARNING *** Reflection ", iseq, " of " + fname(c.cadfil) + why + " and is left out:"));
+    report(c.iterm, c.ilist, " " + std::string(trimmed(rec)));
+    st.ISKP = 1;
+    return;
+  }
+  float fi = 0.0f, sig = 0.0f;
+  netintensity(ipeak, bgl, bgr, npi, fi, sig);
+  st.ISKP = 0;
+  if (standard) {
+    st.KSTD = 1;
+    addstdmeas(c.iterm, c.ilist, c.cadfil, pack(h, k, l), fi, sig);
+  } else {
+    adddata(c, pack(h, k, l), fi, sig, psir);
+  }
+  c.timed = false;
+}
+
+// Type 2, the angles and exposure time of the measurement before it: the time of the taken
+// measurement with the same sequence number. A type-2 record of a measurement passed over is
+// listed.
+void measurementtime(ReadCall& c, const std::string& rec) {
+  auto& st = cad4state;
+  if (st.ISKP == 1) {
+    listrec(c.ilist, rec);
+    return;
+  }
+  int nseq = 0;
+  float theta = 0, phik = 0, omk = 0, kappa = 0, width = 0, xrayt = 0;
+  if (fmtread(rec, TYPE2, nseq, theta, phik, omk, kappa, width, xrayt) != 0)
+    badrecord(c.iterm, c.ilist, c.cadfil, c.nrec, rec);
+  st.XRAYT = xrayt;
+  // A type-2 record before any taken type-1 record has no measurement to time.
+  if (nseq == st.ISEQ && !c.timed) {
+    if (st.KSTD == 0)
+      LCM.REFT[c.nref - 1] = c.etime + st.XRAYT;
+    else
+      LCM.STDT[st.ISTD - 1][LCM.MAXMEAS - 1] = c.etime + st.XRAYT;
+    c.timed = true;
+  }
+}
+
+// Type 21, the name of a run. A run numbered from below the last sequence number starts its
+// exposure time again: the time of the run before is added to the time axis.
+void runname(ReadCall& c, const std::string& rec) {
+  auto& st = cad4state;
+  int nxref = 0;
+  std::string name(RECLEN - 8, ' ');
+  if (fmtread(rec, TYPE21, nxref, name) != 0) badrecord(c.iterm, c.ilist, c.cadfil, c.nrec, rec);
+  st.NAME = fixed(name, RECLEN);
+  if (nxref < st.ISEQ) c.etime += st.XRAYT;
+}
+
+// Type 31, rows 1 and 2 of the orientation matrix.
+void orientrows(const ReadCall& c, const std::string& rec) {
+  std::array<float, 6> v{};
+  if (fmtread(rec, TYPE3X, v) != 0) badrecord(c.iterm, c.ilist, c.cadfil, c.nrec, rec);
+  for (int j = 1; j <= 3; ++j) {
+    cad4state.ORTMAT[m3(1, j)] = v[j - 1];
+    cad4state.ORTMAT[m3(2, j)] = v[j + 2];
+  }
+}
+
+// Type 32, row 3 of the orientation matrix and the wavelengths: the orientation is complete.
+// The first one brings the attenuator dialogue and the axis signs; each is shown, and saved
+// when it is the run's first or the user wants it.
+void orientation(ReadCall& c, const std::string& rec) {
+  auto& st = cad4state;
+  std::array<float, 3> row{};
+  float lambda = 0, lambda2 = 0, beta = 0;
+  if (fmtread(rec, TYPE3X, row, lambda, lambda2, beta) != 0) badrecord(c.iterm, c.ilist, c.cadfil, c.nrec, rec);
+  for (int j = 1; j <= 3; ++j) st.ORTMAT[m3(3, j)] = row[j - 1];
+  c.lambda = lambda;
+  st.LAMBDA2 = lambda2;
+  st.BETA = beta;
+  if (!c.lambdaseen) {
+    firstorient(c.iuexp, c.iterm, c.ilist, c.instkey, c.lambda);
+    c.lambdaseen = true;
+  }
+  abcpco(st.ORTMAT, st.ABC, st.CANG, st.OANG);
+  showorient(c.iterm, c.nref, c.lambda);
+  bool save = st.FIRST;
+  if (!save) {
+    std::string ans(1, ' ');
+    redtrmc("Save this orientation? (Y,<N>)", 0, ans);
+    upcase(ans);
+    save = ans == "Y";
+  }
+  if (!save) return;
+  st.FIRST = false;
+  if (c.ilist != c.iterm) {
+    lncount(c.ilist, 8);
+    showorient(c.ilist, c.nref, c.lambda);
+  }
+  saveorient(c.iuexp, c.iterm, c.ihst, c.iphas, c.cadfil, c.lambda);
+}
+
+// The end of the file: a read fault or a file without records stops the run; the time of the
+// last run closes the time axis.
+void endread(const ReadCall& c, int icad, int st) {
+  if (st > 0) {
+    report(c.iterm, c.ilist, " *** ERROR - " + readfault(icad, st));
+    stop("DIFCON aborted");
+  }
+  if (c.nrec == 0) {
+    report(c.iterm, c.ilist, " *** ERROR - The CAD-4 file " + fname(c.cadfil) + " holds no records");
+    stop("DIFCON aborted");
+  }
+  c.etime += cad4state.XRAYT;
 }
 
 }  // namespace
 
-void cad4init() { S = Cad4State{}; }
+void cad4init() { cad4state = Cad4State{}; }
 
-void cad4algn(std::string& REC) {
-  if (REC.size() != static_cast<std::size_t>(RECLEN)) REC = fixed(REC, RECLEN);
+void addstdmeas(int iterm, int ilist, std::string_view cadfil, int jhkl, float fi, float sig) {
+  auto& st = cad4state;
+  int istd = 0;
+  for (int s = 1; s <= LCM.NSTD; ++s)
+    if (LCM.STDHKL[s - 1] == jhkl) {
+      istd = s;
+      break;
+    }
+  if (istd == 0) {
+    if (LCM.NSTD == LCM_MAXSTD)
+      overlimit(iterm, ilist, cadfil, fmt("(A,I0,A)", "more than ", LCM_MAXSTD, " standard reflections"));
+    istd = ++LCM.NSTD;
+    LCM.STDHKL[istd - 1] = jhkl;
+    LCM.NMEAS[istd - 1] = 0;
+    LCM.STDSUMI[istd - 1] = 0.0f;
+    LCM.STDSUMI2[istd - 1] = 0.0f;
+    LCM.STDSUMWI[istd - 1] = 0.0f;
+    LCM.STDSUMW[istd - 1] = 0.0f;
+  }
+  if (LCM.NMEAS[istd - 1] == LCM_MAXMEAS)
+    overlimit(iterm, ilist, cadfil,
+              fmt("(A,I0,A,I0)", "more than ", LCM_MAXMEAS, " measurements of standard reflection ", istd));
+  st.ISTD = istd;
+  const int m = ++LCM.NMEAS[istd - 1];
+  LCM.MAXMEAS = m;
+  LCM.STDI[istd - 1][m - 1] = fi;
+  LCM.STDSIG[istd - 1][m - 1] = sig;
+  LCM.STDT[istd - 1][m - 1] = 0.0f;
+  const float w = 1.0f / (sig * sig);
+  LCM.STDSUMI[istd - 1] += fi;
+  LCM.STDSUMI2[istd - 1] += fi * fi;
+  LCM.STDSUMWI[istd - 1] += fi * w;
+  LCM.STDSUMW[istd - 1] += w;
+}
+
+void cad4algn(std::string& rec) {
+  if (rec.size() != RECLEN) rec = fixed(rec, RECLEN);
   for (int p = RECLEN; p >= 60; --p) {
-    char c = REC[static_cast<std::size_t>(p - 1)];
+    char c = rec[p - 1];
     if (c >= '0' && c <= '9') {
-      REC = fixed(cols(REC, p - 59, p), RECLEN);
+      rec = fixed(cols(rec, p - 59, p), RECLEN);
       return;
     }
   }
 }
 
-void opncad4(int& IUNIT, std::string& CADFIL, int& IASK) {
-  IASK = 0;
-  bool handed = lentrim(CADFIL) > 0;
+void opncad4(int& iunit, std::string& cadfil, int& iask) {
+  iask = 0;
+  bool handed = lentrim(cadfil) > 0;
   for (;;) {
     if (!handed) {
       for (;;) {
         fmtwrite(6, "(A)", " Enter single crystal data file name (<?>,$,QUIT)");
-        redtrmc(" ", 0, CADFIL);
-        if (CADFIL[0] == '$') {
+        redtrmc(" ", 0, cadfil);
+        if (cadfil[0] == '$') {
           vmsdcl();
-          fassign(CADFIL, "");
-        } else if (lentrim(CADFIL) == 0 || CADFIL[0] == '?') {
+          fassign(cadfil, "");
+        } else if (lentrim(cadfil) == 0 || cadfil[0] == '?') {
           fmtwrite(6, "(A)", " This file must be in the proper data format");
           fmtwrite(6, "(A)", "  $    - to enter DCL command");
           fmtwrite(6, "(A)", "  /    - for default (if any)");
           fmtwrite(6, "(A)", "  QUIT - to quit program");
-          fassign(CADFIL, "");
-        } else if (feq(CADFIL, "QUIT")) {
+          fassign(cadfil, "");
+        } else if (feq(cadfil, "QUIT")) {
           stopok("Program stopped in OPNCAD4");
         }
-        IASK = 1;
-        if (lentrim(CADFIL) > 0) break;
+        iask = 1;
+        if (lentrim(cadfil) > 0) break;
         fmtwrite(6, "(A)", " *** No file name given ***");
       }
     }
-    std::string name(CADFIL.substr(0, CADFIL.find(' ')));
+    std::string name(cadfil.substr(0, cadfil.find(' ')));
     bool typed = !handed;
     handed = false;
     if (!fileexists(name)) {
       fmtwrite(6, "(A)", " ***** File " + name + " does not exist *****");
-      fassign(CADFIL, "");
+      fassign(cadfil, "");
       continue;
     }
-    getunit(IUNIT);
+    getunit(iunit);
     OpenArgs a;
     a.file = name;
     a.status = "OLD";
     a.readonly = true;
-    if (openunit(IUNIT, a) != 0) {
+    if (openunit(iunit, a) != 0) {
       fmtwrite(6, "(A)", " There are problems with " + name);
       fmtwrite(6, "(A)", " ***** A new file name is needed *****");
-      fassign(CADFIL, "");
+      fassign(cadfil, "");
       continue;
     }
     std::string line;
-    if (int st = readtext(IUNIT, line); st != 0) {
-      fmtwrite(6, "(A)", st > 0 ? " *** ERROR - " + readfault(IUNIT, st)
+    if (int st = readtext(iunit, line); st != 0) {
+      fmtwrite(6, "(A)", st > 0 ? " *** ERROR - " + readfault(iunit, st)
                                 : " *** ERROR - The CAD-4 file " + name + " holds no records");
-      closeunit(IUNIT);
+      closeunit(iunit);
       stop("DIFCON aborted");
     }
     fmtwrite(6, "(A)", " First record: " + fixed(line, RECLEN));
-    rewindunit(IUNIT);
+    rewindunit(iunit);
     if (typed) {
       std::string ans(1, ' ');
       redtrmc("Is this the correct file (<Y>/N/Q)?", 0, ans);
       upcase(ans);
       if (ans == "N") {
-        closeunit(IUNIT);
-        fassign(CADFIL, "");
+        closeunit(iunit);
+        fassign(cadfil, "");
         continue;
       }
       if (ans == "Q") stopok("DIFCON aborted");
@@ -246,197 +481,29 @@ void opncad4(int& IUNIT, std::string& CADFIL, int& IASK) {
   }
 }
 
-void cad4read(int IUEXP, int ICAD, int ITERM, int ILIST, int IHST, int IPHAS, std::string_view INSTKEY,
-              std::string_view CADFIL, float& etime, float& LAMBDA, int& NREF) {
-  LCM.NPSCAN = -1;
-  LCM.NSTD = 0;
-  LCM.MAXMEAS = 0;
-  NREF = 0;
-  etime = 0.0f;
-  S.ISEQ = 0;
-  int ilamb = 0;
-  // Whether a taken measurement still waits for the time of its type-2 record.
-  bool timed = true;
-
-  int nrec = 0;
+void cad4read(int iuexp, int icad, int iterm, int ilist, int ihst, int iphas, std::string_view instkey,
+              std::string_view cadfil, float& etime, float& lambda, int& nref) {
+  ReadCall c{iuexp, iterm, ilist, ihst, iphas, instkey, cadfil, etime, lambda, nref};
+  startread(c);
   std::string raw;
   int st;
-  while ((st = readtext(ICAD, raw)) == 0) {
-    ++nrec;
-    const bool cut = !lineended(ICAD);
+  while ((st = readtext(icad, raw)) == 0) {
+    ++c.nrec;
+    const bool cut = !lineended(icad);
     std::string rec = fixed(raw, RECLEN);
     cad4algn(rec);
-    int itype = 0;
-    if (fmtread(cols(rec, 1, 2), "(I2)", itype) != 0) itype = 0;
-    // A file that ends inside a record: a last line without its line end that stops before
-    // the columns its layout reads is not taken with the missing columns read as blanks.
-    const int need = itype == 1 || itype == 31 || itype == 32 ? 60 : itype == 2 ? 57 : 0;
-    if (cut && static_cast<int>(raw.size()) < need) {
-      report(ITERM, ILIST, " *** WARNING *** The last record of " + fname(CADFIL) + " is cut short and is left out:");
-      report(ITERM, ILIST, " " + std::string(trimmed(rec)));
-      break;
-    }
-
-    if (itype == 1) {
-      int iseq = 0, h = 0, k = 0, l = 0, npi = 0, bgl = 0, ipeak = 0, bgr = 0;
-      std::array<std::string, 6> iflag;
-      iflag.fill(std::string(1, ' '));
-      float psir = 0.0f;
-      if (fmtread(rec, TYPE1, iseq, h, k, l, iflag, psir, npi, bgl, ipeak, bgr) != 0) {
-        S.ISKP = 1;
-        continue;
-      }
-      S.ISEQ = iseq;
-      S.KSTD = 0;
-      bool standard = iflag[0] == "I";
-      bool data = !standard && (iflag[1] == "*" || iflag[1] == "D") && iflag[3] != "T";
-      if (!standard && !data) {
-        listrec(ILIST, rec);
-        S.ISKP = 1;
-        continue;
-      }
-      // Counts that give no intensity, or indices the packed form cannot hold.
-      long long varsum = static_cast<long long>(ipeak) + 4LL * (static_cast<long long>(bgl) + bgr);
-      if (npi == 0 || varsum <= 0 || std::abs(h) > 255 || std::abs(k) > 255 || std::abs(l) > 255) {
-        report(ITERM, ILIST,
-               fmt("(A,I0,A)", " *** WARNING *** Reflection ", iseq,
-                   " of " + fname(CADFIL) +
-                       (npi == 0 || varsum <= 0 ? " has no usable counts" : " has indices beyond 255") +
-                       " and is left out:"));
-        report(ITERM, ILIST, " " + std::string(trimmed(rec)));
-        S.ISKP = 1;
-        continue;
-      }
-      int jhkl = (h * 512 + k) * 512 + l;
-      int iatno = 1;
-      if (npi < 0) {
-        iatno = 2;
-        npi = -npi;
-      }
-      float fi = static_cast<float>(ipeak - 2 * (bgl + bgr)) / static_cast<float>(npi) * S.ATNCOF[iatno - 1];
-      float sig =
-          std::sqrt(static_cast<float>(ipeak + 4 * (bgl + bgr))) / static_cast<float>(npi) * S.ATNCOF[iatno - 1];
-      S.ISKP = 0;
-      if (standard) {
-        S.KSTD = 1;
-        int istd = 0;
-        for (int s = 1; s <= LCM.NSTD; ++s)
-          if (LCM.STDHKL[s - 1] == jhkl) {
-            istd = s;
-            break;
-          }
-        if (istd == 0) {
-          if (LCM.NSTD == LCM_MAXSTD)
-            overlimit(ITERM, ILIST, CADFIL, fmt("(A,I0,A)", "more than ", LCM_MAXSTD, " standard reflections"));
-          istd = ++LCM.NSTD;
-          LCM.STDHKL[istd - 1] = jhkl;
-          LCM.NMEAS[istd - 1] = 0;
-          LCM.STDSUMI[istd - 1] = 0.0f;
-          LCM.STDSUMI2[istd - 1] = 0.0f;
-          LCM.STDSUMWI[istd - 1] = 0.0f;
-          LCM.STDSUMW[istd - 1] = 0.0f;
-        }
-        if (LCM.NMEAS[istd - 1] == LCM_MAXMEAS)
-          overlimit(ITERM, ILIST, CADFIL,
-                    fmt("(A,I0,A,I0)", "more than ", LCM_MAXMEAS, " measurements of standard reflection ", istd));
-        S.ISTD = istd;
-        int m = ++LCM.NMEAS[istd - 1];
-        LCM.MAXMEAS = m;
-        LCM.STDI[istd - 1][m - 1] = fi;
-        LCM.STDSIG[istd - 1][m - 1] = sig;
-        LCM.STDT[istd - 1][m - 1] = 0.0f;
-        float w = 1.0f / (sig * sig);
-        LCM.STDSUMI[istd - 1] += fi;
-        LCM.STDSUMI2[istd - 1] += fi * fi;
-        LCM.STDSUMWI[istd - 1] += fi * w;
-        LCM.STDSUMW[istd - 1] += w;
-      } else {
-        if (NREF == LCM_MAXREF)
-          overlimit(ITERM, ILIST, CADFIL, fmt("(A,I0,A)", "more than ", LCM_MAXREF, " data reflections"));
-        ++NREF;
-        LCM.REFHKL[NREF - 1] = jhkl;
-        LCM.REFI[NREF - 1] = fi;
-        LCM.REFSIG[NREF - 1] = sig;
-        LCM.REFPSI[NREF - 1] = psir;
-        LCM.REFT[NREF - 1] = 0.0f;
-        LCM.IPSI[NREF - 1] = 0;
-      }
-      timed = false;
-
-    } else if (itype == 2) {
-      if (S.ISKP == 1) {
-        listrec(ILIST, rec);
-        continue;
-      }
-      int nseq = 0;
-      float theta = 0, phik = 0, omk = 0, kappa = 0, width = 0, xrayt = 0;
-      if (fmtread(rec, TYPE2, nseq, theta, phik, omk, kappa, width, xrayt) != 0)
-        badrecord(ITERM, ILIST, CADFIL, nrec, rec);
-      S.XRAYT = xrayt;
-      // A type-2 record before any taken type-1 record has no measurement to time.
-      if (nseq == S.ISEQ && !timed) {
-        if (S.KSTD == 0)
-          LCM.REFT[NREF - 1] = etime + S.XRAYT;
-        else
-          LCM.STDT[S.ISTD - 1][LCM.MAXMEAS - 1] = etime + S.XRAYT;
-        timed = true;
-      }
-
-    } else if (itype == 21) {
-      int nxref = 0;
-      std::string name(RECLEN - 8, ' ');
-      if (fmtread(rec, TYPE21, nxref, name) != 0) badrecord(ITERM, ILIST, CADFIL, nrec, rec);
-      S.NAME = fixed(name, RECLEN);
-      if (nxref < S.ISEQ) etime += S.XRAYT;
-
-    } else if (itype == 31) {
-      std::array<float, 6> v{};
-      if (fmtread(rec, TYPE3X, v) != 0) badrecord(ITERM, ILIST, CADFIL, nrec, rec);
-      for (int j = 1; j <= 3; ++j) {
-        S.ORTMAT[m3(1, j)] = v[j - 1];
-        S.ORTMAT[m3(2, j)] = v[j + 2];
-      }
-
-    } else if (itype == 32) {
-      std::array<float, 3> row{};
-      float lambda = 0, lambda2 = 0, beta = 0;
-      if (fmtread(rec, TYPE3X, row, lambda, lambda2, beta) != 0) badrecord(ITERM, ILIST, CADFIL, nrec, rec);
-      for (int j = 1; j <= 3; ++j) S.ORTMAT[m3(3, j)] = row[j - 1];
-      LAMBDA = lambda;
-      S.LAMBDA2 = lambda2;
-      S.BETA = beta;
-      if (ilamb == 0) {
-        firstorient(IUEXP, ITERM, ILIST, INSTKEY, LAMBDA);
-        ilamb = 1;
-      }
-      abcpco(S.ORTMAT, S.ABC, S.CANG, S.OANG);
-      showorient(ITERM, NREF, LAMBDA);
-      bool save = S.FIRST;
-      if (!save) {
-        std::string ans(1, ' ');
-        redtrmc("Save this orientation? (Y,<N>)", 0, ans);
-        upcase(ans);
-        save = ans == "Y";
-      }
-      if (!save) continue;
-      S.FIRST = false;
-      if (ILIST != ITERM) {
-        int newpage = 0;
-        lncount(ILIST, 8, newpage);
-        showorient(ILIST, NREF, LAMBDA);
-      }
-      saveorient(IUEXP, ITERM, IHST, IPHAS, CADFIL, LAMBDA);
+    const int itype = rectype(rec);
+    if (cut && cutshort(c, raw, rec, itype)) break;
+    switch (itype) {
+      case 1: measurement(c, rec); break;
+      case 2: measurementtime(c, rec); break;
+      case 21: runname(c, rec); break;
+      case 31: orientrows(c, rec); break;
+      case 32: orientation(c, rec); break;
+      default: break;
     }
   }
-  if (st > 0) {
-    report(ITERM, ILIST, " *** ERROR - " + readfault(ICAD, st));
-    stop("DIFCON aborted");
-  }
-  if (nrec == 0) {
-    report(ITERM, ILIST, " *** ERROR - The CAD-4 file " + fname(CADFIL) + " holds no records");
-    stop("DIFCON aborted");
-  }
-  etime += S.XRAYT;
+  endread(c, icad, st);
 }
 
 }  // namespace kvel

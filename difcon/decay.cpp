@@ -1,9 +1,11 @@
 #include "difcon/decay.hpp"
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "difcon/lcma.hpp"
 #include "runtime/format.hpp"
 #include "runtime/stop.hpp"
 #include "store/answers.hpp"
@@ -22,12 +24,10 @@ struct LspolyState {
   std::string MC = "Y";
   std::array<float, LCMA_MAXTERM> SIGP{};
 };
-LspolyState S;
+LspolyState fitstate;
 
-void lines(int unit, int n) {
-  int newpage = 0;
-  lncount(unit, n, newpage);
-}
+// Element I (1-based) of a span.
+constexpr std::size_t at(int i) { return static_cast<std::size_t>(i - 1); }
 
 // A time scale of 0 (a file without exposure times) is taken as 1, so that no power divides by it.
 float scale(float tscale) { return tscale != 0.0f ? tscale : 1.0f; }
@@ -43,8 +43,8 @@ float scale(float tscale) { return tscale != 0.0f ? tscale : 1.0f; }
 bool solve(std::vector<std::vector<double>> a, std::vector<double> obs, int n, std::span<double> coef,
            std::span<double> binv) {
   const std::size_t rows = obs.size();
-  const auto N = static_cast<std::size_t>(n);
-  for (std::size_t j = 0; j < N; ++j) {
+  const auto nc = static_cast<std::size_t>(n);
+  for (std::size_t j = 0; j < nc; ++j) {
     double colnorm = 0.0;
     for (std::size_t k = 0; k < rows; ++k) colnorm += a[j][k] * a[j][k];
     colnorm = std::sqrt(colnorm);
@@ -67,18 +67,18 @@ bool solve(std::vector<std::vector<double>> a, std::vector<double> obs, int n, s
       d = 2.0 * d / vv;
       for (std::size_t k = j; k < rows; ++k) x[k] -= d * v[k];
     };
-    for (std::size_t c = j; c < N; ++c) reflect(a[c]);
+    for (std::size_t c = j; c < nc; ++c) reflect(a[c]);
     reflect(obs);
   }
   // R is a[c][r] for r <= c. Back substitution for the coefficients, and R^-1 column by column
   // for the diagonal of R^-1 R^-T (the squared norms of the rows of R^-1).
-  for (std::size_t j = N; j-- > 0;) {
+  for (std::size_t j = nc; j-- > 0;) {
     double s = obs[j];
-    for (std::size_t i = j + 1; i < N; ++i) s -= a[i][j] * coef[i];
+    for (std::size_t i = j + 1; i < nc; ++i) s -= a[i][j] * coef[i];
     coef[j] = s / a[j][j];
   }
-  std::vector<std::vector<double>> rinv(N, std::vector<double>(N, 0.0));  // rinv[c][r]
-  for (std::size_t c = 0; c < N; ++c) {
+  std::vector<std::vector<double>> rinv(nc, std::vector<double>(nc, 0.0));  // rinv[c][r]
+  for (std::size_t c = 0; c < nc; ++c) {
     rinv[c][c] = 1.0 / a[c][c];
     for (std::size_t r = c; r-- > 0;) {
       double s = 0.0;
@@ -86,194 +86,252 @@ bool solve(std::vector<std::vector<double>> a, std::vector<double> obs, int n, s
       rinv[c][r] = -s / a[r][r];
     }
   }
-  for (std::size_t r = 0; r < N; ++r) {
+  for (std::size_t r = 0; r < nc; ++r) {
     double s = 0.0;
-    for (std::size_t c = r; c < N; ++c) s += rinv[c][r] * rinv[c][r];
+    for (std::size_t c = r; c < nc; ++c) s += rinv[c][r] * rinv[c][r];
     binv[r] = s;
   }
   return true;
 }
 
-}  // namespace
+// One call of lspoly: the points, the coefficients and what its passes share, with 1-based
+// views of its spans: t(k) the time and o(k) the intensity of point k, c(i) coefficient i.
+struct Fit {
+  int lunit, tunit, npts;
+  std::span<const float> times, obs;
+  std::span<float, 21> coef;
+  float tscale;                // the time scale, 0 taken as 1
+  std::vector<double> u, obsd;  // t(k)/tscale and o(k) in double precision
+  float t(int k) const { return times[at(k)]; }
+  float o(int k) const { return obs[at(k)]; }
+  float& c(int i) { return coef[at(i)]; }
+  std::span<const float> first(int m) const { return std::span<const float>(coef).first(at(m + 1)); }
+};
 
-void lspolyinit() { S = LspolyState{}; }
-
-void eval(std::span<const float> COEF, float X, float& VALUE, int M, float TSCALE) {
-  float x = X / scale(TSCALE);
-  float v = COEF[0];
-  float p = 1.0f;
-  for (int i = 2; i <= M; ++i) {
-    p *= x;
-    v += COEF[static_cast<std::size_t>(i - 1)] * p;
-  }
-  VALUE = v;
-}
-
-void lspoly(int LUNIT, int TUNIT, int NPTS, std::span<const float> TIMES, std::span<const float> OBS,
-            std::span<float, 21> COEF, int& M, float TSCALE, int ASK) {
-  if (NPTS < 1 || NPTS > LCMA_MAXPTS) {
-    fmtwrite(TUNIT, "(A,I0,A,I0)", " *** ERROR - A decay polynomial is fitted to 1 to ", LCMA_MAXPTS,
-             " points, not ", NPTS);
+void checkpoints(int tunit, int npts) {
+  if (npts < 1 || npts > LCMA_MAXPTS) {
+    fmtwrite(tunit, "(A,I0,A,I0)", " *** ERROR - A decay polynomial is fitted to 1 to ", LCMA_MAXPTS,
+             " points, not ", npts);
     stop("DIFCON aborted");
   }
-  const float tscale = scale(TSCALE);
-  if (ASK != 0) {
-    if (S.CRIT == 0.0f) S.CRIT = 0.01f;
-    M = 2;
-    fmtwrite(TUNIT, "(A)", " Fitting of standards to a polynomial");
-    fmtwrite(TUNIT, "(' Default number of terms (M) is: ',I2,' The convergence criterion (C) is: ',F6.4)", M,
-             S.CRIT);
-    redtrmi("Enter the initial number of terms (2-20), M", 0, M);
-    redtrmr("Enter the convergence criterion, C", 1, S.CRIT);
-    redtrmc("Do you want to search for \"best\" number of terms (<Y>/N)?", 0, S.MC);
-    upcase(S.MC);
-    if (M < 1) M = 2;
-    if (M > NPTS / 2) M = NPTS / 2;
-    if (M > LCMA_MAXTERM) M = LCMA_MAXTERM;
-    if (S.CRIT == 0.0f) S.CRIT = 0.01f;
-  }
-  // A call that does not ask fits the count it is handed; only a count the points cannot
-  // carry (no residual degree of freedom left for the error estimate) is brought down to
-  // one less than the number of points.
-  if (M < 1) M = 2;
-  const int asked = M;
-  if (M > LCMA_MAXTERM) M = LCMA_MAXTERM;
-  if (M > NPTS - 1) M = NPTS - 1;
-  if (M < 1) M = 1;
-  const bool search = S.MC != "N";
+}
 
-  fmtwrite(TUNIT, "(' Number of terms  = ',I2,' Convergence crit. = ',F10.5)", M, S.CRIT);
-  float sms = 1.0e30f;
-  bool accepted = false;  // whether a pass of this call has been accepted
+// The questions of a call that asks: the initial number of terms M, the convergence
+// criterion and whether to search for the best number of terms.
+void askfit(int tunit, int npts, int& m) {
+  auto& st = fitstate;
+  if (st.CRIT == 0.0f) st.CRIT = 0.01f;
+  m = 2;
+  fmtwrite(tunit, "(A)", " Fitting of standards to a polynomial");
+  fmtwrite(tunit, "(' Default number of terms (M) is: ',I2,' The convergence criterion (C) is: ',F6.4)", m, st.CRIT);
+  redtrmi("Enter the initial number of terms (2-20), M", 0, m);
+  redtrmr("Enter the convergence criterion, C", 1, st.CRIT);
+  redtrmc("Do you want to search for \"best\" number of terms (<Y>/N)?", 0, st.MC);
+  upcase(st.MC);
+  if (m < 1) m = 2;
+  if (m > npts / 2) m = npts / 2;
+  if (m > LCMA_MAXTERM) m = LCMA_MAXTERM;
+  if (st.CRIT == 0.0f) st.CRIT = 0.01f;
+}
+
+// A call that does not ask fits the count it is handed; only a count the points cannot carry
+// (no residual degree of freedom left for the error estimate) is brought down to one less
+// than the number of points. Returns the count asked for.
+int fitcount(int npts, int& m) {
+  if (m < 1) m = 2;
+  const int asked = m;
+  if (m > LCMA_MAXTERM) m = LCMA_MAXTERM;
+  if (m > npts - 1) m = npts - 1;
+  if (m < 1) m = 1;
+  return asked;
+}
+
+// The design matrix of M terms and its least-squares solution into c(1..M), 0 for a singular
+// system (false then); BINV the diagonal of the inverted normal matrix. The coefficients are
+// listed.
+bool solvepass(Fit& f, int m, std::span<double> binv) {
+  std::array<double, LCMA_MAXTERM> solution{};
+  std::vector<std::vector<double>> design(at(m + 1), std::vector<double>(f.u.size()));
+  for (int k = 1; k <= f.npts; ++k) {
+    const float x = f.t(k) / f.tscale;
+    float p = 1.0f;
+    double pd = 1.0;
+    for (int j = 1; j <= m; ++j) {
+      LCMA.AMAT[j - 1][k - 1] = p;
+      design[at(j)][at(k)] = pd;
+      p *= x;
+      pd *= f.u[at(k)];
+    }
+  }
+  const bool solved = solve(design, f.obsd, m, solution, binv);
+  for (int i = 1; i <= m; ++i) f.c(i) = solved ? static_cast<float>(solution[at(i)]) : 0.0f;
+  lncount(f.lunit, (m + 6) / 7 + 2);
+  fmtwrite(f.lunit, "(/,' Coefficients of normalization polynomial',/,(7G16.6))", f.first(m));
+  return solved;
+}
+
+// The polynomial of M terms at each point (POLY) and its residual (DEL), listed; returns the
+// sum of the squared residuals.
+float residuals(Fit& f, int m) {
+  lncount(f.lunit, (f.npts + 3) / 4 + 3);
+  std::vector<FOut> quad;
+  float smsq = 0.0f;
+  for (int k = 1; k <= f.npts; ++k) {
+    float poly = 0.0f;
+    eval(f.coef, f.t(k), poly, m, f.tscale);
+    LCMA.POLY[k - 1] = poly;
+    LCMA.DEL[k - 1] = f.o(k) - poly;
+    smsq += LCMA.DEL[k - 1] * LCMA.DEL[k - 1];
+    fdetail::add(quad, k);
+    fdetail::add(quad, f.o(k));
+    fdetail::add(quad, poly);
+    fdetail::add(quad, LCMA.DEL[k - 1]);
+  }
+  fmtwrite(f.lunit, "(/,' Polynomial, evaluated at standard reflections',/,4('  ir   nm-refl     poly   del(j)'))");
+  fmtwriterecords(f.lunit, fmtrecords("(4(I4,' ',3F9.0))", quad));
+  const char* const SUMSQ = "(' Sum of the squares of the residuals =',G15.6,' M =',I3)";
+  if (f.tunit != f.lunit) fmtwrite(f.tunit, SUMSQ, smsq, m);
+  lncount(f.lunit, 1);
+  fmtwrite(f.lunit, SUMSQ, smsq, m);
+  return smsq;
+}
+
+// The error estimates SIG(1..M) of the coefficients, listed. False, with nothing listed, for
+// a singular system or a diagonal element that is not positive.
+bool errorestimates(const Fit& f, int m, bool solved, std::span<const double> binv, float smsq,
+                    std::span<float> sig) {
+  if (!solved) return false;
+  const double v = f.npts > m ? std::sqrt(static_cast<double>(smsq) / static_cast<double>(f.npts - m)) : 0.0;
+  for (int i = 1; i <= m; ++i) {
+    const double bii = binv[at(i)];
+    if (bii <= 0.0) return false;
+    sig[at(i)] = static_cast<float>(std::sqrt(bii) * v);
+  }
+  lncount(f.lunit, (m + 4) / 5 + 1);
+  fmtwrite(f.lunit, "(' Errors for polynomial coefficients',/,(5G16.6))", std::span<const float>(sig).first(at(m + 1)));
+  return true;
+}
+
+// The pass of M terms becomes the one the call falls back on.
+void acceptpass(Fit& f, int m, std::span<const float> sig) {
+  for (int i = 1; i <= m; ++i) {
+    fitstate.SIGP[at(i)] = sig[at(i)];
+    LCMA.CP[at(i)] = f.c(i);
+  }
+  LCMA.CP[20] = f.coef[0];
+}
+
+// Without an accepted pass (not even one term could be fitted) the standard is described by
+// its mean: a constant polynomial.
+void meanpolynomial(const Fit& f, int& m) {
+  float mean = 0.0f;
+  for (int k = 1; k <= f.npts; ++k) mean += f.o(k);
+  mean /= static_cast<float>(f.npts);
+  fmtwrite(f.tunit, "(A)", " *** WARNING *** No polynomial could be fitted; the mean intensity is used");
+  m = 1;
+  LCMA.CP.fill(0.0f);
+  LCMA.CP[0] = mean;
+  LCMA.CP[20] = mean;
+  fitstate.SIGP.fill(0.0f);
+}
+
+// The accepted polynomial normalised to 1 at time 0 into COEF, its errors with it, reported.
+// A constant term of 0 cannot normalise the polynomial: the standard is then taken as flat.
+void normalisedresult(Fit& f, int& m, bool accepted, int asked) {
+  std::array<float, LCMA_MAXTERM> sig{};
+  float cp1 = LCMA.CP[0];
+  if (cp1 == 0.0f) {
+    fmtwrite(f.tunit, "(A)", " *** WARNING *** The fitted intensity at time 0 is 0; no drift is assumed");
+    m = 1;
+    cp1 = 1.0f;
+    LCMA.CP[0] = 1.0f;
+  } else if (accepted && m < asked) {
+    fmtwrite(f.tunit, "(A,I3,A,I3,A)", " *** WARNING *** The polynomial keeps", m, " of the", asked,
+             " terms asked: these measurements determine no more");
+  }
+  for (int i = 1; i <= m; ++i) {
+    sig[at(i)] = fitstate.SIGP[at(i)] / cp1;
+    f.c(i) = LCMA.CP[at(i)] / cp1;
+  }
+  f.coef[20] = LCMA.CP[20];
+  fmtwrite(f.tunit, "(/,' Coefficients of normalization polynomial',/,(7G16.6))", f.first(m));
+  fmtwrite(f.tunit, "(' Errors for polynomial coefficients',/,(5G16.6))", std::span<const float>(sig).first(at(m + 1)));
+  for (int i = m + 1; i <= 20; ++i) f.c(i) = 0.0f;
+}
+
+// The polynomial at both ends of the time scale, on the terminal and the listing.
+void reportends(const Fit& f, int m, float tscale) {
+  float p0 = 0.0f, ps = 0.0f;
+  eval(f.coef, 0.0f, p0, m, f.tscale);
+  eval(f.coef, f.tscale, ps, m, f.tscale);
+  const char* const ENDS = "(' Polynomial evaluated at 0. and',F8.0,2F10.5)";
+  if (f.tunit != f.lunit) fmtwrite(f.tunit, ENDS, tscale, p0, ps);
+  lncount(f.lunit, 2);
+  fmtwrite(f.lunit, ENDS, tscale, p0, ps);
+  fmtwrite(f.lunit, "(' Data rescaled with polynomial containing',I3,' terms')", m);
+}
+
+}  // namespace
+
+void lspolyinit() { fitstate = LspolyState{}; }
+
+void eval(std::span<const float> coef, float x, float& value, int m, float tscale) {
+  const float u = x / scale(tscale);
+  float v = coef[0];
+  float p = 1.0f;
+  for (int i = 2; i <= m; ++i) {
+    p *= u;
+    v += coef[at(i)] * p;
+  }
+  value = v;
+}
+
+void lspoly(int lunit, int tunit, int npts, std::span<const float> times, std::span<const float> obs,
+            std::span<float, 21> coef, int& m, float tscale, int ask) {
+  checkpoints(tunit, npts);
+  Fit f{lunit, tunit, npts, times, obs, coef, scale(tscale), {}, {}};
+  if (ask != 0) askfit(tunit, npts, m);
+  const int asked = fitcount(npts, m);
+  const bool search = fitstate.MC != "N";
+  fmtwrite(tunit, "(' Number of terms  = ',I2,' Convergence crit. = ',F10.5)", m, fitstate.CRIT);
 
   // The least-squares problem is solved in double precision; the coefficients are stored
   // as REALs.
-  std::array<double, LCMA_MAXTERM> solution{}, binv{};
+  f.obsd.assign(obs.begin(), obs.begin() + npts);
+  for (int k = 1; k <= npts; ++k) f.u.push_back(static_cast<double>(f.t(k)) / static_cast<double>(f.tscale));
+
+  // Passes with more and more terms while the search goes on: a pass is accepted unless its
+  // errors fail or it improves the sum of squares by no more than the criterion.
+  float sms = 1.0e30f;
+  bool accepted = false;  // whether a pass of this call has been accepted
   std::array<float, LCMA_MAXTERM> sig{};
-  std::vector<double> u(static_cast<std::size_t>(NPTS)), obs(OBS.begin(), OBS.begin() + NPTS);
-  for (int k = 1; k <= NPTS; ++k)
-    u[static_cast<std::size_t>(k - 1)] =
-        static_cast<double>(TIMES[static_cast<std::size_t>(k - 1)]) / static_cast<double>(tscale);
-
   for (;;) {
-    // Design matrix and the solution.
-    std::vector<std::vector<double>> design(static_cast<std::size_t>(M), std::vector<double>(u.size()));
-    for (int k = 1; k <= NPTS; ++k) {
-      float x = TIMES[static_cast<std::size_t>(k - 1)] / tscale;
-      float p = 1.0f;
-      double pd = 1.0;
-      for (int j = 1; j <= M; ++j) {
-        LCMA.AMAT[j - 1][k - 1] = p;
-        design[static_cast<std::size_t>(j - 1)][static_cast<std::size_t>(k - 1)] = pd;
-        p *= x;
-        pd *= u[static_cast<std::size_t>(k - 1)];
-      }
-    }
-    const bool solved = solve(design, obs, M, solution, binv);
-    for (int i = 1; i <= M; ++i)
-      COEF[static_cast<std::size_t>(i - 1)] = solved ? static_cast<float>(solution[static_cast<std::size_t>(i - 1)]) : 0.0f;
-
-    lines(LUNIT, (M + 6) / 7 + 2);
-    fmtwrite(LUNIT, "(/,' Coefficients of normalization polynomial',/,(7G16.6))", COEF.first(static_cast<std::size_t>(M)));
-    lines(LUNIT, (NPTS + 3) / 4 + 3);
-    std::vector<FOut> quad;
-    float smsq = 0.0f;
-    for (int k = 1; k <= NPTS; ++k) {
-      float poly = 0.0f;
-      eval(COEF, TIMES[static_cast<std::size_t>(k - 1)], poly, M, tscale);
-      LCMA.POLY[k - 1] = poly;
-      LCMA.DEL[k - 1] = OBS[static_cast<std::size_t>(k - 1)] - poly;
-      smsq += LCMA.DEL[k - 1] * LCMA.DEL[k - 1];
-      fdetail::add(quad, k);
-      fdetail::add(quad, OBS[static_cast<std::size_t>(k - 1)]);
-      fdetail::add(quad, poly);
-      fdetail::add(quad, LCMA.DEL[k - 1]);
-    }
-    fmtwrite(LUNIT, "(/,' Polynomial, evaluated at standard reflections',/,4('  ir   nm-refl     poly   del(j)'))");
-    fmtwriterecords(LUNIT, fmtrecords("(4(I4,' ',3F9.0))", quad));
-    const char* const SUMSQ = "(' Sum of the squares of the residuals =',G15.6,' M =',I3)";
-    if (TUNIT != LUNIT) fmtwrite(TUNIT, SUMSQ, smsq, M);
-    lines(LUNIT, 1);
-    fmtwrite(LUNIT, SUMSQ, smsq, M);
-
-    // Error estimates; a singular system or a diagonal element that is not positive ends the
-    // search with the previous pass.
-    bool failed = !solved;
-    double v = NPTS > M ? std::sqrt(static_cast<double>(smsq) / static_cast<double>(NPTS - M)) : 0.0;
-    for (int i = 1; i <= M && !failed; ++i) {
-      const double bii = binv[static_cast<std::size_t>(i - 1)];
-      if (bii <= 0.0)
-        failed = true;
-      else
-        sig[static_cast<std::size_t>(i - 1)] = static_cast<float>(std::sqrt(bii) * v);
-    }
-    if (failed) {
-      M = M - 1;
+    std::array<double, LCMA_MAXTERM> binv{};
+    const bool solved = solvepass(f, m, binv);
+    const float smsq = residuals(f, m);
+    if (!errorestimates(f, m, solved, binv, smsq, sig)) {
+      m = m - 1;
       // Without an earlier pass to fall back on, the fit is tried again with one term less.
-      if (!accepted && M >= 1) continue;
+      if (!accepted && m >= 1) continue;
       break;
     }
-    lines(LUNIT, (M + 4) / 5 + 1);
-    fmtwrite(LUNIT, "(' Errors for polynomial coefficients',/,(5G16.6))", std::span<const float>(sig.data(), static_cast<std::size_t>(M)));
-
     // The ratio test SMS/SMSQ <= 1 + CRIT, written so that an exact fit (SMSQ = 0) ends the search.
-    if (search && sms <= (1.0f + S.CRIT) * smsq) {
-      M = M - 1;
+    if (search && sms <= (1.0f + fitstate.CRIT) * smsq) {
+      m = m - 1;
       break;
     }
-    for (int i = 1; i <= M; ++i) {
-      S.SIGP[static_cast<std::size_t>(i - 1)] = sig[static_cast<std::size_t>(i - 1)];
-      LCMA.CP[static_cast<std::size_t>(i - 1)] = COEF[static_cast<std::size_t>(i - 1)];
-    }
-    LCMA.CP[20] = COEF[0];
+    acceptpass(f, m, sig);
     accepted = true;
     if (!search) break;
     sms = smsq;
-    if (M == LCMA_MAXTERM || M >= NPTS - 1) break;
-    M = M + 1;
+    if (m == LCMA_MAXTERM || m >= npts - 1) break;
+    m = m + 1;
   }
 
-  // Without an accepted pass (not even one term could be fitted) the standard is described
-  // by its mean: a constant polynomial.
-  if (!accepted || M < 1) {
-    float mean = 0.0f;
-    for (int k = 1; k <= NPTS; ++k) mean += OBS[static_cast<std::size_t>(k - 1)];
-    mean /= static_cast<float>(NPTS);
-    fmtwrite(TUNIT, "(A)", " *** WARNING *** No polynomial could be fitted; the mean intensity is used");
-    M = 1;
-    LCMA.CP.fill(0.0f);
-    LCMA.CP[0] = mean;
-    LCMA.CP[20] = mean;
-    S.SIGP.fill(0.0f);
-  }
-  // A constant term of 0 cannot normalise the polynomial: the standard is then taken as flat.
-  float cp1 = LCMA.CP[0];
-  if (cp1 == 0.0f) {
-    fmtwrite(TUNIT, "(A)", " *** WARNING *** The fitted intensity at time 0 is 0; no drift is assumed");
-    M = 1;
-    cp1 = 1.0f;
-    LCMA.CP[0] = 1.0f;
-  } else if (accepted && M < asked) {
-    fmtwrite(TUNIT, "(A,I3,A,I3,A)", " *** WARNING *** The polynomial keeps", M, " of the", asked,
-             " terms asked: these measurements determine no more");
-  }
-  for (int i = 1; i <= M; ++i) {
-    sig[static_cast<std::size_t>(i - 1)] = S.SIGP[static_cast<std::size_t>(i - 1)] / cp1;
-    COEF[static_cast<std::size_t>(i - 1)] = LCMA.CP[static_cast<std::size_t>(i - 1)] / cp1;
-  }
-  COEF[20] = LCMA.CP[20];
-  fmtwrite(TUNIT, "(/,' Coefficients of normalization polynomial',/,(7G16.6))", COEF.first(static_cast<std::size_t>(M)));
-  fmtwrite(TUNIT, "(' Errors for polynomial coefficients',/,(5G16.6))", std::span<const float>(sig.data(), static_cast<std::size_t>(M)));
-  for (int i = M + 1; i <= 20; ++i) COEF[static_cast<std::size_t>(i - 1)] = 0.0f;
-  float p0 = 0.0f, ps = 0.0f;
-  eval(COEF, 0.0f, p0, M, tscale);
-  eval(COEF, tscale, ps, M, tscale);
-  const char* const ENDS = "(' Polynomial evaluated at 0. and',F8.0,2F10.5)";
-  if (TUNIT != LUNIT) fmtwrite(TUNIT, ENDS, TSCALE, p0, ps);
-  lines(LUNIT, 2);
-  fmtwrite(LUNIT, ENDS, TSCALE, p0, ps);
-  fmtwrite(LUNIT, "(' Data rescaled with polynomial containing',I3,' terms')", M);
-  S.MC = "N";
+  if (!accepted || m < 1) meanpolynomial(f, m);
+  normalisedresult(f, m, accepted, asked);
+  reportends(f, m, tscale);
+  fitstate.MC = "N";
 }
 
 }  // namespace kvel

@@ -1,7 +1,6 @@
 #pragma once
 // The decay polynomial of a standard reflection: a least-squares polynomial in exposure time,
 // normalised to 1 at time 0, with an optional search for the best number of terms.
-#include <array>
 #include <span>
 
 namespace kvel {
@@ -9,25 +8,16 @@ namespace kvel {
 inline constexpr int LCMA_MAXPTS = 600;   // points of one fit
 inline constexpr int LCMA_MAXTERM = 20;   // terms of a polynomial
 
-// The work area of the fit. AMAT(k,j) is AMAT[j-1][k-1].
-struct LCMABlock {
-  std::array<float, 21> CP{};  // coefficients of the last accepted pass; CP(21) its constant term
-  std::array<std::array<float, LCMA_MAXPTS>, LCMA_MAXTERM> AMAT{};  // (t_k/S)^(j-1)
-  std::array<float, LCMA_MAXPTS> POLY{};  // fitted value at each point
-  std::array<float, LCMA_MAXPTS> DEL{};   // residual at each point
-};
-extern LCMABlock LCMA;
-
 // Fits OBS(1..NPTS) at TIMES(1..NPTS) by P(t) = COEF(1) + sum COEF(i) (t/TSCALE)^(i-1).
 // ASK nonzero asks for the initial number of terms, the convergence criterion and whether
 // to search for the best number of terms. M in: the number of terms; out: the number in the
 // chosen polynomial. COEF(1) = 1, COEF(2..M) normalised, COEF(M+1..20) = 0, COEF(21) = the
 // fitted constant term. Each pass is reported on the listing LUNIT, the result on TUNIT.
-void lspoly(int LUNIT, int TUNIT, int NPTS, std::span<const float> TIMES, std::span<const float> OBS,
-            std::span<float, 21> COEF, int& M, float TSCALE, int ASK);
+void lspoly(int lunit, int tunit, int npts, std::span<const float> times, std::span<const float> obs,
+            std::span<float, 21> coef, int& m, float tscale, int ask);
 
 // VALUE = COEF(1) + sum for i = 2..M of COEF(i) (X/TSCALE)^(i-1).
-void eval(std::span<const float> COEF, float X, float& VALUE, int M, float TSCALE);
+void eval(std::span<const float> coef, float x, float& value, int m, float tscale);
 
 // The fit's state of program start (criterion 0, search on); for tests.
 void lspolyinit();

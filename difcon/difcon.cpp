@@ -132,8 +132,7 @@ void difcon() {
   htyp[ihst - 1] = "SXCI";
   wrhtyp(iuexp, nhst, htyp);
   writexp(iuexp, hstkey(ihst) + "  INST", fmt("(I5)", iinst));
-  int newpage = 0;
-  lncount(ilist, 1, newpage);
+  lncount(ilist, 1);
   fmtwrite(ilist, "(A)", " CAD4 file = " + cadfil);
 
   edtphas(iuexp, iterm);

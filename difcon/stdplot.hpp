@@ -13,4 +13,9 @@ namespace kvel {
 // total exposure time. strtgr must have run.
 void cad4dplt(int mode, std::string_view name, float ymin, float ymax, float tmax);
 
+// The page of a CAD-4 plot: a new plot with the title line TITLE and, when not empty, the
+// line SUBTITLE below it, the frame of the 12.5 by 7.5 plot area and the axis labels XLAB and
+// YLAB. The axes follow.
+void cad4frame(std::string_view title, std::string_view subtitle, std::string_view xlab, std::string_view ylab);
+
 }  // namespace kvel

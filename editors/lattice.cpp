@@ -241,8 +241,7 @@ void getclsg(int unit, std::string_view keyprfx, std::array<float, 3>& abcsig, s
   if (stored || SPGCOMI.ILAUE <= 0) {
     fassign(SPGCHRI.SPG, cols(text, 3, 22));
     SgWork rt{};
-    auto& g = SPGCOMI;
-    sgroup(SPGCHRI.SPG, g.ILAUE, g.NAXISX, g.ICENT, g.LATCEN, g.NSYM, g.IPOLAR, g.JRT, g.CEN, g.NCV, 0, 0, rt);
+    sgroup(SPGCHRI.SPG, SPGCOMI, 0, 0, rt);
   }
   say(" Enter real lattice parameter Sigmas (Angstroms & degrees)");
   say("        ( enter / if current values are OK )");

@@ -43,8 +43,7 @@ std::array<std::string, 20> symbolchars(std::string_view spg) {
 
 void interpret(std::string& spg, int listunit) {
   SgWork rt{};
-  auto& g = SPGCOMI;
-  sgroup(spg, g.ILAUE, g.NAXISX, g.ICENT, g.LATCEN, g.NSYM, g.IPOLAR, g.JRT, g.CEN, g.NCV, listunit, listunit, rt);
+  sgroup(spg, SPGCOMI, listunit, listunit, rt);
 }
 
 // The phase number answered at the last deletion, the default of the next one.
@@ -133,7 +132,7 @@ void spsgsym(int unit, int listunit, std::string_view keyprfx) {
     int iphas = 0;
     fmtread(key, "(3X,I1)", iphas);
     auto& g = SPGCOMI;
-    symminp(unit, iphas, g.ICENT, g.NSYM, g.LATCEN, g.NCV, g.ILAUE, g.IPOLAR, g.NAXISX, g.JRT, g.CEN, spg);
+    symminp(unit, iphas, g, spg);
     // A stored symbol the interpreter rejects cannot be kept: a new one must be given.
     if (g.NAXISX > 3) newsym = 1;
   }

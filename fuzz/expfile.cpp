@@ -48,11 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writexp(unit, "HST  1 NREF ", "   13");
 
     fuzz::guarded([&] {
-      int laue = 0, naxis = 0, icent = 0, latcen = 0, nsym = 0, ipolar = 0, ncv = 0;
-      SgOperators jrt{};
-      SgCentring cen{};
+      SPGCOMIBlock grp;
       std::string spg(20, ' ');
-      symminp(unit, 1, icent, nsym, latcen, ncv, laue, ipolar, naxis, jrt, cen, spg);
+      symminp(unit, 1, grp, spg);
     });
     // The instrument sets: the counts are read before the first question, which finds the
     // answers at their end.

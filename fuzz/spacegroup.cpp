@@ -20,11 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         translate(tail, "abcdmnR");
         spg.replace(1, 19, tail);
       }
-      int laue = 0, naxis = 0, icent = 0, latcen = 0, nsym = 0, ipolar = 0, ncv = 0;
-      SgOperators jrt{};
-      SgCentring cen{};
+      SPGCOMIBlock grp;
       SgWork rt{};
-      sgroup(spg, laue, naxis, icent, latcen, nsym, ipolar, jrt, cen, ncv, 6, 6, rt);
+      sgroup(spg, grp, 6, 6, rt);
     }
   });
   return 0;

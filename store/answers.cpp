@@ -146,6 +146,8 @@ void redtrmi(std::string_view prompt, int flag, int& value) { readnumber(prompt,
 
 void redtrmr(std::string_view prompt, int flag, float& value) { readnumber(prompt, flag, value); }
 
+bool lastslash() { return RTERMDAT.TRMITM[0] == '/'; }
+
 float sgflot(std::string_view text, int& pos, int nch, int ndec, float deflt, int& ierr) {
   ierr = 1;
   float mant = 0.0f;

@@ -18,6 +18,9 @@ extern RTERMDATBlock RTERMDAT;
 void redtrmc(std::string_view prompt, int flag, std::string& answer);
 void redtrmi(std::string_view prompt, int flag, int& value);
 void redtrmr(std::string_view prompt, int flag, float& value);
+// Whether the item the readers took last is a "/": the answer kept its value, and so does
+// every later question that reads the same line.
+bool lastslash();
 // The next item of TEXT from column POS (1-based): WORD gets the item and its delimiter,
 // LENGTH the item's length without the delimiter; POS moves past the delimiter.
 void extract(std::string_view text, int& pos, std::string& word, int& length);

@@ -46,9 +46,14 @@ Group interpret(std::string_view symbol, int unit = 0) {
   Group g;
   g.spg = fixed(symbol, 20);
   SgWork rt{};
-  g.out = stdoutof([&] {
-    sgroup(g.spg, g.laue, g.naxis, g.icent, g.latcen, g.nsym, g.ipolar, g.jrt, g.cen, g.ncv, unit, unit, rt);
-  });
+  // The block starts with the values of the fields, so that a field the interpreter leaves
+  // alone shows as left alone.
+  SPGCOMIBlock b;
+  b.ILAUE = g.laue, b.NAXISX = g.naxis, b.ICENT = g.icent, b.LATCEN = g.latcen, b.NSYM = g.nsym, b.IPOLAR = g.ipolar;
+  b.NCV = g.ncv, b.JRT = g.jrt, b.CEN = g.cen;
+  g.out = stdoutof([&] { sgroup(g.spg, b, unit, unit, rt); });
+  g.laue = b.ILAUE, g.naxis = b.NAXISX, g.icent = b.ICENT, g.latcen = b.LATCEN, g.nsym = b.NSYM, g.ipolar = b.IPOLAR;
+  g.ncv = b.NCV, g.jrt = b.JRT, g.cen = b.CEN;
   return g;
 }
 
@@ -445,11 +450,12 @@ TEST_F(Phase, SymminpReadsAndInterpretsTheStoredSymbol) {
         {"CRS2  SG SYM", "  R   -3    m        R"},
         {"CRS3  SG SYM", "  P 2 2"},
         {"ZZZZZZZZZZZZ", "  Last EXP file record"}});
-  int icent, nsym, latcen, ncv, laue, ipolar, naxis;
-  SgOperators jrt{};
-  SgCentring cen{};
+  SPGCOMIBlock grp;
+  const int &icent = grp.ICENT, &nsym = grp.NSYM, &latcen = grp.LATCEN, &ncv = grp.NCV, &laue = grp.ILAUE,
+            &naxis = grp.NAXISX;
+  const SgOperators& jrt = grp.JRT;
   std::string spg(20, '#');
-  std::string out = stdoutof([&] { symminp(unit, 1, icent, nsym, latcen, ncv, laue, ipolar, naxis, jrt, cen, spg); });
+  std::string out = stdoutof([&] { symminp(unit, 1, grp, spg); });
   EXPECT_EQ(out, "");
   EXPECT_EQ(spg, fixed("P 21/c", 20));
   EXPECT_EQ(laue, 2);
@@ -460,13 +466,13 @@ TEST_F(Phase, SymminpReadsAndInterpretsTheStoredSymbol) {
   EXPECT_EQ(ncv, 1);
   EXPECT_EQ(opstr(jrt, 1), "-x,y+1/2,-z+1/2");
 
-  symminp(unit, 2, icent, nsym, latcen, ncv, laue, ipolar, naxis, jrt, cen, spg);
+  symminp(unit, 2, grp, spg);
   EXPECT_EQ(spg, fixed("R -3 m R", 20));
   EXPECT_EQ(laue, 7);
   EXPECT_EQ(latcen, 1);
 
   // A rejected symbol is told by the unique axis alone, silently.
-  out = stdoutof([&] { symminp(unit, 3, icent, nsym, latcen, ncv, laue, ipolar, naxis, jrt, cen, spg); });
+  out = stdoutof([&] { symminp(unit, 3, grp, spg); });
   EXPECT_EQ(out, "");
   EXPECT_EQ(naxis, 4);
   EXPECT_EQ(spg, fixed("P 2 2", 20));
@@ -474,14 +480,12 @@ TEST_F(Phase, SymminpReadsAndInterpretsTheStoredSymbol) {
 
 TEST_F(Phase, SymminpStopsWhenTheRecordIsMissing) {
   open({{"CRS1  SG SYM", "  P 21/c"}, {"ZZZZZZZZZZZZ", "  Last EXP file record"}});
-  int icent, nsym, latcen, ncv, laue, ipolar, naxis;
-  SgOperators jrt{};
-  SgCentring cen{};
+  SPGCOMIBlock grp;
   std::string spg(20, ' ');
   bool stopped = false;
   std::string out = stdoutof([&] {
     try {
-      symminp(unit, 4, icent, nsym, latcen, ncv, laue, ipolar, naxis, jrt, cen, spg);
+      symminp(unit, 4, grp, spg);
     } catch (const StopRun&) {
       stopped = true;
     }

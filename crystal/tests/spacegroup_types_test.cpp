@@ -606,7 +606,10 @@ Result interpret(std::string_view symbol) {
   Result r;
   std::string spg = fixed(symbol, 20);
   SgWork rt{};
-  sgroup(spg, r.laue, r.naxis, r.icent, r.latcen, r.nsym, r.ipolar, r.jrt, r.cen, r.ncv, 0, 0, rt);
+  SPGCOMIBlock g;
+  sgroup(spg, g, 0, 0, rt);
+  r.laue = g.ILAUE, r.naxis = g.NAXISX, r.icent = g.ICENT, r.latcen = g.LATCEN, r.nsym = g.NSYM, r.ipolar = g.IPOLAR;
+  r.ncv = g.NCV, r.jrt = g.JRT, r.cen = g.CEN;
   return r;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "difcon/decay.hpp"
+#include "difcon/lcma.hpp"
 #include "runtime/stop.hpp"
 #include "runtime/units.hpp"
 #include "store/listing.hpp"

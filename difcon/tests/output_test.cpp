@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "difcon/cad4.hpp"
 #include "difcon/decay.hpp"
 #include "difcon/lcm.hpp"
 #include "difcon/output.hpp"
@@ -74,22 +75,12 @@ class Output : public ::testing::Test {
     LCM.REFPSI[nref] = psi;
     ++nref;
   }
-  // One measurement of standard S (1-based), with the sums the reader keeps.
+  // One measurement of standard S (1-based, hkl s+1 0 0), taken as the CAD-4 reader takes
+  // it, with the time its type-2 record would give.
   void meas(int s, float i, float sig, float t) {
-    if (s > LCM.NSTD) {
-      LCM.NSTD = s;
-      LCM.STDHKL[s - 1] = pack(s + 1, 0, 0);
-    }
-    int m = ++LCM.NMEAS[s - 1];
-    LCM.STDI[s - 1][m - 1] = i;
-    LCM.STDSIG[s - 1][m - 1] = sig;
-    LCM.STDT[s - 1][m - 1] = t;
-    float w = 1.0f / (sig * sig);
-    LCM.STDSUMI[s - 1] += i;
-    LCM.STDSUMI2[s - 1] += i * i;
-    LCM.STDSUMWI[s - 1] += i * w;
-    LCM.STDSUMW[s - 1] += w;
-    LCM.MAXMEAS = m;
+    addstdmeas(6, ilist, "T.CAD", pack(s + 1, 0, 0), i, sig);
+    ASSERT_EQ(LCM.STDHKL[s - 1], pack(s + 1, 0, 0));  // the standards are met in order
+    LCM.STDT[s - 1][LCM.NMEAS[s - 1] - 1] = t;
   }
   // A standard decaying as I0 (1 + slope t/ETIME), measured N times evenly over the file.
   void decaying(int s, float i0, float slope, int n) {
