@@ -1,4 +1,5 @@
 #include "store/isam.hpp"
+#include "store/isamstate.hpp"
 
 #include <cstring>
 

@@ -15,6 +15,7 @@
 #include "store/isam.hpp"
 #include "store/keys.hpp"
 #include "store/listing.hpp"
+#include "store/runstate.hpp"
 #include "store/terminal.hpp"
 #include "store/utils.hpp"
 

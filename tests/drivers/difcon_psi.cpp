@@ -20,6 +20,7 @@
 #include "runtime/units.hpp"
 #include "store/listing.hpp"
 #include "store/run.hpp"
+#include "store/runstate.hpp"
 #include "store/utils.hpp"
 
 namespace {
