@@ -116,7 +116,7 @@ void atomtypes(int unit) {
     int pos = 1, len = 0;
     std::string word(68, ' ');
     extract(old, pos, word, len);
-    std::string type = fixed(word.substr(0, static_cast<std::size_t>(len > 0 ? len : 0)), 8);
+    std::string type = fixed(word.substr(0, len > 0 ? len : 0), 8);
     int ierr = 0;
     std::string size(53, ' ');
     redsctf(unit, type, ierr, size);
@@ -418,7 +418,7 @@ void copyexp(int& iuexp, std::string_view status) {
 }
 
 void copyda(std::string_view expnam, int lexpnm, int& iflag) {
-  const std::string base(expnam.substr(0, static_cast<std::size_t>(lexpnm)));
+  const std::string base(expnam.substr(0, lexpnm));
   const std::string old = base + ".EXP";
   const std::string crp = base + ".CRP";
   kvrename(old, crp);

@@ -42,8 +42,8 @@ const char* const CREDITS[4] = {
 std::string creditline(std::string_view text) {
   int s = static_cast<int>(text.size());
   int left = (CREDITW - s) / 2;
-  return blanks(8) + "|" + blanks(static_cast<std::size_t>(left)) + std::string(text) +
-         blanks(static_cast<std::size_t>(CREDITW - left - s)) + "|";
+  return blanks(8) + "|" + blanks(left) + std::string(text) +
+         blanks(CREDITW - left - s) + "|";
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ void prognam(int unit, std::string_view pnam, std::string_view message) {
   for (auto s : segs) w = std::max(w, static_cast<int>(s.size()));
   w = std::min(w, 75);
   const int l0 = (77 - w) / 2;
-  const std::string dashes(static_cast<std::size_t>(w + 2), '-');
+  const std::string dashes(w + 2, '-');
   int newpage = 0;
 
   put(unit, "");

@@ -73,7 +73,7 @@ std::string expstem(int unit) {
   std::string name = unitfile(unit);
   int p = findtext(name, ".EXP");
   if (p == 0) return name + ".";
-  return name.substr(0, static_cast<std::size_t>(p));
+  return name.substr(0, p);
 }
 
 void getexpnam(std::string_view pnam, std::string& expnam, int& lexpnm, std::string& path, int& lpth,
@@ -84,7 +84,7 @@ void getexpnam(std::string_view pnam, std::string& expnam, int& lexpnm, std::str
     upcase(arg);
     std::size_t blank = arg.find(' ');
     std::size_t len = blank == std::string::npos ? arg.size() : blank;
-    if (len > static_cast<std::size_t>(MAXNAME)) {
+    if (len > MAXNAME) {
       say(" *** ERROR - The experiment name on the command line is longer than 255 characters");
       stop();
     }
@@ -179,7 +179,7 @@ void strtrn(std::string_view pnam, std::string_view mode, std::string_view list,
   auto& R = RUNEXP;
   iterm = 6;
   getexpnam(pnam, R.EXPNAM, R.LEXPNM, R.PATH, R.LPTH, R.LSCOD);
-  const std::string name = R.EXPNAM.substr(0, static_cast<std::size_t>(R.LEXPNM));
+  const std::string name = R.EXPNAM.substr(0, R.LEXPNM);
   const std::string file = name + ".EXP";
 
   iuexp = 11;
@@ -205,7 +205,7 @@ void strtrn(std::string_view pnam, std::string_view mode, std::string_view list,
   if (ierr != 0) {
     if (feq(mode, "NEW")) {
       say(" Experiment - " + name + " - was not found in directory");
-      say(" " + R.PATH.substr(0, static_cast<std::size_t>(R.LPTH)));
+      say(" " + R.PATH.substr(0, R.LPTH));
       std::string answer(1, ' ');
       redtrmc("Do you wish to create it (Y/<N>)?", 0, answer);
       upcase(answer);
