@@ -174,20 +174,12 @@ void opnexp(std::string_view mode, std::string_view status, std::string_view nam
   }
 }
 
-void strtrn(std::string_view pnam, std::string_view mode, std::string_view list, int& iuexp, int& ilist,
-            int& iterm) {
-  auto& R = RUNEXP;
-  iterm = 6;
-  getexpnam(pnam, R.EXPNAM, R.LEXPNM, R.PATH, R.LPTH, R.LSCOD);
-  const std::string name = R.EXPNAM.substr(0, R.LEXPNM);
-  const std::string file = name + ".EXP";
+namespace {
 
-  iuexp = 11;
-  int ierr = 0;
-  holdexp(file, !feq(mode, "READ") && !feq(mode, "NOTNEEDED"), iuexp);
-  // A last record cut short (a write stopped by a full disk) would be taken for the end of
-  // the file and then overwritten. Only ARRANG takes such a file, as an incomplete one it
-  // offers to reformat.
+// A last record cut short (a write stopped by a full disk) would be taken for the end of the
+// file and then overwritten. Only ARRANG takes such a file, as an incomplete one it offers to
+// reformat.
+void refusecutshort(std::string_view pnam, const std::string& file) {
   const long long size = filesize(file);
   if (regularfile(file) && size % RECL != 0 && !feq(pnam, "ARRANG")) {
     say(" *** ERROR - The experiment file " + file + " is damaged: its last record (record " +
@@ -195,92 +187,106 @@ void strtrn(std::string_view pnam, std::string_view mode, std::string_view list,
         std::to_string(RECL) + " bytes; the file is left as it is");
     stop();
   }
-  opnexp("READ", "KEEP", file, iuexp, ierr);
+}
 
-  if (ierr != 0 && ierr != ENOENT && !feq(mode, "NOTNEEDED")) {
-    // The file is there (or cannot even be looked at) but does not open.
-    say(" *** ERROR - The experiment file " + file + " cannot be opened: " + ioreason(ierr));
+// The experiment file did not open: in mode NEW it is created on the user's word, with its
+// closing record and title; in every other mode the run stops.
+void createexp(std::string_view mode, const std::string& name, const std::string& file, int& iuexp, int ierr) {
+  const auto& run = RUNEXP;
+  if (feq(mode, "NEW")) {
+    say(" Experiment - " + name + " - was not found in directory");
+    say(" " + run.PATH.substr(0, run.LPTH));
+    std::string answer(1, ' ');
+    redtrmc("Do you wish to create it (Y/<N>)?", 0, answer);
+    upcase(answer);
+    if (answer != "Y") stop("Run terminated in STRTRN");
+    opnexp("NEW", "KEEP", file, iuexp, ierr);
+    if (ierr != 0) {
+      say(" *** ERROR - The experiment file " + file + " cannot be created: " + ioreason(ierr));
+      flgchk(ierr, iuexp);
+    }
+    writexp(iuexp, "ZZZZZZZZZZZZ", "  Last EXP file record");
+    say(" The new experiment - " + name + " - has been created.");
+    std::string title(66, ' ');
+    redtrml(" Enter a title for this experiment|", title);
+    writexp(iuexp, "      DESCR ", "  " + title);
+  } else if (feq(mode, "NOTNEEDED")) {
+    say(" ERROR - File " + file + " is in error or else not accessible");
+    flgchk(ierr, iuexp);
+  } else {
+    say(" ERROR - File " + file + " does not exist - check your directory");
     flgchk(ierr, iuexp);
   }
-  if (ierr != 0) {
-    if (feq(mode, "NEW")) {
-      say(" Experiment - " + name + " - was not found in directory");
-      say(" " + R.PATH.substr(0, R.LPTH));
-      std::string answer(1, ' ');
-      redtrmc("Do you wish to create it (Y/<N>)?", 0, answer);
-      upcase(answer);
-      if (answer != "Y") stop("Run terminated in STRTRN");
-      opnexp("NEW", "KEEP", file, iuexp, ierr);
-      if (ierr != 0) {
-        say(" *** ERROR - The experiment file " + file + " cannot be created: " + ioreason(ierr));
-        flgchk(ierr, iuexp);
-      }
-      writexp(iuexp, "ZZZZZZZZZZZZ", "  Last EXP file record");
-      say(" The new experiment - " + name + " - has been created.");
-      std::string title(66, ' ');
-      redtrml(" Enter a title for this experiment|", title);
-      writexp(iuexp, "      DESCR ", "  " + title);
-    } else if (feq(mode, "NOTNEEDED")) {
-      say(" ERROR - File " + file + " is in error or else not accessible");
-      flgchk(ierr, iuexp);
-    } else {
-      say(" ERROR - File " + file + " does not exist - check your directory");
-      flgchk(ierr, iuexp);
-    }
-  } else {
-    // The files a run makes beside its experiment file (reflection files, the listing, plot
-    // files) are refused before the dialogue, not after it.
-    if (!feq(mode, "READ") && !feq(mode, "NOTNEEDED")) {
-      int ios = dirwritable(file);
-      if (ios != 0) {
-        say(" *** ERROR - No file can be made in the folder of the experiment file " + file + ": " + ioreason(ios));
-        stop();
-      }
-    }
-    if (!hasclosing(iuexp)) {
-      say(" *** ERROR - Experiment file is incomplete ***");
-      if (!feq(pnam, "ARRANG")) stop(" Run terminated in STRTRN");
-      std::string answer(1, ' ');
-      redtrmc("Do you wish to try reformatting it (Y/<N>)?", 0, answer);
-      upcase(answer);
-      if (answer != "Y") stop("Run terminated in STRTRN");
-      closeisam(iuexp, "KEEP");
-      int iflag = 0;
-      copyda(R.EXPNAM, R.LEXPNM, iflag);
-      if (iflag == 0) opnexp("READ", "KEEP", file, iuexp, ierr);
-      if (iflag != 0 || ierr != 0 || !hasclosing(iuexp)) {
-        say(" *** ERROR - Experiment file is still incomplete ***");
-        stop(" Run terminated in STRTRN");
-      }
-    }
+}
 
-    if (feq(pnam, "REFINR")) {
-      int nhst = 0;
-      std::array<std::string, MAXHST> htyp;
-      htyp.fill(std::string(4, ' '));
-      rdhtyp(iuexp, nhst, htyp);
-      bool data = false;
-      for (int i = 0; i < nhst; ++i)
-        if (htyp[i][3] == ' ' || htyp[i][3] == 'D') data = true;
-      if (!data) {
-        say(" *** ERROR - No data available for least squares");
-        stop(" Run terminated in STRTRN");
-      }
-    }
+// An experiment file without its closing record stops the run; ARRANG offers to reformat it
+// and goes on with the reformatted file.
+void refuseincomplete(std::string_view pnam, const std::string& file, int& iuexp) {
+  if (hasclosing(iuexp)) return;
+  say(" *** ERROR - Experiment file is incomplete ***");
+  if (!feq(pnam, "ARRANG")) stop(" Run terminated in STRTRN");
+  std::string answer(1, ' ');
+  redtrmc("Do you wish to try reformatting it (Y/<N>)?", 0, answer);
+  upcase(answer);
+  if (answer != "Y") stop("Run terminated in STRTRN");
+  closeisam(iuexp, "KEEP");
+  int iflag = 0, ierr = 0;
+  copyda(RUNEXP.EXPNAM, RUNEXP.LEXPNM, iflag);
+  if (iflag == 0) opnexp("READ", "KEEP", file, iuexp, ierr);
+  if (iflag != 0 || ierr != 0 || !hasclosing(iuexp)) {
+    say(" *** ERROR - Experiment file is still incomplete ***");
+    stop(" Run terminated in STRTRN");
+  }
+}
 
-    if (feq(mode, "COPY")) {
-      copyexp(iuexp, "KEEP");
-    } else if (!feq(mode, "READ") && !feq(mode, "NOTNEEDED")) {
-      closeisam(iuexp, "KEEP");
-      opnexp("SHARED", "KEEP", file, iuexp, ierr);
-      if (ierr != 0) {
-        say(" *** ERROR - The experiment file " + file + " cannot be opened for writing: " + ioreason(ierr));
-        flgchk(ierr, iuexp);
-      }
+// REFINR needs a histogram of data (type with a blank or "D" in its fourth character).
+void refusenodata(int iuexp) {
+  int nhst = 0;
+  std::array<std::string, MAXHST> htyp;
+  htyp.fill(std::string(4, ' '));
+  rdhtyp(iuexp, nhst, htyp);
+  bool data = false;
+  for (int i = 0; i < nhst; ++i)
+    if (htyp[i][3] == ' ' || htyp[i][3] == 'D') data = true;
+  if (!data) {
+    say(" *** ERROR - No data available for least squares");
+    stop(" Run terminated in STRTRN");
+  }
+}
+
+// The experiment file opened for reading: checked, and made ready for the run's mode (a
+// working copy for COPY, opened shared for writing unless READ or NOTNEEDED).
+void prepareexp(std::string_view pnam, std::string_view mode, const std::string& file, int& iuexp) {
+  const bool writes = !feq(mode, "READ") && !feq(mode, "NOTNEEDED");
+  // The files a run makes beside its experiment file (reflection files, the listing, plot
+  // files) are refused before the dialogue, not after it.
+  if (writes) {
+    int ios = dirwritable(file);
+    if (ios != 0) {
+      say(" *** ERROR - No file can be made in the folder of the experiment file " + file + ": " + ioreason(ios));
+      stop();
     }
   }
+  refuseincomplete(pnam, file, iuexp);
+  if (feq(pnam, "REFINR")) refusenodata(iuexp);
 
-  if (R.LSCOD == 0 && feq(list, "LIST")) {
+  if (feq(mode, "COPY")) {
+    copyexp(iuexp, "KEEP");
+  } else if (writes) {
+    closeisam(iuexp, "KEEP");
+    int ierr = 0;
+    opnexp("SHARED", "KEEP", file, iuexp, ierr);
+    if (ierr != 0) {
+      say(" *** ERROR - The experiment file " + file + " cannot be opened for writing: " + ioreason(ierr));
+      flgchk(ierr, iuexp);
+    }
+  }
+}
+
+// The listing unit: <NAME>.LST (appended to) when the name came from the command line and
+// LIST is "LIST", else the terminal.
+void openlisting(std::string_view list, const std::string& name, int iterm, int& ilist) {
+  if (RUNEXP.LSCOD == 0 && feq(list, "LIST")) {
     getunit(ilist);
     OpenArgs a;
     a.file = name + ".LST";
@@ -296,6 +302,31 @@ void strtrn(std::string_view pnam, std::string_view mode, std::string_view list,
   } else {
     ilist = iterm;
   }
+}
+
+}  // namespace
+
+void strtrn(std::string_view pnam, std::string_view mode, std::string_view list, int& iuexp, int& ilist,
+            int& iterm) {
+  auto& run = RUNEXP;
+  iterm = 6;
+  getexpnam(pnam, run.EXPNAM, run.LEXPNM, run.PATH, run.LPTH, run.LSCOD);
+  const std::string name = run.EXPNAM.substr(0, run.LEXPNM);
+  const std::string file = name + ".EXP";
+
+  iuexp = 11;
+  int ierr = 0;
+  holdexp(file, !feq(mode, "READ") && !feq(mode, "NOTNEEDED"), iuexp);
+  refusecutshort(pnam, file);
+  opnexp("READ", "KEEP", file, iuexp, ierr);
+  if (ierr != 0 && ierr != ENOENT && !feq(mode, "NOTNEEDED")) {
+    // The file is there (or cannot even be looked at) but does not open.
+    say(" *** ERROR - The experiment file " + file + " cannot be opened: " + ioreason(ierr));
+    flgchk(ierr, iuexp);
+  }
+  if (ierr != 0) createexp(mode, name, file, iuexp, ierr);
+  else prepareexp(pnam, mode, file, iuexp);
+  openlisting(list, name, iterm, ilist);
 }
 
 }  // namespace kvel
