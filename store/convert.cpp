@@ -265,13 +265,7 @@ void update(int unit, int jversn) {
   const std::string work = expstem(unit) + "NEW";
   int iuwork = unit + 1;
   getunit(iuwork);
-  OpenArgs a;
-  a.file = work;
-  a.status = "REPLACE";
-  a.access = Access::Direct;
-  a.form = Form::Formatted;
-  a.recl = 82;
-  if (int st = openunit(iuwork, a); st != 0) {
+  if (int st = openunit(iuwork, keyedfile(work, "REPLACE")); st != 0) {
     say(" *** ERROR - cannot create the work copy " + work + " to convert " + file + ": " + ioreason(st) + "; the experiment file is unchanged");
     stop();
   }
@@ -463,13 +457,7 @@ void copyda(std::string_view expnam, int lexpnm, int& iflag) {
 
   int iuout = iuin + 1;
   getunit(iuout);
-  OpenArgs out;
-  out.file = old;
-  out.status = "NEW";
-  out.access = Access::Direct;
-  out.form = Form::Formatted;
-  out.recl = 82;
-  iflag = openunit(iuout, out);
+  iflag = openunit(iuout, keyedfile(old, "NEW"));
   if (iflag != 0) {
     closeunit(iuin);
     say(" *** ERROR - cannot create " + old + ": " + ioreason(iflag));

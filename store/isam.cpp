@@ -58,6 +58,16 @@ int recat(int s, int p) { return ISAM.ISAMRECN[s][entry(s, p)]; }
 
 }  // namespace
 
+OpenArgs keyedfile(std::string_view file, std::string_view status) {
+  OpenArgs a;
+  a.file = std::string(file);
+  a.status = std::string(status);
+  a.access = Access::Direct;
+  a.form = Form::Formatted;
+  a.recl = ISAMRECL;
+  return a;
+}
+
 bool checkisam(int unit) { return slotof(unit) >= 0; }
 
 int isamnrec(int unit) {

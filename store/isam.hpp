@@ -6,9 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/units.hpp"
+
 namespace kvel {
 
 constexpr int MAXISAMREC = 30000;
+constexpr int ISAMRECL = 82;  // bytes of a record
+
+// Open arguments of a keyed record file FILE: direct access, formatted, ISAMRECL-byte records.
+OpenArgs keyedfile(std::string_view file, std::string_view status);
 
 // 0 = found (TEXT filled), 1 = missing (TEXT blank). A KEY shorter than 12 characters finds
 // the first key in key order beginning with it; an all-blank 12-character KEY reads the next

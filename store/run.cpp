@@ -27,7 +27,6 @@ namespace {
 
 constexpr int MAXNAME = 255;  // characters of the experiment name and of the directory
 constexpr char BELL = '\a';
-constexpr int RECL = 82;  // bytes of an experiment-file record
 
 
 // The version in "     VERSION" of the experiment file on UNIT; 0 when the record is missing.
@@ -124,14 +123,9 @@ void getexpnam(std::string_view pnam, std::string& expnam, int& lexpnm, std::str
 void opnexp(std::string_view mode, std::string_view status, std::string_view name, int& unit, int& ierr) {
   (void)status;
   getunit(unit);
-  OpenArgs a;
-  a.file = std::string(name);
-  a.access = Access::Direct;
-  a.form = Form::Formatted;
-  a.recl = RECL;
   const bool isnew = feq(mode, "NEW");
   const bool writes = !feq(mode, "READ");
-  a.status = isnew ? "UNKNOWN" : "OLD";
+  OpenArgs a = keyedfile(name, isnew ? "UNKNOWN" : "OLD");
   a.readonly = !writes;
   ierr = openunit(unit, a);
   if (ierr != 0) return;
@@ -181,10 +175,10 @@ namespace {
 // reformat.
 void refusecutshort(std::string_view pnam, const std::string& file) {
   const long long size = filesize(file);
-  if (regularfile(file) && size % RECL != 0 && !feq(pnam, "ARRANG")) {
+  if (regularfile(file) && size % ISAMRECL != 0 && !feq(pnam, "ARRANG")) {
     say(" *** ERROR - The experiment file " + file + " is damaged: its last record (record " +
-        std::to_string(size / RECL + 1) + ") is cut short after " + std::to_string(size % RECL) + " of its " +
-        std::to_string(RECL) + " bytes; the file is left as it is");
+        std::to_string(size / ISAMRECL + 1) + ") is cut short after " + std::to_string(size % ISAMRECL) + " of its " +
+        std::to_string(ISAMRECL) + " bytes; the file is left as it is");
     stop();
   }
 }
