@@ -108,7 +108,7 @@ void startisam(int unit) {
 void sortstr(std::span<const std::string> str, std::span<int> idx, int n) {
   if (n < 1) return;
   for (int j = 1; j <= n; ++j) idx[j - 1] = j;
-  auto str_of = [&](int j) -> const std::string& { return str[idx[j - 1] - 1]; };  // STR(IDX(J))
+  auto ordered = [&](int j) -> const std::string& { return str[idx[j - 1] - 1]; };  // STR(IDX(J))
   int m = n, d = 8;
   for (;;) {
     if (m == 15) d = 4;
@@ -116,7 +116,7 @@ void sortstr(std::span<const std::string> str, std::span<int> idx, int n) {
     m = 2 * (m / d) + 1;
     for (int l1 = 1; l1 <= n - m; ++l1) {
       int l = l1;
-      while (l > 0 && fcompare(str_of(l), str_of(l + m)) > 0) {
+      while (l > 0 && fcompare(ordered(l), ordered(l + m)) > 0) {
         std::swap(idx[l - 1], idx[l + m - 1]);
         l -= m;
       }
