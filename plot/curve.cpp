@@ -296,22 +296,22 @@ void cursorreadout() {
 // The points of one call, each pair of arrays cut to the shorter of the two.
 Curves curvesof(int npts, std::span<const float> x, std::span<const float> y, int ncalc, std::span<const float> xc,
                 std::span<const float> yc, int iflags, int iphflg, std::span<const int> iptflg, int large) {
-  Curves c;
-  c.x = x;
-  c.y = y;
-  c.xc = xc;
-  c.yc = yc;
-  c.iptflg = iptflg;
-  c.npts = static_cast<int>(std::min<long long>({npts, std::ssize(x), std::ssize(y)}));
-  c.nc = static_cast<int>(std::min<long long>({std::abs(ncalc), std::ssize(xc), std::ssize(yc)}));
-  c.diff = ncalc < 0;
-  c.sigma = (iflags & 16) || (iflags & 32);
-  c.iflags = iflags;
-  c.iphflg = iphflg;
+  int np = 0;
   for (int p = 1; p <= 9; ++p)
-    if (iphflg & (1 << (p + 1))) c.np = p;
-  c.m = large != 0 ? MAXCURVE : 5000;
-  return c;
+    if (iphflg & (1 << (p + 1))) np = p;
+  return Curves{.x = x,
+                .y = y,
+                .xc = xc,
+                .yc = yc,
+                .iptflg = iptflg,
+                .npts = static_cast<int>(std::min<long long>({npts, std::ssize(x), std::ssize(y)})),
+                .nc = static_cast<int>(std::min<long long>({std::abs(ncalc), std::ssize(xc), std::ssize(yc)})),
+                .diff = ncalc < 0,
+                .sigma = (iflags & 16) || (iflags & 32),
+                .iflags = iflags,
+                .iphflg = iphflg,
+                .np = np,
+                .m = large != 0 ? MAXCURVE : 5000};
 }
 
 }  // namespace

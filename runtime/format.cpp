@@ -245,6 +245,12 @@ class Parser {
     }
   }
 
+  // "w" or "w.d" after a descriptor letter.
+  void widthdot(Node& n) {
+    n.w = need("width expected");
+    n.d = dot();
+  }
+
   // The edit descriptor of letter C with its width, decimals and exponent digits.
   Node descriptor(char c) {
     Node n;
@@ -252,13 +258,11 @@ class Parser {
     switch (c) {
       case 'I':
         n.code = INT;
-        n.w = need("width expected");
-        n.d = dot();
+        widthdot(n);
         break;
       case 'F':
         n.code = FIX;
-        n.w = need("width expected");
-        n.d = dot();
+        widthdot(n);
         if (n.d < 0) fail("decimals expected");
         break;
       case 'E':
@@ -271,8 +275,7 @@ class Parser {
         } else if (c == 'E' && c2 == 'N') {
           fail("EN editing is not supported");
         }
-        n.w = need("width expected");
-        n.d = dot();
+        widthdot(n);
         if (n.d < 0 && n.code != GEN) fail("decimals expected");
         if (n.code != DEXP && peek() == 'E') {
           ++i_;
@@ -282,8 +285,7 @@ class Parser {
       case 'Z':
       case 'O':
         n.code = c == 'Z' ? HEX : OCT;
-        n.w = need("width expected");
-        n.d = dot();
+        widthdot(n);
         break;
       case 'B':
         if (c2 == 'N' || c2 == 'Z') {
@@ -292,8 +294,7 @@ class Parser {
           break;
         }
         n.code = BIN;
-        n.w = need("width expected");
-        n.d = dot();
+        widthdot(n);
         break;
       case 'S':
         n.code = SIGNDEF;

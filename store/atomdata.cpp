@@ -113,11 +113,7 @@ bool atomkeys(std::string_view type, AtomType& a, int& ierr) {
       return false;
     }
   }
-  a.sym = sym;
-  a.entry = entry;
-  a.z = z;
-  a.xkey = xkey;
-  a.nkey = nkey;
+  a = AtomType{sym, entry, z, xkey, nkey};
   return true;
 }
 
