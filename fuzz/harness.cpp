@@ -10,10 +10,10 @@
 
 #include "runtime/units.hpp"
 #include "store/answers.hpp"
-#include "store/isam.hpp"
+#include "store/isamstate.hpp"
 #include "store/listing.hpp"
 #include "store/reflections.hpp"
-#include "store/run.hpp"
+#include "store/runstate.hpp"
 
 namespace kvel::fuzz {
 namespace {

@@ -14,24 +14,11 @@ namespace kvel {
 struct SCREENBlock {
   std::string SCRDEV = std::string(8, '\0');
 };
-// Identifier PGPLOT gave the screen device when bgnplot opened it.
-struct DEVICESBlock {
-  int IDEVID = 0;
-};
 // Hardcopy file name and form: blank = none, "A" HP-GL, "B" PostScript printer, "C" EPS,
 // "D" colour PostScript printer, "E" colour EPS. HRDTYP holds a NUL until strtgr has run.
 struct HRDFILEBlock {
   std::string HRDNAM = std::string(255, ' ');
   std::string HRDTYP = std::string(1, '\0');
-};
-// Page size in hardcopy units, the units of PLOTFL.TMP and of the hardcopy file (0 = none
-// open), and whether the current plot's hardcopy output is active.
-struct PAPERBlock {
-  int IPAPX = 0;
-  int IPAPY = 0;
-  int IUTMP = 0;
-  int IUHRD = 0;
-  int IHRDON = 0;
 };
 // Data limits and plot area (page units) of the curve routines.
 struct PLIMITSBlock {
@@ -49,9 +36,7 @@ struct MARKERBlock {
 };
 
 extern SCREENBlock SCREEN;
-extern DEVICESBlock DEVICES;
 extern HRDFILEBlock HRDFILE;
-extern PAPERBlock PAPER;
 extern PLIMITSBlock PLIMITS;
 extern HLIMITSBlock HLIMITS;
 extern MARKERBlock MARKER;

@@ -9,6 +9,22 @@ namespace kvel {
 
 constexpr int MAXCURVE = 200000;  // points a curve in the curve plot's work buffers
 
+// Identifier PGPLOT gave the screen device when bgnplot opened it.
+struct DEVICESBlock {
+  int IDEVID = 0;
+};
+// Page size in hardcopy units, the units of PLOTFL.TMP and of the hardcopy file (0 = none
+// open), and whether the current plot's hardcopy output is active.
+struct PAPERBlock {
+  int IPAPX = 0;
+  int IPAPY = 0;
+  int IUTMP = 0;
+  int IUHRD = 0;
+  int IHRDON = 0;
+};
+extern DEVICESBlock DEVICES;
+extern PAPERBlock PAPER;
+
 struct PlotSaved {
   // strtgr
   int done = 0;

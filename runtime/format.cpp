@@ -238,87 +238,94 @@ class Parser {
       }
       if (c < 'A' || c > 'Z') fail("unexpected character");
       ++i_;
-      Node n;
+      Node n = descriptor(c);
       n.rep = rep;
-      char c2 = peek();
-      switch (c) {
-        case 'I':
-          n.code = INT;
-          n.w = need("width expected");
-          n.d = dot();
-          break;
-        case 'F':
-          n.code = FIX;
-          n.w = need("width expected");
-          n.d = dot();
-          if (n.d < 0) fail("decimals expected");
-          break;
-        case 'E':
-        case 'D':
-        case 'G':
-          n.code = c == 'E' ? EXP : c == 'D' ? DEXP : GEN;
-          if (c == 'E' && c2 == 'S') {
-            ++i_;
-            n.code = SCI;
-          } else if (c == 'E' && c2 == 'N') {
-            fail("EN editing is not supported");
-          }
-          n.w = need("width expected");
-          n.d = dot();
-          if (n.d < 0 && n.code != GEN) fail("decimals expected");
-          if (n.code != DEXP && peek() == 'E') {
-            ++i_;
-            n.e = need("exponent digits expected");
-          }
-          break;
-        case 'Z':
-        case 'O':
-          n.code = c == 'Z' ? HEX : OCT;
-          n.w = need("width expected");
-          n.d = dot();
-          break;
-        case 'B':
-          if (c2 == 'N' || c2 == 'Z') {
-            ++i_;
-            n.code = c2 == 'N' ? BLANKNULL : BLANKZERO;
-            break;
-          }
-          n.code = BIN;
-          n.w = need("width expected");
-          n.d = dot();
-          break;
-        case 'S':
-          n.code = SIGNDEF;
-          if (c2 == 'P') {
-            ++i_;
-            n.code = SIGNPLUS;
-          } else if (c2 == 'S') {
-            ++i_;
-          }
-          break;
-        case 'L':
-          n.code = LOG;
-          if (!number(n.w)) n.w = 2;
-          break;
-        case 'A':
-          n.code = TXT;
-          if (!number(n.w)) n.w = -1;
-          break;
-        case 'T':
-          if (c2 == 'L' || c2 == 'R') {
-            ++i_;
-            n.code = c2 == 'L' ? TABL : TABR;
-          } else {
-            n.code = TAB;
-          }
-          n.d = need("position expected");
-          break;
-        default:
-          fail("unknown edit descriptor");
-      }
       if (hasrep && !isdata(n.code)) fail("repeat count on a control descriptor");
       out.push_back(std::move(n));
     }
+  }
+
+  // "w" or "w.d" after a descriptor letter.
+  void widthdot(Node& n) {
+    n.w = need("width expected");
+    n.d = dot();
+  }
+
+  // The edit descriptor of letter C with its width, decimals and exponent digits.
+  Node descriptor(char c) {
+    Node n;
+    char c2 = peek();
+    switch (c) {
+      case 'I':
+        n.code = INT;
+        widthdot(n);
+        break;
+      case 'F':
+        n.code = FIX;
+        widthdot(n);
+        if (n.d < 0) fail("decimals expected");
+        break;
+      case 'E':
+      case 'D':
+      case 'G':
+        n.code = c == 'E' ? EXP : c == 'D' ? DEXP : GEN;
+        if (c == 'E' && c2 == 'S') {
+          ++i_;
+          n.code = SCI;
+        } else if (c == 'E' && c2 == 'N') {
+          fail("EN editing is not supported");
+        }
+        widthdot(n);
+        if (n.d < 0 && n.code != GEN) fail("decimals expected");
+        if (n.code != DEXP && peek() == 'E') {
+          ++i_;
+          n.e = need("exponent digits expected");
+        }
+        break;
+      case 'Z':
+      case 'O':
+        n.code = c == 'Z' ? HEX : OCT;
+        widthdot(n);
+        break;
+      case 'B':
+        if (c2 == 'N' || c2 == 'Z') {
+          ++i_;
+          n.code = c2 == 'N' ? BLANKNULL : BLANKZERO;
+          break;
+        }
+        n.code = BIN;
+        widthdot(n);
+        break;
+      case 'S':
+        n.code = SIGNDEF;
+        if (c2 == 'P') {
+          ++i_;
+          n.code = SIGNPLUS;
+        } else if (c2 == 'S') {
+          ++i_;
+        }
+        break;
+      case 'L':
+        n.code = LOG;
+        if (!number(n.w)) n.w = 2;
+        break;
+      case 'A':
+        n.code = TXT;
+        if (!number(n.w)) n.w = -1;
+        break;
+      case 'T':
+        if (c2 == 'L' || c2 == 'R') {
+          ++i_;
+          n.code = c2 == 'L' ? TABL : TABR;
+        } else {
+          n.code = TAB;
+        }
+        n.d = need("position expected");
+        break;
+      default:
+        fail("unknown edit descriptor");
+    }
+    return n;
   }
 };
 
@@ -385,13 +392,13 @@ void run(const Layout& f, H& h) {
 // ---------------------------------------------------------------------------------------
 // Output editing
 
-std::string stars(int w) { return std::string(static_cast<std::size_t>(w > 0 ? w : 1), '*'); }
+std::string stars(int w) { return std::string(w > 0 ? w : 1, '*'); }
 
 // Right-justifies s in w columns, or w asterisks when it does not fit; w = 0 is minimal width.
 std::string justify(std::string s, int w) {
   if (w == 0) return s;
   if (static_cast<int>(s.size()) > w) return stars(w);
-  if (static_cast<int>(s.size()) < w) s.insert(0, static_cast<std::size_t>(w) - s.size(), ' ');
+  if (std::ssize(s) < w) s.insert(0, w - s.size(), ' ');
   return s;
 }
 
@@ -401,7 +408,7 @@ std::string editI(long long v, int w, int m, bool plus) {
     unsigned long long a = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
     digits = std::to_string(a);
   }
-  if (m > 0 && static_cast<int>(digits.size()) < m) digits.insert(0, static_cast<std::size_t>(m) - digits.size(), '0');
+  if (m > 0 && std::ssize(digits) < m) digits.insert(0, m - digits.size(), '0');
   std::string s = v < 0 ? "-" : plus ? "+" : "";
   s += digits;
   if (w == 0 && s.empty()) s = "0";
@@ -434,14 +441,14 @@ std::string editF(double x, int w, int d, int k, bool plus) {
   } else {
     int n = std::snprintf(buf, sizeof buf, "%.0f", a * std::pow(10.0, p));
     if (n < 0 || n >= static_cast<int>(sizeof buf)) return stars(w);
-    r.assign(buf, static_cast<std::size_t>(n));
+    r.assign(buf, n);
   }
   std::string ip, fp;
   if (static_cast<int>(r.size()) > d) {
     ip = r.substr(0, r.size() - d);
     fp = r.substr(r.size() - d);
   } else {
-    fp = std::string(static_cast<std::size_t>(d) - r.size(), '0') + r;
+    fp = std::string(d - r.size(), '0') + r;
   }
   std::size_t nz = ip.find_first_not_of('0');
   ip = nz == std::string::npos ? std::string() : ip.substr(nz);
@@ -478,19 +485,19 @@ std::string editE(double x, int w, int d, int e, int k, char letter, bool plus) 
   std::string digits;
   int ex = 0;
   if (a == 0) {
-    digits.assign(static_cast<std::size_t>(nsig), '0');
+    digits.assign(nsig, '0');
     ex = k;  // shown exponent 0
   } else {
     sigdigits(a, nsig, digits, ex);
   }
-  digits.resize(static_cast<std::size_t>(nsig), '0');
+  digits.resize(nsig, '0');
   const int shown = ex - k;
   std::string lead, mant;
   if (k <= 0) {
     lead = "0";
-    mant = "." + std::string(static_cast<std::size_t>(-k), '0') + digits;
+    mant = "." + std::string(-k, '0') + digits;
   } else {
-    mant = digits.substr(0, static_cast<std::size_t>(k)) + "." + digits.substr(static_cast<std::size_t>(k));
+    mant = digits.substr(0, k) + "." + digits.substr(k);
   }
   const int ae = shown < 0 ? -shown : shown;
   std::string ed = std::to_string(ae);
@@ -507,7 +514,7 @@ std::string editE(double x, int w, int d, int e, int k, char letter, bool plus) 
     }
   } else {
     if (static_cast<int>(ed.size()) > e) return stars(w);
-    ed.insert(0, static_cast<std::size_t>(e) - ed.size(), '0');
+    ed.insert(0, e - ed.size(), '0');
     expo = std::string(1, letter) + esign + ed;
   }
   std::string sign = neg ? "-" : plus ? "+" : "";
@@ -525,7 +532,7 @@ std::string editG(double x, int w, int d, int e, int k, bool plus) {
   const double a = std::fabs(x);
   if (a == 0) {
     if (w > 0 && w <= n) return stars(w);
-    return editF(x, w > 0 ? w - n : 0, d > 0 ? d - 1 : 0, 0, plus) + std::string(static_cast<std::size_t>(n), ' ');
+    return editF(x, w > 0 ? w - n : 0, d > 0 ? d - 1 : 0, 0, plus) + std::string(n, ' ');
   }
   std::string digits;
   int ex = 0;
@@ -534,7 +541,7 @@ std::string editG(double x, int w, int d, int e, int k, bool plus) {
     if (w > 0 && w <= n) return stars(w);
     std::string f = editF(x, w > 0 ? w - n : 0, d - ex, 0, plus);
     if (f[0] == '*') return stars(w);
-    return f + std::string(static_cast<std::size_t>(n), ' ');
+    return f + std::string(n, ' ');
   }
   return editE(x, w, d, e, k, 'E', plus);
 }
@@ -549,15 +556,15 @@ std::string editBits(unsigned long long bits, int w, int m, int base) {
       bits /= static_cast<unsigned>(base);
     } while (bits);
   }
-  if (m > 0 && static_cast<int>(s.size()) < m) s.insert(0, static_cast<std::size_t>(m) - s.size(), '0');
+  if (m > 0 && std::ssize(s) < m) s.insert(0, m - s.size(), '0');
   return justify(s, w);
 }
 
 // Aw of a text: whole text for A, right-justified when w exceeds it, leftmost w otherwise.
 std::string editA(std::string_view t, int w) {
   if (w < 0 || w == static_cast<int>(t.size())) return std::string(t);
-  if (w < static_cast<int>(t.size())) return std::string(t.substr(0, static_cast<std::size_t>(w)));
-  return std::string(static_cast<std::size_t>(w) - t.size(), ' ') + std::string(t);
+  if (w < std::ssize(t)) return std::string(t.substr(0, w));
+  return std::string(w - t.size(), ' ') + std::string(t);
 }
 
 // The storage bytes of a numeric value, for A editing of a number (text kept in numbers).
@@ -571,6 +578,16 @@ std::string storage(const FOut& v) {
 
 double realof(const FOut& v) {
   return v.kind == FOut::Int ? v.i : v.kind == FOut::Real ? static_cast<double>(v.r) : v.d;
+}
+
+// The column (0-based) after the position edit N (X, TR, TL, T) from column POS.
+std::size_t tabbed(std::size_t pos, const Node& n) {
+  const std::size_t d = n.d;  // a position edit takes no sign
+  switch (n.code) {
+    case TAB: return d > 0 ? d - 1 : 0;
+    case TABL: return pos > d ? pos - d : 0;
+    default: return pos + d;
+  }
 }
 
 struct Writer {
@@ -598,9 +615,7 @@ struct Writer {
   void control(const Node& n) {
     switch (n.code) {
       case LIT: put(n.lit); break;
-      case SKIP: case TABR: pos += static_cast<std::size_t>(n.d); break;
-      case TABL: pos = pos > static_cast<std::size_t>(n.d) ? pos - static_cast<std::size_t>(n.d) : 0; break;
-      case TAB: pos = n.d > 0 ? static_cast<std::size_t>(n.d - 1) : 0; break;
+      case SKIP: case TABR: case TABL: case TAB: pos = tabbed(pos, n); break;
       case SCALE: k = n.d; break;
       case SIGNPLUS: plus = true; break;
       case SIGNDEF: plus = false; break;
@@ -818,7 +833,7 @@ bool commonreal(std::string_view f, int d, int k, bool bz, T& v) {
   if (p == e || !((*p >= '0' && *p <= '9') || *p == '.')) return false;
   // Without a point the field has implied decimals, and without an exponent the scale
   // factor divides it (the scientific form of from_chars wants the exponent).
-  if (d != 0 && !std::memchr(p, '.', static_cast<std::size_t>(e - p))) return false;
+  if (d != 0 && !std::memchr(p, '.', e - p)) return false;
   const auto form = k != 0 ? std::chars_format::scientific : std::chars_format::general;
   T x;
   auto [ptr, ec] = std::from_chars(*b == '+' ? b + 1 : b, e, x, form);
@@ -856,16 +871,14 @@ struct Reader {
   // input the field is then shorter, and BZ does not turn the missing columns into zeros).
   std::string_view field(int w) {
     std::string_view f;
-    if (pos < cur.size()) f = cur.substr(pos, static_cast<std::size_t>(w));
-    pos += static_cast<std::size_t>(w);
+    if (pos < cur.size()) f = cur.substr(pos, w);
+    pos += w;
     return f;
   }
   void control(const Node& n) {
     switch (n.code) {
       case LIT: pos += n.lit.size(); break;
-      case SKIP: case TABR: pos += static_cast<std::size_t>(n.d); break;
-      case TABL: pos = pos > static_cast<std::size_t>(n.d) ? pos - static_cast<std::size_t>(n.d) : 0; break;
-      case TAB: pos = n.d > 0 ? static_cast<std::size_t>(n.d - 1) : 0; break;
+      case SKIP: case TABR: case TABL: case TAB: pos = tabbed(pos, n); break;
       case SCALE: k = n.d; break;
       case BLANKNULL: bz = false; break;
       case BLANKZERO: bz = true; break;

@@ -54,7 +54,7 @@ std::string_view cols(std::string_view s, int first, int last) {
 void setcols(std::string& s, int first, int last, std::string_view v) {
   for (int c = first; c <= last; ++c) {
     if (c < 1 || c > static_cast<int>(s.size())) continue;
-    std::size_t k = static_cast<std::size_t>(c - first);
+    std::size_t k = c - first;
     s[c - 1] = k < v.size() ? v[k] : ' ';
   }
 }

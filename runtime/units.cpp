@@ -51,6 +51,9 @@ Unit* find(int unit) {
   return it == t.end() ? nullptr : &it->second;
 }
 
+// The bytes of one record of a direct-access unit (its RECL, checked positive first).
+std::size_t reclen(const Unit& u) { return u.recl; }
+
 std::string scratchdir() {
   for (const char* v : {"TMPDIR", "TEMP"}) {
     const char* d = std::getenv(v);
@@ -406,8 +409,8 @@ int readrec(int unit, int rec, void* buf) {
   u->apos = u->aend = 0;
   long long off = static_cast<long long>(rec - 1) * u->recl;
   if (fseeko(u->fp, off, SEEK_SET) != 0) return EIO;
-  std::size_t n = std::fread(buf, 1, static_cast<std::size_t>(u->recl), u->fp);
-  if (n == static_cast<std::size_t>(u->recl)) return 0;
+  std::size_t n = std::fread(buf, 1, reclen(*u), u->fp);
+  if (n == reclen(*u)) return 0;
   std::clearerr(u->fp);
   return n == 0 ? IOEOF : EIO;
 }
@@ -419,7 +422,7 @@ int writerec(int unit, int rec, const void* buf) {
   if (fseeko(u->fp, off, SEEK_SET) != 0) return EIO;
   u->apos = u->aend = 0;
   u->lastwrite = true;
-  if (std::fwrite(buf, 1, static_cast<std::size_t>(u->recl), u->fp) != static_cast<std::size_t>(u->recl))
+  if (std::fwrite(buf, 1, reclen(*u), u->fp) != reclen(*u))
     return errno ? errno : EIO;
   if (std::fflush(u->fp) != 0) return errno ? errno : EIO;
   return 0;
@@ -459,7 +462,7 @@ int putrec(int unit, int rec, const void* buf) {
   }
   u->lastwrite = true;
   errno = 0;
-  if (std::fwrite(buf, 1, static_cast<std::size_t>(u->recl), u->fp) != static_cast<std::size_t>(u->recl))
+  if (std::fwrite(buf, 1, reclen(*u), u->fp) != reclen(*u))
     return errno ? errno : EIO;
   return 0;
 }

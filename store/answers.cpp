@@ -27,14 +27,14 @@ void nextitem() { extract(RTERMDAT.TRMLIN, RTERMDAT.ITPOS, RTERMDAT.TRMITM, RTER
 
 // An item that ends with "/" gives the "/" back to the line as the next item.
 void pushslash() {
-  auto& R = RTERMDAT;
-  if (R.ITLEN > 1 && R.TRMITM[R.ITLEN - 1] == '/') {
+  auto& term = RTERMDAT;
+  if (term.ITLEN > 1 && term.TRMITM[term.ITLEN - 1] == '/') {
     // The column after the item holds its delimiter, except for an item that runs to the
     // last column of the line.
-    const int n = static_cast<int>(R.TRMLIN.size());
-    bool delimited = R.ITPOS - 1 >= 1 && R.ITPOS - 1 <= n && isdelim(R.TRMLIN[R.ITPOS - 2]);
-    R.ITPOS -= delimited ? 2 : 1;
-    R.ITLEN -= 1;
+    const int n = static_cast<int>(term.TRMLIN.size());
+    bool delimited = term.ITPOS - 1 >= 1 && term.ITPOS - 1 <= n && isdelim(term.TRMLIN[term.ITPOS - 2]);
+    term.ITPOS -= delimited ? 2 : 1;
+    term.ITLEN -= 1;
   }
 }
 
@@ -68,22 +68,22 @@ void errorline() {
 // The number readers: T is int for redtrmi, float for redtrmr. FLAG is the reader's own copy.
 template <class T>
 void readnumber(std::string_view prompt, int flag, T& value) {
-  auto& R = RTERMDAT;
+  auto& term = RTERMDAT;
   const T old = value;
   for (;;) {
-    if (flag == 0 || R.ITPOS == 0) {
+    if (flag == 0 || term.ITPOS == 0) {
       newline(prompt);
-      fassign(R.TRMITM, "");
+      fassign(term.TRMITM, "");
     }
-    if (!(R.TRMITM[0] == '/' && flag != -1)) nextitem();
-    if (R.ITLEN < 1) {
-      if (R.TRMITM[0] == ',' || flag == 2) return;
+    if (!(term.TRMITM[0] == '/' && flag != -1)) nextitem();
+    if (term.ITLEN < 1) {
+      if (term.TRMITM[0] == ',' || flag == 2) return;
       flag = 0;
       continue;
     }
-    if (R.TRMITM[0] == '/') return;
+    if (term.TRMITM[0] == '/') return;
     pushslash();
-    std::string_view item = std::string_view(R.TRMITM).substr(0, R.ITLEN);
+    std::string_view item = std::string_view(term.TRMITM).substr(0, term.ITLEN);
     bool ok;
     T v{};
     if constexpr (std::is_same_v<T, int>) {
@@ -91,7 +91,7 @@ void readnumber(std::string_view prompt, int flag, T& value) {
     } else {
       int pos = 1;
       int ierr = 1;
-      v = sgflot(item, pos, R.ITLEN, 0, old, ierr);
+      v = sgflot(item, pos, term.ITLEN, 0, old, ierr);
       ok = ierr == 0;
     }
     if (ok) {
@@ -123,21 +123,21 @@ void extract(std::string_view text, int& pos, std::string& word, int& length) {
 }
 
 void redtrmc(std::string_view prompt, int flag, std::string& answer) {
-  auto& R = RTERMDAT;
+  auto& term = RTERMDAT;
   for (;;) {
-    if (flag == 0 || R.ITPOS == 0) newline(prompt);
-    const int start = R.ITPOS;
+    if (flag == 0 || term.ITPOS == 0) newline(prompt);
+    const int start = term.ITPOS;
     nextitem();
-    if (R.ITLEN < 1) {
+    if (term.ITLEN < 1) {
       if (start == 1 || flag == 2) {
-        if (R.TRMITM[0] != ',') fassign(answer, "");
+        if (term.TRMITM[0] != ',') fassign(answer, "");
         return;
       }
       flag = 0;
       continue;
     }
     pushslash();
-    fassign(answer, std::string_view(R.TRMITM).substr(0, R.ITLEN));
+    fassign(answer, std::string_view(term.TRMITM).substr(0, term.ITLEN));
     return;
   }
 }

@@ -116,7 +116,7 @@ void atomtypes(int unit) {
     int pos = 1, len = 0;
     std::string word(68, ' ');
     extract(old, pos, word, len);
-    std::string type = fixed(word.substr(0, static_cast<std::size_t>(len > 0 ? len : 0)), 8);
+    std::string type = fixed(word.substr(0, len > 0 ? len : 0), 8);
     int ierr = 0;
     std::string size(53, ' ');
     redsctf(unit, type, ierr, size);
@@ -265,13 +265,7 @@ void update(int unit, int jversn) {
   const std::string work = expstem(unit) + "NEW";
   int iuwork = unit + 1;
   getunit(iuwork);
-  OpenArgs a;
-  a.file = work;
-  a.status = "REPLACE";
-  a.access = Access::Direct;
-  a.form = Form::Formatted;
-  a.recl = 82;
-  if (int st = openunit(iuwork, a); st != 0) {
+  if (int st = openunit(iuwork, keyedfile(work, "REPLACE")); st != 0) {
     say(" *** ERROR - cannot create the work copy " + work + " to convert " + file + ": " + ioreason(st) + "; the experiment file is unchanged");
     stop();
   }
@@ -418,7 +412,7 @@ void copyexp(int& iuexp, std::string_view status) {
 }
 
 void copyda(std::string_view expnam, int lexpnm, int& iflag) {
-  const std::string base(expnam.substr(0, static_cast<std::size_t>(lexpnm)));
+  const std::string base(expnam.substr(0, lexpnm));
   const std::string old = base + ".EXP";
   const std::string crp = base + ".CRP";
   kvrename(old, crp);
@@ -463,13 +457,7 @@ void copyda(std::string_view expnam, int lexpnm, int& iflag) {
 
   int iuout = iuin + 1;
   getunit(iuout);
-  OpenArgs out;
-  out.file = old;
-  out.status = "NEW";
-  out.access = Access::Direct;
-  out.form = Form::Formatted;
-  out.recl = 82;
-  iflag = openunit(iuout, out);
+  iflag = openunit(iuout, keyedfile(old, "NEW"));
   if (iflag != 0) {
     closeunit(iuin);
     say(" *** ERROR - cannot create " + old + ": " + ioreason(iflag));

@@ -180,13 +180,7 @@ void opninst(int& unit, int newok, int, std::string& name, std::string_view what
   if (isfile(file)) {
     opnda(unit, file, ierr);
   } else if (newok != 0) {
-    OpenArgs a;
-    a.file = file;
-    a.status = "NEW";
-    a.access = Access::Direct;
-    a.form = Form::Formatted;
-    a.recl = 82;
-    ierr = openunit(unit, a);
+    ierr = openunit(unit, keyedfile(file, "NEW"));
   } else {
     say(" ERROR - File not found:" + file);
     ierr = 1;
@@ -197,11 +191,7 @@ void opninst(int& unit, int newok, int, std::string& name, std::string_view what
 }
 
 bool crlfrecords(std::string_view file) {
-  OpenArgs a;
-  a.file = std::string(file);
-  a.status = "OLD";
-  a.access = Access::Direct;
-  a.recl = 82;
+  OpenArgs a = keyedfile(file, "OLD");
   a.readonly = true;
   int probe = 0;
   getunit(probe);
@@ -243,13 +233,8 @@ void opnda(int& unit, std::string_view name, int& ierr) {
     ierr = fileexists(file) ? 5 : 2;
     return;
   }
-  OpenArgs a;
-  a.file = file;
-  a.status = "OLD";
-  a.access = Access::Direct;
-  a.form = Form::Formatted;
-  a.recl = 82;
-  bool keyed = size % 82 == 0;
+  OpenArgs a = keyedfile(file, "OLD");
+  bool keyed = size % ISAMRECL == 0;
   if (keyed && size % 80 == 0 && size > 0) keyed = crlfrecords(file);
   if (keyed) {
     // Only read: an instrument file shared read-only is as good as one's own.
@@ -276,12 +261,7 @@ void opnda(int& unit, std::string_view name, int& ierr) {
   if (ierr != 0) return;
 
   getunit(unit);
-  OpenArgs s;
-  s.status = "SCRATCH";
-  s.access = Access::Direct;
-  s.form = Form::Formatted;
-  s.recl = 82;
-  ierr = openunit(unit, s);
+  ierr = openunit(unit, keyedfile("", "SCRATCH"));
   if (ierr != 0) {
     closeunit(srcunit);
     return;

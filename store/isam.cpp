@@ -1,5 +1,7 @@
 #include "store/isam.hpp"
+#include "store/isamstate.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/format.hpp"
@@ -48,7 +50,23 @@ std::string getrecord(int unit, int rec) {
   return std::string(buf, 80);
 }
 
+// The store's index of slot S at key-order position P (1-based): the entry (0-based) of the
+// key, the key and the number of its record in the file.
+int entry(int s, int p) { return ISAM.ISAMSORT[s][p - 1] - 1; }
+const std::string& keyat(int s, int p) { return KEYS.ISAMKEY[s][entry(s, p)]; }
+int recat(int s, int p) { return ISAM.ISAMRECN[s][entry(s, p)]; }
+
 }  // namespace
+
+OpenArgs keyedfile(std::string_view file, std::string_view status) {
+  OpenArgs a;
+  a.file = std::string(file);
+  a.status = std::string(status);
+  a.access = Access::Direct;
+  a.form = Form::Formatted;
+  a.recl = ISAMRECL;
+  return a;
+}
 
 bool checkisam(int unit) { return slotof(unit) >= 0; }
 
@@ -84,13 +102,13 @@ void startisam(int unit) {
     ++n;
   }
   ISAM.ISAMNREC[s] = n;
-  sortstr(std::span<const std::string>(keys.data(), static_cast<std::size_t>(n)),
-          std::span<int>(ISAM.ISAMSORT[s].data(), static_cast<std::size_t>(n)), n);
+  sortstr(std::span<const std::string>(keys).first(n), std::span<int>(ISAM.ISAMSORT[s]).first(n), n);
 }
 
 void sortstr(std::span<const std::string> str, std::span<int> idx, int n) {
   if (n < 1) return;
   for (int j = 1; j <= n; ++j) idx[j - 1] = j;
+  auto ordered = [&](int j) -> const std::string& { return str[idx[j - 1] - 1]; };  // STR(IDX(J))
   int m = n, d = 8;
   for (;;) {
     if (m == 15) d = 4;
@@ -98,7 +116,7 @@ void sortstr(std::span<const std::string> str, std::span<int> idx, int n) {
     m = 2 * (m / d) + 1;
     for (int l1 = 1; l1 <= n - m; ++l1) {
       int l = l1;
-      while (l > 0 && fcompare(str[idx[l - 1] - 1], str[idx[l + m - 1] - 1]) > 0) {
+      while (l > 0 && fcompare(ordered(l), ordered(l + m)) > 0) {
         std::swap(idx[l - 1], idx[l + m - 1]);
         l -= m;
       }
@@ -110,30 +128,26 @@ int readisam(int unit, std::string& key, std::string& text) {
   int s = slotof(unit);
   fassign(text, "");
   int nrec = ISAM.ISAMNREC[s];
-  const auto& keys = KEYS.ISAMKEY[s];
-  const auto& sort = ISAM.ISAMSORT[s];
-  int L = static_cast<int>(key.size());
-  if (L > 12) L = 12;
+  const int len = std::min<int>(key.size(), 12);
   bool next = key.size() == 12 && lentrim(key) == 0;
   if (next) {
     int& c = cursor[s];
     if (c >= nrec) return 1;
     ++c;
-    while (c < nrec && keys[sort[c - 1] - 1] == MARKER) ++c;
-    if (keys[sort[c - 1] - 1] == MARKER) return 1;
-    std::string rec = getrecord(unit, ISAM.ISAMRECN[s][sort[c - 1] - 1]);
+    while (c < nrec && keyat(s, c) == MARKER) ++c;
+    if (keyat(s, c) == MARKER) return 1;
+    std::string rec = getrecord(unit, recat(s, c));
     fassign(key, rec.substr(0, 12));
     fassign(text, rec.substr(12));
     return 0;
   }
   cursor[s] = 0;
-  std::string_view want = std::string_view(key).substr(0, static_cast<std::size_t>(L));
+  std::string_view want = std::string_view(key).substr(0, len);
   for (int p = 1; p <= nrec; ++p) {
-    const std::string& k = keys[sort[p - 1] - 1];
-    if (std::string_view(k).substr(0, static_cast<std::size_t>(L)) == want) {
+    if (std::string_view(keyat(s, p)).substr(0, len) == want) {
       cursor[s] = p;
-      std::string rec = getrecord(unit, ISAM.ISAMRECN[s][sort[p - 1] - 1]);
-      fassign(text, std::string_view(rec).substr(static_cast<std::size_t>(L)));
+      std::string rec = getrecord(unit, recat(s, p));
+      fassign(text, std::string_view(rec).substr(len));
       return 0;
     }
   }
@@ -149,8 +163,8 @@ void writisam(int unit, std::string_view key, std::string_view text) {
   int& nrec = ISAM.ISAMNREC[s];
   int target = 0;
   for (int p = 1; p <= nrec; ++p)
-    if (keys[sort[p - 1] - 1] == k) {
-      target = ISAM.ISAMRECN[s][sort[p - 1] - 1];
+    if (keyat(s, p) == k) {
+      target = recat(s, p);
       break;
     }
   if (target == 0) {
@@ -162,7 +176,7 @@ void writisam(int unit, std::string_view key, std::string_view text) {
     keys[nrec - 1] = k;
     ISAM.ISAMRECN[s][nrec - 1] = nrec;
     int p = nrec - 1;  // entries 1..p are the old index
-    while (p >= 1 && fcompare(keys[sort[p - 1] - 1], k) > 0) {
+    while (p >= 1 && fcompare(keyat(s, p), k) > 0) {
       sort[p] = sort[p - 1];
       --p;
     }
@@ -174,14 +188,12 @@ void writisam(int unit, std::string_view key, std::string_view text) {
 
 void deleisam(int unit, std::string_view key) {
   int s = slotof(unit);
-  auto& keys = KEYS.ISAMKEY[s];
-  const auto& sort = ISAM.ISAMSORT[s];
   std::string k = fixed(key, 12);
   for (int p = 1; p <= ISAM.ISAMNREC[s]; ++p) {
-    int slot = sort[p - 1] - 1;
-    if (keys[slot] == k) {
-      keys[slot] = MARKER;
-      putrecord(unit, ISAM.ISAMRECN[s][slot], MARKER, "");
+    const int e = entry(s, p);
+    if (KEYS.ISAMKEY[s][e] == k) {
+      KEYS.ISAMKEY[s][e] = MARKER;
+      putrecord(unit, ISAM.ISAMRECN[s][e], MARKER, "");
       return;
     }
   }
@@ -242,7 +254,7 @@ void closeisam(int unit, std::string_view status) {
 }
 
 void isamerr(int, std::string_view key, int) {
-  std::string k(key.substr(0, static_cast<std::size_t>(lentrimnul(key))));
+  std::string k(key.substr(0, lentrimnul(key)));
   fmtwrite(6, "(A)", " ISAM record with KEY = \"" + k + "\" has problems.");
   stop();
 }

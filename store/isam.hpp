@@ -2,27 +2,19 @@
 // The keyed record store of experiment and instrument parameter files: 82-byte records
 // (12-character key, 68-character text, CR, LF) in a direct-access file; only the keys are
 // held in memory, every read goes to the file and every write or delete reaches it at once.
-#include <array>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "runtime/units.hpp"
+
 namespace kvel {
 
 constexpr int MAXISAMREC = 30000;
-constexpr int ISAMSLOTS = 3;
+constexpr int ISAMRECL = 82;  // bytes of a record
 
-struct ISAMBlock {
-  std::array<int, ISAMSLOTS> ISAMUNIT{};
-  std::array<std::array<int, MAXISAMREC>, ISAMSLOTS> ISAMRECN{};
-  std::array<std::array<int, MAXISAMREC>, ISAMSLOTS> ISAMSORT{};
-  std::array<int, ISAMSLOTS> ISAMNREC{};
-};
-struct KEYSBlock {
-  std::array<std::array<std::string, MAXISAMREC>, ISAMSLOTS> ISAMKEY;
-};
-extern ISAMBlock ISAM;
-extern KEYSBlock KEYS;
+// Open arguments of a keyed record file FILE: direct access, formatted, ISAMRECL-byte records.
+OpenArgs keyedfile(std::string_view file, std::string_view status);
 
 // 0 = found (TEXT filled), 1 = missing (TEXT blank). A KEY shorter than 12 characters finds
 // the first key in key order beginning with it; an all-blank 12-character KEY reads the next

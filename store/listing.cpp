@@ -42,15 +42,15 @@ const char* const CREDITS[4] = {
 std::string creditline(std::string_view text) {
   int s = static_cast<int>(text.size());
   int left = (CREDITW - s) / 2;
-  return blanks(8) + "|" + blanks(static_cast<std::size_t>(left)) + std::string(text) +
-         blanks(static_cast<std::size_t>(CREDITW - left - s)) + "|";
+  return blanks(8) + "|" + blanks(left) + std::string(text) +
+         blanks(CREDITW - left - s) + "|";
 }
 
 }  // namespace
 
 void prognam(int unit, std::string_view pnam, std::string_view message) {
-  auto& S = HEADS;
-  prgvrsn(S.HVERS);
+  auto& heads = HEADS;
+  prgvrsn(heads.HVERS);
   std::string lenpage(3, ' ');
   int lenpg = 60;
   if (kvgetenv("LENPAGE", lenpage) != 0) {
@@ -59,7 +59,7 @@ void prognam(int unit, std::string_view pnam, std::string_view message) {
     if (fmtread(lenpage.substr(0, 2), "(I2)", n) == 0 && n >= 1) lenpg = n;
   }
   HEADI.LENPG = lenpg;
-  fassign(S.HPNAM, pnam);
+  fassign(heads.HPNAM, pnam);
   const int lp = static_cast<int>(pnam.size());
   std::string date(24, ' ');
   loadate(date);
@@ -78,14 +78,14 @@ void prognam(int unit, std::string_view pnam, std::string_view message) {
   for (auto s : segs) w = std::max(w, static_cast<int>(s.size()));
   w = std::min(w, 75);
   const int l0 = (77 - w) / 2;
-  const std::string dashes(static_cast<std::size_t>(w + 2), '-');
+  const std::string dashes(w + 2, '-');
   int newpage = 0;
 
   put(unit, "");
   put(unit, bar(l0, dashes));
   const int a1 = atleast0((w - lp - 24) / 2 + 2);
   const int a2 = atleast0(w - a1 - lp - 21);
-  put(unit, bar(l0, blanks(a1) + "Program " + std::string(pnam) + " Version " + S.HVERS + blanks(a2)));
+  put(unit, bar(l0, blanks(a1) + "Program " + std::string(pnam) + " Version " + heads.HVERS + blanks(a2)));
   for (auto seg : segs) {
     std::string_view s = seg.substr(0, std::min<std::size_t>(seg.size(), 76));
     const int n = static_cast<int>(s.size());

@@ -15,6 +15,7 @@
 #include "store/isam.hpp"
 #include "store/keys.hpp"
 #include "store/listing.hpp"
+#include "store/runstate.hpp"
 #include "store/terminal.hpp"
 #include "store/utils.hpp"
 
@@ -26,7 +27,6 @@ namespace {
 
 constexpr int MAXNAME = 255;  // characters of the experiment name and of the directory
 constexpr char BELL = '\a';
-constexpr int RECL = 82;  // bytes of an experiment-file record
 
 
 // The version in "     VERSION" of the experiment file on UNIT; 0 when the record is missing.
@@ -72,7 +72,7 @@ std::string expstem(int unit) {
   std::string name = unitfile(unit);
   int p = findtext(name, ".EXP");
   if (p == 0) return name + ".";
-  return name.substr(0, static_cast<std::size_t>(p));
+  return name.substr(0, p);
 }
 
 void getexpnam(std::string_view pnam, std::string& expnam, int& lexpnm, std::string& path, int& lpth,
@@ -83,7 +83,7 @@ void getexpnam(std::string_view pnam, std::string& expnam, int& lexpnm, std::str
     upcase(arg);
     std::size_t blank = arg.find(' ');
     std::size_t len = blank == std::string::npos ? arg.size() : blank;
-    if (len > static_cast<std::size_t>(MAXNAME)) {
+    if (len > MAXNAME) {
       say(" *** ERROR - The experiment name on the command line is longer than 255 characters");
       stop();
     }
@@ -123,14 +123,9 @@ void getexpnam(std::string_view pnam, std::string& expnam, int& lexpnm, std::str
 void opnexp(std::string_view mode, std::string_view status, std::string_view name, int& unit, int& ierr) {
   (void)status;
   getunit(unit);
-  OpenArgs a;
-  a.file = std::string(name);
-  a.access = Access::Direct;
-  a.form = Form::Formatted;
-  a.recl = RECL;
   const bool isnew = feq(mode, "NEW");
   const bool writes = !feq(mode, "READ");
-  a.status = isnew ? "UNKNOWN" : "OLD";
+  OpenArgs a = keyedfile(name, isnew ? "UNKNOWN" : "OLD");
   a.readonly = !writes;
   ierr = openunit(unit, a);
   if (ierr != 0) return;
@@ -173,113 +168,119 @@ void opnexp(std::string_view mode, std::string_view status, std::string_view nam
   }
 }
 
-void strtrn(std::string_view pnam, std::string_view mode, std::string_view list, int& iuexp, int& ilist,
-            int& iterm) {
-  auto& R = RUNEXP;
-  iterm = 6;
-  getexpnam(pnam, R.EXPNAM, R.LEXPNM, R.PATH, R.LPTH, R.LSCOD);
-  const std::string name = R.EXPNAM.substr(0, static_cast<std::size_t>(R.LEXPNM));
-  const std::string file = name + ".EXP";
+namespace {
 
-  iuexp = 11;
-  int ierr = 0;
-  holdexp(file, !feq(mode, "READ") && !feq(mode, "NOTNEEDED"), iuexp);
-  // A last record cut short (a write stopped by a full disk) would be taken for the end of
-  // the file and then overwritten. Only ARRANG takes such a file, as an incomplete one it
-  // offers to reformat.
+// A last record cut short (a write stopped by a full disk) would be taken for the end of the
+// file and then overwritten. Only ARRANG takes such a file, as an incomplete one it offers to
+// reformat.
+void refusecutshort(std::string_view pnam, const std::string& file) {
   const long long size = filesize(file);
-  if (regularfile(file) && size % RECL != 0 && !feq(pnam, "ARRANG")) {
+  if (regularfile(file) && size % ISAMRECL != 0 && !feq(pnam, "ARRANG")) {
     say(" *** ERROR - The experiment file " + file + " is damaged: its last record (record " +
-        std::to_string(size / RECL + 1) + ") is cut short after " + std::to_string(size % RECL) + " of its " +
-        std::to_string(RECL) + " bytes; the file is left as it is");
+        std::to_string(size / ISAMRECL + 1) + ") is cut short after " + std::to_string(size % ISAMRECL) + " of its " +
+        std::to_string(ISAMRECL) + " bytes; the file is left as it is");
     stop();
   }
-  opnexp("READ", "KEEP", file, iuexp, ierr);
+}
 
-  if (ierr != 0 && ierr != ENOENT && !feq(mode, "NOTNEEDED")) {
-    // The file is there (or cannot even be looked at) but does not open.
-    say(" *** ERROR - The experiment file " + file + " cannot be opened: " + ioreason(ierr));
+// The experiment file did not open: in mode NEW it is created on the user's word, with its
+// closing record and title; in every other mode the run stops.
+void createexp(std::string_view mode, const std::string& name, const std::string& file, int& iuexp, int ierr) {
+  const auto& run = RUNEXP;
+  if (feq(mode, "NEW")) {
+    say(" Experiment - " + name + " - was not found in directory");
+    say(" " + run.PATH.substr(0, run.LPTH));
+    std::string answer(1, ' ');
+    redtrmc("Do you wish to create it (Y/<N>)?", 0, answer);
+    upcase(answer);
+    if (answer != "Y") stop("Run terminated in STRTRN");
+    opnexp("NEW", "KEEP", file, iuexp, ierr);
+    if (ierr != 0) {
+      say(" *** ERROR - The experiment file " + file + " cannot be created: " + ioreason(ierr));
+      flgchk(ierr, iuexp);
+    }
+    writexp(iuexp, "ZZZZZZZZZZZZ", "  Last EXP file record");
+    say(" The new experiment - " + name + " - has been created.");
+    std::string title(66, ' ');
+    redtrml(" Enter a title for this experiment|", title);
+    writexp(iuexp, "      DESCR ", "  " + title);
+  } else if (feq(mode, "NOTNEEDED")) {
+    say(" ERROR - File " + file + " is in error or else not accessible");
+    flgchk(ierr, iuexp);
+  } else {
+    say(" ERROR - File " + file + " does not exist - check your directory");
     flgchk(ierr, iuexp);
   }
-  if (ierr != 0) {
-    if (feq(mode, "NEW")) {
-      say(" Experiment - " + name + " - was not found in directory");
-      say(" " + R.PATH.substr(0, static_cast<std::size_t>(R.LPTH)));
-      std::string answer(1, ' ');
-      redtrmc("Do you wish to create it (Y/<N>)?", 0, answer);
-      upcase(answer);
-      if (answer != "Y") stop("Run terminated in STRTRN");
-      opnexp("NEW", "KEEP", file, iuexp, ierr);
-      if (ierr != 0) {
-        say(" *** ERROR - The experiment file " + file + " cannot be created: " + ioreason(ierr));
-        flgchk(ierr, iuexp);
-      }
-      writexp(iuexp, "ZZZZZZZZZZZZ", "  Last EXP file record");
-      say(" The new experiment - " + name + " - has been created.");
-      std::string title(66, ' ');
-      redtrml(" Enter a title for this experiment|", title);
-      writexp(iuexp, "      DESCR ", "  " + title);
-    } else if (feq(mode, "NOTNEEDED")) {
-      say(" ERROR - File " + file + " is in error or else not accessible");
-      flgchk(ierr, iuexp);
-    } else {
-      say(" ERROR - File " + file + " does not exist - check your directory");
-      flgchk(ierr, iuexp);
-    }
-  } else {
-    // The files a run makes beside its experiment file (reflection files, the listing, plot
-    // files) are refused before the dialogue, not after it.
-    if (!feq(mode, "READ") && !feq(mode, "NOTNEEDED")) {
-      int ios = dirwritable(file);
-      if (ios != 0) {
-        say(" *** ERROR - No file can be made in the folder of the experiment file " + file + ": " + ioreason(ios));
-        stop();
-      }
-    }
-    if (!hasclosing(iuexp)) {
-      say(" *** ERROR - Experiment file is incomplete ***");
-      if (!feq(pnam, "ARRANG")) stop(" Run terminated in STRTRN");
-      std::string answer(1, ' ');
-      redtrmc("Do you wish to try reformatting it (Y/<N>)?", 0, answer);
-      upcase(answer);
-      if (answer != "Y") stop("Run terminated in STRTRN");
-      closeisam(iuexp, "KEEP");
-      int iflag = 0;
-      copyda(R.EXPNAM, R.LEXPNM, iflag);
-      if (iflag == 0) opnexp("READ", "KEEP", file, iuexp, ierr);
-      if (iflag != 0 || ierr != 0 || !hasclosing(iuexp)) {
-        say(" *** ERROR - Experiment file is still incomplete ***");
-        stop(" Run terminated in STRTRN");
-      }
-    }
+}
 
-    if (feq(pnam, "REFINR")) {
-      int nhst = 0;
-      std::array<std::string, MAXHST> htyp;
-      htyp.fill(std::string(4, ' '));
-      rdhtyp(iuexp, nhst, htyp);
-      bool data = false;
-      for (int i = 0; i < nhst; ++i)
-        if (htyp[i][3] == ' ' || htyp[i][3] == 'D') data = true;
-      if (!data) {
-        say(" *** ERROR - No data available for least squares");
-        stop(" Run terminated in STRTRN");
-      }
-    }
+// An experiment file without its closing record stops the run; ARRANG offers to reformat it
+// and goes on with the reformatted file.
+void refuseincomplete(std::string_view pnam, const std::string& file, int& iuexp) {
+  if (hasclosing(iuexp)) return;
+  say(" *** ERROR - Experiment file is incomplete ***");
+  if (!feq(pnam, "ARRANG")) stop(" Run terminated in STRTRN");
+  std::string answer(1, ' ');
+  redtrmc("Do you wish to try reformatting it (Y/<N>)?", 0, answer);
+  upcase(answer);
+  if (answer != "Y") stop("Run terminated in STRTRN");
+  closeisam(iuexp, "KEEP");
+  int iflag = 0, ierr = 0;
+  copyda(RUNEXP.EXPNAM, RUNEXP.LEXPNM, iflag);
+  if (iflag == 0) opnexp("READ", "KEEP", file, iuexp, ierr);
+  if (iflag != 0 || ierr != 0 || !hasclosing(iuexp)) {
+    say(" *** ERROR - Experiment file is still incomplete ***");
+    stop(" Run terminated in STRTRN");
+  }
+}
 
-    if (feq(mode, "COPY")) {
-      copyexp(iuexp, "KEEP");
-    } else if (!feq(mode, "READ") && !feq(mode, "NOTNEEDED")) {
-      closeisam(iuexp, "KEEP");
-      opnexp("SHARED", "KEEP", file, iuexp, ierr);
-      if (ierr != 0) {
-        say(" *** ERROR - The experiment file " + file + " cannot be opened for writing: " + ioreason(ierr));
-        flgchk(ierr, iuexp);
-      }
+// REFINR needs a histogram of data (type with a blank or "D" in its fourth character).
+void refusenodata(int iuexp) {
+  int nhst = 0;
+  std::array<std::string, MAXHST> htyp;
+  htyp.fill(std::string(4, ' '));
+  rdhtyp(iuexp, nhst, htyp);
+  bool data = false;
+  for (int i = 0; i < nhst; ++i)
+    if (htyp[i][3] == ' ' || htyp[i][3] == 'D') data = true;
+  if (!data) {
+    say(" *** ERROR - No data available for least squares");
+    stop(" Run terminated in STRTRN");
+  }
+}
+
+// The experiment file opened for reading: checked, and made ready for the run's mode (a
+// working copy for COPY, opened shared for writing unless READ or NOTNEEDED).
+void prepareexp(std::string_view pnam, std::string_view mode, const std::string& file, int& iuexp) {
+  const bool writes = !feq(mode, "READ") && !feq(mode, "NOTNEEDED");
+  // The files a run makes beside its experiment file (reflection files, the listing, plot
+  // files) are refused before the dialogue, not after it.
+  if (writes) {
+    int ios = dirwritable(file);
+    if (ios != 0) {
+      say(" *** ERROR - No file can be made in the folder of the experiment file " + file + ": " + ioreason(ios));
+      stop();
     }
   }
+  refuseincomplete(pnam, file, iuexp);
+  if (feq(pnam, "REFINR")) refusenodata(iuexp);
 
-  if (R.LSCOD == 0 && feq(list, "LIST")) {
+  if (feq(mode, "COPY")) {
+    copyexp(iuexp, "KEEP");
+  } else if (writes) {
+    closeisam(iuexp, "KEEP");
+    int ierr = 0;
+    opnexp("SHARED", "KEEP", file, iuexp, ierr);
+    if (ierr != 0) {
+      say(" *** ERROR - The experiment file " + file + " cannot be opened for writing: " + ioreason(ierr));
+      flgchk(ierr, iuexp);
+    }
+  }
+}
+
+// The listing unit: <NAME>.LST (appended to) when the name came from the command line and
+// LIST is "LIST", else the terminal.
+void openlisting(std::string_view list, const std::string& name, int iterm, int& ilist) {
+  if (RUNEXP.LSCOD == 0 && feq(list, "LIST")) {
     getunit(ilist);
     OpenArgs a;
     a.file = name + ".LST";
@@ -295,6 +296,31 @@ void strtrn(std::string_view pnam, std::string_view mode, std::string_view list,
   } else {
     ilist = iterm;
   }
+}
+
+}  // namespace
+
+void strtrn(std::string_view pnam, std::string_view mode, std::string_view list, int& iuexp, int& ilist,
+            int& iterm) {
+  auto& run = RUNEXP;
+  iterm = 6;
+  getexpnam(pnam, run.EXPNAM, run.LEXPNM, run.PATH, run.LPTH, run.LSCOD);
+  const std::string name = run.EXPNAM.substr(0, run.LEXPNM);
+  const std::string file = name + ".EXP";
+
+  iuexp = 11;
+  int ierr = 0;
+  holdexp(file, !feq(mode, "READ") && !feq(mode, "NOTNEEDED"), iuexp);
+  refusecutshort(pnam, file);
+  opnexp("READ", "KEEP", file, iuexp, ierr);
+  if (ierr != 0 && ierr != ENOENT && !feq(mode, "NOTNEEDED")) {
+    // The file is there (or cannot even be looked at) but does not open.
+    say(" *** ERROR - The experiment file " + file + " cannot be opened: " + ioreason(ierr));
+    flgchk(ierr, iuexp);
+  }
+  if (ierr != 0) createexp(mode, name, file, iuexp, ierr);
+  else prepareexp(pnam, mode, file, iuexp);
+  openlisting(list, name, iterm, ilist);
 }
 
 }  // namespace kvel

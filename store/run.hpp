@@ -6,16 +6,6 @@
 
 namespace kvel {
 
-// The experiment of the run, held by strtrn for the whole run.
-struct RUNEXPBlock {
-  std::string EXPNAM = std::string(255, ' ');  // experiment name, upper case, without ".EXP"
-  int LEXPNM = 0;                              // its length
-  std::string PATH = std::string(255, ' ');    // the directory the run started in
-  int LPTH = 0;                                // its length without trailing blanks
-  int LSCOD = 0;                               // 0 name from the command line, 1 typed
-};
-extern RUNEXPBlock RUNEXP;
-
 // Starts the run of program PNAM in MODE ("NEW", "SHARED", "READ", "NOTNEEDED", "COPY") with
 // listing option LIST ("LIST"): returns the experiment unit IUEXP (file open, loaded in the
 // record store, complete and, unless READ or NOTNEEDED, of the current version), the listing

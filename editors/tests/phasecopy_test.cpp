@@ -9,7 +9,7 @@
 
 #include "editors/phasecopy.hpp"
 #include "runtime/units.hpp"
-#include "store/isam.hpp"
+#include "store/isamstate.hpp"
 #include "tests/support/cad4gen.hpp"
 #include "tests/support/support.hpp"
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "plot/plot.hpp"
+#include "plot/plotstate.hpp"
 #include "plot/tests/capture.hpp"
 #include "runtime/units.hpp"
 

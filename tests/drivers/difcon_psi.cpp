@@ -21,6 +21,7 @@
 #include "store/listing.hpp"
 #include "store/reflections.hpp"
 #include "store/run.hpp"
+#include "store/runstate.hpp"
 #include "store/utils.hpp"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "runtime/stop.hpp"
 #include "runtime/units.hpp"
 #include "store/run.hpp"
+#include "store/runstate.hpp"
 
 namespace {
 
