@@ -139,11 +139,7 @@ class Output : public ::testing::Test {
   }
 };
 
-int count(const std::string& s, const std::string& what) {
-  int n = 0;
-  for (auto p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
-  return n;
-}
+using test::count;
 
 TEST_F(Output, WithoutStandardsEveryReflectionIsWrittenUncorrected) {
   refl(1, -2, 3, 500.0f, 20.0f, 90.0f, 12.5f);

@@ -22,12 +22,7 @@
 namespace kvel {
 namespace {
 
-using Records = std::vector<std::pair<std::string, std::string>>;
-
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
+using test::Records;
 
 std::string slot(int n) { return fmt("(A,I2)", " EXPR ATYP", n); }
 
@@ -63,10 +58,7 @@ class AtomTypeTable : public ::testing::Test {
 
   // The live records of the file: key -> text without trailing blanks.
   std::map<std::string, std::string> recs() const {
-    std::map<std::string, std::string> m;
-    for (const auto& [k, t] : test::readexprecords("TEST.EXP"))
-      if (k != std::string(12, '~')) m[k] = rtrim(t);
-    return m;
+    return test::live("TEST.EXP");
   }
 
   std::unique_ptr<test::ScratchDir> dir_;

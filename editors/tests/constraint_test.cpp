@@ -19,20 +19,8 @@
 namespace kvel {
 namespace {
 
-using Records = std::vector<std::pair<std::string, std::string>>;
-
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-// The live records of a file: key -> text without trailing blanks.
-std::map<std::string, std::string> live(const std::string& file) {
-  std::map<std::string, std::string> m;
-  for (const auto& [k, t] : test::readexprecords(file))
-    if (k != std::string(12, '~')) m[k] = rtrim(t);
-  return m;
-}
+using test::live;
+using test::Records;
 
 // An experiment file in a scratch folder, open in the record store on unit 21.
 class ConstraintFile : public ::testing::Test {

@@ -16,12 +16,7 @@
 namespace kvel {
 namespace {
 
-using Records = std::vector<std::pair<std::string, std::string>>;
-
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
+using test::Records;
 
 class SpecialTableFile : public ::testing::Test {
  protected:
@@ -37,10 +32,7 @@ class SpecialTableFile : public ::testing::Test {
   void TearDown() override { closeisam(kUnit, "KEEP"); }
   std::map<std::string, std::string> live() {
     flushall();
-    std::map<std::string, std::string> m;
-    for (const auto& [k, t] : test::readexprecords("TEST.EXP"))
-      if (k != std::string(12, '~')) m[k] = rtrim(t);
-    return m;
+    return test::live("TEST.EXP");
   }
   test::ScratchDir dir{"fftab"};
 };

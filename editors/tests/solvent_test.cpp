@@ -15,7 +15,7 @@
 namespace kvel {
 namespace {
 
-using Records = std::vector<std::pair<std::string, std::string>>;
+using test::Records;
 
 constexpr int kUnit = 21;
 

@@ -26,7 +26,7 @@ using kvel::test::readfile;
 using kvel::test::ScratchDir;
 using kvel::test::writeexp;
 using kvel::test::writefile;
-using Records = std::vector<std::pair<std::string, std::string>>;
+using kvel::test::Records;
 
 namespace {
 

@@ -25,7 +25,7 @@ using kvel::test::ScratchDir;
 
 namespace {
 
-using Records = std::vector<std::pair<std::string, std::string>>;
+using kvel::test::Records;
 
 const Records BASE = {{"     VERSION", "    6"}, {"ZZZZZZZZZZZZ", "  Last EXP file record"}};
 

@@ -8,10 +8,8 @@
 
 #include "tests/support/support.hpp"
 
+namespace kvel::test {
 namespace {
-
-using kvel::test::ScratchDir;
-using Records = std::vector<std::pair<std::string, std::string>>;
 
 const std::pair<std::string, std::string> DEL = {"~~~~~~~~~~~~", ""};
 
@@ -317,8 +315,8 @@ TEST(Conversion, StoppedConversionLeavesTheFileUnchanged) {
   ScratchDir dir("convcheck");
   kvel::test::writefile("A.EXP", convertedbytes(fixture0));
   kvel::test::writefile("B.EXP", convertedbytes(bytes(version1(GOODBK2))));
-  EXPECT_EQ(kvel::test::liverecords("A.EXP")[" EXPR ATYP 1"], "FE+3        55.84700        1.26");
-  EXPECT_EQ(kvel::test::liverecords("B.EXP")["HST  1BAKGD "], "    1    7    Y    3    N");
+  EXPECT_EQ(kvel::test::live("A.EXP")[" EXPR ATYP 1"], "FE+3        55.84700        1.26");
+  EXPECT_EQ(kvel::test::live("B.EXP")["HST  1BAKGD "], "    1    7    Y    3    N");
 }
 
 // Phase flags in the older (15I3) layout of " EXPR NPHAS ": phases 1 and 3 in use get the
@@ -336,7 +334,7 @@ TEST(Conversion, OlderLayoutPhaseFlags) {
   kvel::test::writefile("FOO.RAS", "");
   auto r = kvel::test::run(kvel::test::program("HKLPACK"), {"foo"}, "");
   EXPECT_NE(r.out.find(CONVERTED), std::string::npos) << r.out;
-  auto recs = kvel::test::liverecords("FOO.EXP");
+  auto recs = kvel::test::live("FOO.EXP");
   std::vector<std::string> hap;
   for (const auto& [k, t] : recs)
     if (k.compare(0, 3, "HAP") == 0) hap.push_back(k);
@@ -346,3 +344,5 @@ TEST(Conversion, OlderLayoutPhaseFlags) {
   EXPECT_EQ(recs["HAP3 1PHSFR "], "        2.00000    N    0");
   EXPECT_EQ(recs[" EXPR NPHAS "], "  1  0  1");
 }
+
+}  // namespace kvel::test

@@ -16,20 +16,9 @@
 
 #include "tests/support/support.hpp"
 
+namespace kvel::test {
 namespace {
 
-using kvel::test::readexprecords;
-using kvel::test::readfile;
-using kvel::test::RunResult;
-using kvel::test::ScratchDir;
-using kvel::test::writefile;
-using Records = std::vector<std::pair<std::string, std::string>>;
-
-std::string pad(const std::string& s, std::size_t n) {
-  std::string r = s.substr(0, n);
-  r.resize(n, ' ');
-  return r;
-}
 std::string blanks(std::size_t n) { return std::string(n, ' '); }
 
 // Load dates of the banner and current dates of page headings become <DATE>.
@@ -526,3 +515,4 @@ TEST(Hklpack, ExampleOfTheSourceTreePacks) {
 }
 
 }  // namespace
+}  // namespace kvel::test

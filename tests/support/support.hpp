@@ -1,6 +1,10 @@
 #pragma once
 // Shared test helpers: scratch folders, experiment files from records, running the built
-// programs with answers on standard input.
+// programs with answers on standard input, and the small text checks the tests share.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -30,15 +34,33 @@ std::string readfile(const std::string& name);
 void writefile(const std::string& name, std::string_view bytes);
 bool exists(const std::string& name);
 
+// Experiment-file records as (key, text) pairs.
+using Records = std::vector<std::pair<std::string, std::string>>;
+
 // One 82-byte experiment-file record: key (12), text (68), CR, LF.
 std::string exprecord(std::string_view key, std::string_view text);
 // An experiment file made of the records in the order given.
-void writeexp(const std::string& name, const std::vector<std::pair<std::string, std::string>>& records);
+void writeexp(const std::string& name, const Records& records);
 // The live records of an experiment file by key (deleted ones left out), each text without
-// its trailing blanks unless TRIM is false.
-std::map<std::string, std::string> liverecords(const std::string& name, bool trim = true);
+// its trailing blanks unless TRIM is false (then all 68 characters).
+std::map<std::string, std::string> live(const std::string& name, bool trim = true);
 // The records of an experiment file as (key, text) pairs, in file order.
-std::vector<std::pair<std::string, std::string>> readexprecords(const std::string& name);
+Records readexprecords(const std::string& name);
+
+// S without its trailing blanks.
+std::string rtrim(std::string s);
+// S cut or blank-padded to N characters (by default the 68 of an experiment-record text).
+std::string pad(std::string s, std::size_t n = 68);
+// How many times NEEDLE stands in HAY, overlapping places counted.
+std::size_t count(const std::string& hay, const std::string& needle);
+// The complete lines of TEXT without their LF (an unterminated last line is left out).
+std::vector<std::string> splitlines(const std::string& text);
+// What F writes on standard output, the program's units flushed before the capture ends.
+std::string stdoutof(const std::function<void()>& f);
+
+// Whether OUT holds TEXT (or does not), naming the text when not.
+#define EXPECT_HAS(out, text) EXPECT_NE((out).find(text), std::string::npos) << "missing: [" << (text) << "]"
+#define EXPECT_HASNOT(out, text) EXPECT_EQ((out).find(text), std::string::npos) << "unexpected: [" << (text) << "]"
 
 struct RunResult {
   int status = -1;        // exit status; 128 + signal when killed
@@ -61,5 +83,8 @@ struct RunTimeout : std::runtime_error {
 
 // The source tree.
 std::string sourcedir();
+
+// Ghostscript reads FILE through without an error; a test failure when it is not installed.
+void expectgs(const std::string& file);
 
 }  // namespace kvel::test
