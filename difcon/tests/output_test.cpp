@@ -32,11 +32,7 @@ namespace {
 
 using Words = std::vector<std::uint32_t>;
 
-float real(std::uint32_t w) {
-  float f;
-  std::memcpy(&f, &w, 4);
-  return f;
-}
+using test::real;
 
 class Output : public ::testing::Test {
  protected:

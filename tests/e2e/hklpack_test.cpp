@@ -7,8 +7,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <regex>
 #include <string>
 #include <utility>
@@ -96,11 +94,6 @@ std::vector<std::uint32_t> words(const std::string& bytes, int nwords, int rec) 
   }
   return w;
 }
-float real(std::uint32_t v) {
-  float f;
-  std::memcpy(&f, &v, 4);
-  return f;
-}
 
 // File FILE holds the reflections FROM.. of the test list, one NWORDS-word record each.
 void expectrefs(const std::string& file, int nwords, int from, int count) {
@@ -119,12 +112,6 @@ void expectrefs(const std::string& file, int nwords, int from, int count) {
 }
 
 // The temporary reflection files in the current folder, one name a line.
-std::string tempfiles() {
-  std::string t;
-  for (const auto& e : std::filesystem::directory_iterator("."))
-    if (e.path().filename().string().find(".tmp-") != std::string::npos) t += e.path().filename().string() + "\n";
-  return t;
-}
 
 bool hasrecord(const std::string& exp, const std::string& key) {
   for (const auto& [k, t] : readexprecords(exp))

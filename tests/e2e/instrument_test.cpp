@@ -13,11 +13,6 @@
 namespace kvel::test {
 namespace {
 
-Records padded(Records recs) {
-  for (auto& [k, t] : recs) t = pad(t, 68);
-  return recs;
-}
-
 const std::string P0 = " Enter Single Crystal instrument parameter file name (<?>,$,QUIT)\n   >";
 std::string p1(const std::string& dflt) {
   return " Default instrument file name:\n " + pad(dflt, 66) +

@@ -16,9 +16,6 @@ namespace kvel::test {
 namespace {
 
 
-// The exit status of a failure stop.
-bool failurestatus(int status) { return status == 2; }
-
 const std::string SUCCESS = "STOP DIFCON run ended successfully statement executed\n";
 
 void example() {

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -24,9 +23,6 @@ namespace kvel::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The exit status of a failure stop.
-bool failurestatus(int status) { return status == 2; }
 
 // Runs PROGRAM with ARGS and INPUT (a file on its standard input) and kills it with SIGKILL
 // after AFTER, unless it has ended by then. Whether it was killed.
@@ -54,17 +50,6 @@ bool killedafter(const std::string& program, const std::vector<std::string>& arg
   kill(pid, SIGKILL);
   waitpid(pid, &st, 0);
   return WIFSIGNALED(st);
-}
-
-// The temporary files in the current folder, one name a line.
-std::string tempfiles() {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator("."))
-    if (e.path().filename().string().find(".tmp-") != std::string::npos) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  std::string t;
-  for (const auto& n : names) t += n + "\n";
-  return t;
 }
 
 // One line of a reflection list for reflection N (h, k, l, two integers, 31 reals).

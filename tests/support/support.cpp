@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -76,11 +78,13 @@ std::string exprecord(std::string_view key, std::string_view text) {
   return r + t + "\r\n";
 }
 
-void writeexp(const std::string& name, const Records& records) {
+std::string expbytes(const Records& records) {
   std::string bytes;
   for (const auto& [k, t] : records) bytes += exprecord(k, t);
-  writefile(name, bytes);
+  return bytes;
 }
+
+void writeexp(const std::string& name, const Records& records) { writefile(name, expbytes(records)); }
 
 Records readexprecords(const std::string& name) {
   std::string b = readfile(name);
@@ -94,6 +98,11 @@ std::map<std::string, std::string> live(const std::string& name, bool trim) {
   for (const auto& [k, t] : readexprecords(name))
     if (k != std::string(12, '~')) m[k] = trim ? rtrim(t) : t;
   return m;
+}
+
+Records padded(Records records) {
+  for (auto& [k, t] : records) t = pad(t, 68);
+  return records;
 }
 
 std::string rtrim(std::string s) {
@@ -132,6 +141,18 @@ std::string stdoutof(const std::function<void()>& f) {
   flushall();
   return testing::internal::GetCapturedStdout();
 }
+
+std::string tempfiles() {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    if (e.path().filename().string().find(".tmp-") != std::string::npos) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::string t;
+  for (const auto& n : names) t += n + "\n";
+  return t;
+}
+
+float real(std::uint32_t word) { return std::bit_cast<float>(word); }
 
 std::string program(std::string_view name) {
   return std::string(binarydir()) + "/bin/" + std::string(name);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -39,6 +40,8 @@ using Records = std::vector<std::pair<std::string, std::string>>;
 
 // One 82-byte experiment-file record: key (12), text (68), CR, LF.
 std::string exprecord(std::string_view key, std::string_view text);
+// The bytes of an experiment file made of the records in the order given.
+std::string expbytes(const Records& records);
 // An experiment file made of the records in the order given.
 void writeexp(const std::string& name, const Records& records);
 // The live records of an experiment file by key (deleted ones left out), each text without
@@ -46,6 +49,8 @@ void writeexp(const std::string& name, const Records& records);
 std::map<std::string, std::string> live(const std::string& name, bool trim = true);
 // The records of an experiment file as (key, text) pairs, in file order.
 Records readexprecords(const std::string& name);
+// RECORDS with each text blank-padded or cut to its 68 characters.
+Records padded(Records records);
 
 // S without its trailing blanks.
 std::string rtrim(std::string s);
@@ -57,6 +62,10 @@ std::size_t count(const std::string& hay, const std::string& needle);
 std::vector<std::string> splitlines(const std::string& text);
 // What F writes on standard output, the program's units flushed before the capture ends.
 std::string stdoutof(const std::function<void()>& f);
+// The names of the temporary files in the current folder, sorted, each ended by LF.
+std::string tempfiles();
+// A 32-bit word of a reflection file read as the real it holds.
+float real(std::uint32_t word);
 
 // Whether OUT holds TEXT (or does not), naming the text when not.
 #define EXPECT_HAS(out, text) EXPECT_NE((out).find(text), std::string::npos) << "missing: [" << (text) << "]"
@@ -80,6 +89,8 @@ RunResult run(const std::string& path, const std::vector<std::string>& args, std
 struct RunTimeout : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// Whether STATUS is the exit status of a failure stop.
+inline bool failurestatus(int status) { return status == 2; }
 
 // The source tree.
 std::string sourcedir();
