@@ -36,11 +36,9 @@ class AtomTypeTable : public ::testing::Test {
   void open(const Records& extra = {}) {
     dir_.reset();
     dir_ = std::make_unique<test::ScratchDir>("typins");
-    Records r = {{"     VERSION", "    6"}, {"      DESCR ", "  Atom types"}};
+    Records r = {{"      DESCR ", "  Atom types"}};
     r.insert(r.end(), extra.begin(), extra.end());
-    r.push_back({"ZZZZZZZZZZZZ", "  Last EXP file record"});
-    test::writeexp("TEST.EXP", r);
-    ASSERT_EQ(openunit(kUnit, {.file = "TEST.EXP", .status = "OLD", .access = Access::Direct, .form = Form::Formatted, .recl = 82}), 0);
+    test::openexp(kUnit, r);
   }
 
   // Registers TYPE with the answers given; returns the transcript, TYPE out in TYPE.

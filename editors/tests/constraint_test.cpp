@@ -26,14 +26,7 @@ using test::Records;
 class ConstraintFile : public ::testing::Test {
  protected:
   static constexpr int kUnit = 21;
-  void open(Records recs) {
-    recs.insert(recs.begin(), {"     VERSION", "    6"});
-    recs.push_back({"ZZZZZZZZZZZZ", "  Last EXP file record"});
-    test::writeexp("TEST.EXP", recs);
-    ASSERT_EQ(openunit(kUnit, {.file = "TEST.EXP", .status = "OLD", .access = Access::Direct,
-                               .form = Form::Formatted, .recl = 82}),
-              0);
-  }
+  void open(const Records& recs) { test::openexp(kUnit, recs); }
   void TearDown() override { closeisam(kUnit, "KEEP"); }
 
   void clear() {

@@ -154,7 +154,8 @@ TEST(XrayEditor, UnknownAndOneLetterTypesAreOrdinaryWithZeroCoefficients) {
   EXPECT_NE(r.out.find(" Atom  Q   not known - a new type will be defined\n"), std::string::npos);
   EXPECT_NE(r.out.find(" X-ray form-factor coeffs.  for  Q are\n"), std::string::npos);
   EXPECT_NE(r.out.find(" ff(0) =    0.00000\n"), std::string::npos);
-  EXPECT_EQ(live("T.EXP", false)[" AFAC  Q    "], pad(" 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000", 68));
+  EXPECT_EQ(live("T.EXP", false)[" AFAC  Q    "],
+            pad(" 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000", 68));
 }
 
 TEST(XrayEditor, RefusedCommandsShowTheHelpThenTheList) {
@@ -472,7 +473,8 @@ TEST(CoefficientFit, TermsCountedFromTheACoefficients) {
     auto r = ff("edtxff", "CO\nC 0 1 0 2 0 3 0 4 5\nR\np.dat\nF\nU\nX\n");
     EXPECT_NE(r.out.find(XMENU1 + " Insufficient no. of terms\n F-factor is expressed in the form : \n"),
               std::string::npos);
-    EXPECT_EQ(live("T.EXP", false)[" AFAC CO    "], pad(" 0.0000 1.0000 0.0000 2.0000 0.0000 3.0000 0.0000 4.0000 5.0000", 68));
+    EXPECT_EQ(live("T.EXP", false)[" AFAC CO    "],
+              pad(" 0.0000 1.0000 0.0000 2.0000 0.0000 3.0000 0.0000 4.0000 5.0000", 68));
   }
   {
     // A1 = 0, A2 non-zero: one term, fitted as C, A1, B1; B1 has no derivative in the first

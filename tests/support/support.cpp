@@ -105,6 +105,15 @@ Records padded(Records records) {
   return records;
 }
 
+void openexp(int unit, Records records) {
+  records.insert(records.begin(), {"     VERSION", "    6"});
+  records.push_back({"ZZZZZZZZZZZZ", "  Last EXP file record"});
+  writeexp("TEST.EXP", records);
+  ASSERT_EQ(openunit(unit, {.file = "TEST.EXP", .status = "OLD", .access = Access::Direct, .form = Form::Formatted,
+                            .recl = 82}),
+            0);
+}
+
 std::string rtrim(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;

@@ -51,6 +51,9 @@ std::map<std::string, std::string> live(const std::string& name, bool trim = tru
 Records readexprecords(const std::string& name);
 // RECORDS with each text blank-padded or cut to its 68 characters.
 Records padded(Records records);
+// Writes TEST.EXP of version 6 made of RECORDS and the closing record, and opens it on UNIT
+// for direct formatted access as the record store reads it.
+void openexp(int unit, Records records);
 
 // S without its trailing blanks.
 std::string rtrim(std::string s);
