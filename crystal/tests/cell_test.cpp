@@ -7,6 +7,7 @@
 
 #include "crystal/cell.hpp"
 #include "runtime/units.hpp"
+#include "tests/support/support.hpp"
 
 using namespace kvel;
 
@@ -32,13 +33,7 @@ void expectnear(const Mat3& a, const Mat3& b, float tol) {
   for (int k = 0; k < 9; ++k) EXPECT_NEAR(a[k], b[k], tol) << "element " << k;
 }
 
-template <class F>
-std::string stdoutof(F f) {
-  testing::internal::CaptureStdout();
-  f();
-  flushall();
-  return testing::internal::GetCapturedStdout();
-}
+using kvel::test::stdoutof;
 
 // G^-1 of a cell in double precision, as its six terms with doubled off-diagonals.
 V6 reciprocal(const V3& abc, const V3& ang) {

@@ -9,18 +9,13 @@
 
 #include "crystal/lsq.hpp"
 #include "runtime/units.hpp"
+#include "tests/support/support.hpp"
 
 using namespace kvel;
 
 namespace {
 
-template <class F>
-std::string stdoutof(F f) {
-  testing::internal::CaptureStdout();
-  f();
-  flushall();
-  return testing::internal::GetCapturedStdout();
-}
+using kvel::test::stdoutof;
 
 std::string message(int u, int n) {
   char buf[80];

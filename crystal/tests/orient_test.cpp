@@ -94,13 +94,7 @@ class Orient : public ::testing::Test {
   }
 };
 
-template <class F>
-std::string stdoutof(F f) {
-  testing::internal::CaptureStdout();
-  f();
-  flushall();
-  return testing::internal::GetCapturedStdout();
-}
+using kvel::test::stdoutof;
 
 }  // namespace
 

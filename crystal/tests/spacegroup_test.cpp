@@ -19,13 +19,7 @@ using namespace kvel;
 
 namespace {
 
-template <class F>
-std::string stdoutof(F f) {
-  testing::internal::CaptureStdout();
-  f();
-  flushall();
-  return testing::internal::GetCapturedStdout();
-}
+using kvel::test::stdoutof;
 
 std::string lines(const std::vector<std::string>& ls) {
   std::string s;

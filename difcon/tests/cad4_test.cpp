@@ -32,7 +32,7 @@ namespace {
 using test::Cad4File;
 using test::Cad4Meas;
 using test::Cad4Options;
-using Records = std::vector<std::pair<std::string, std::string>>;
+using test::Records;
 
 // ---- Realignment ---------------------------------------------------------------------------
 

@@ -80,11 +80,7 @@ std::vector<float> times(int n, float step) {
   return t;
 }
 
-int count(const std::string& s, const std::string& what) {
-  int n = 0;
-  for (auto p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
-  return n;
-}
+using test::count;
 
 TEST_F(Lspoly, LinearDecayIsRecoveredNormalisedToOneAtTimeZero) {
   // I(t) = 5000 (1 - 0.08 t/S), S = 10000 s, no search.

@@ -33,11 +33,7 @@ namespace {
 
 using Words = std::vector<std::uint32_t>;
 
-float real(std::uint32_t w) {
-  float f;
-  std::memcpy(&f, &w, 4);
-  return f;
-}
+using test::real;
 
 class Output : public ::testing::Test {
  protected:
@@ -130,11 +126,7 @@ class Output : public ::testing::Test {
   }
 };
 
-int count(const std::string& s, const std::string& what) {
-  int n = 0;
-  for (auto p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
-  return n;
-}
+using test::count;
 
 TEST_F(Output, WithoutStandardsEveryReflectionIsWrittenUncorrected) {
   refl(1, -2, 3, 500.0f, 20.0f, 90.0f, 12.5f);

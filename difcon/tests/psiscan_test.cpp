@@ -23,20 +23,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-Lines split(const std::string& s) {
-  Lines v;
-  std::string line;
-  for (char c : s) {
-    if (c == '\n') {
-      v.push_back(line);
-      line.clear();
-    } else {
-      line += c;
-    }
-  }
-  return v;
-}
-
 std::size_t find(const Lines& v, const std::string& line, std::size_t from = 0) {
   for (std::size_t i = from; i < v.size(); ++i)
     if (v[i] == line) return i;
@@ -69,7 +55,7 @@ class PsiPlot : public ::testing::Test {
     psirefplt({2, 0, -1}, first, n, ymax, yavg);
     limits = PLIMITS;
     endgrf();
-    return split(readfile("PSI.PS"));
+    return splitlines(readfile("PSI.PS"));
   }
 };
 

@@ -24,20 +24,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-Lines split(const std::string& s) {
-  Lines v;
-  std::string line;
-  for (char c : s) {
-    if (c == '\n') {
-      v.push_back(line);
-      line.clear();
-    } else {
-      line += c;
-    }
-  }
-  return v;
-}
-
 struct Point {
   int x, y;
 };
@@ -122,7 +108,7 @@ class StdPlot : public ::testing::Test {
     cad4dplt(mode, "XTAL.DAT", ymin, ymax, tmax);
     limits = PLIMITS;
     endgrf();
-    return split(readfile("STD.PS"));
+    return splitlines(readfile("STD.PS"));
   }
   PLIMITSBlock limits;
 

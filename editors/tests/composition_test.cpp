@@ -22,12 +22,7 @@
 namespace kvel {
 namespace {
 
-using Records = std::vector<std::pair<std::string, std::string>>;
-
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
+using test::Records;
 
 std::string slot(int n) { return fmt("(A,I2)", " EXPR ATYP", n); }
 
@@ -41,11 +36,9 @@ class AtomTypeTable : public ::testing::Test {
   void open(const Records& extra = {}) {
     dir_.reset();
     dir_ = std::make_unique<test::ScratchDir>("typins");
-    Records r = {{"     VERSION", "    6"}, {"      DESCR ", "  Atom types"}};
+    Records r = {{"      DESCR ", "  Atom types"}};
     r.insert(r.end(), extra.begin(), extra.end());
-    r.push_back({"ZZZZZZZZZZZZ", "  Last EXP file record"});
-    test::writeexp("TEST.EXP", r);
-    ASSERT_EQ(openunit(kUnit, {.file = "TEST.EXP", .status = "OLD", .access = Access::Direct, .form = Form::Formatted, .recl = 82}), 0);
+    test::openexp(kUnit, r);
   }
 
   // Registers TYPE with the answers given; returns the transcript, TYPE out in TYPE.
@@ -63,10 +56,7 @@ class AtomTypeTable : public ::testing::Test {
 
   // The live records of the file: key -> text without trailing blanks.
   std::map<std::string, std::string> recs() const {
-    std::map<std::string, std::string> m;
-    for (const auto& [k, t] : test::readexprecords("TEST.EXP"))
-      if (k != std::string(12, '~')) m[k] = rtrim(t);
-    return m;
+    return test::live("TEST.EXP");
   }
 
   std::unique_ptr<test::ScratchDir> dir_;

@@ -19,33 +19,14 @@
 namespace kvel {
 namespace {
 
-using Records = std::vector<std::pair<std::string, std::string>>;
-
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-// The live records of a file: key -> text without trailing blanks.
-std::map<std::string, std::string> live(const std::string& file) {
-  std::map<std::string, std::string> m;
-  for (const auto& [k, t] : test::readexprecords(file))
-    if (k != std::string(12, '~')) m[k] = rtrim(t);
-  return m;
-}
+using test::live;
+using test::Records;
 
 // An experiment file in a scratch folder, open in the record store on unit 21.
 class ConstraintFile : public ::testing::Test {
  protected:
   static constexpr int kUnit = 21;
-  void open(Records recs) {
-    recs.insert(recs.begin(), {"     VERSION", "    6"});
-    recs.push_back({"ZZZZZZZZZZZZ", "  Last EXP file record"});
-    test::writeexp("TEST.EXP", recs);
-    ASSERT_EQ(openunit(kUnit, {.file = "TEST.EXP", .status = "OLD", .access = Access::Direct,
-                               .form = Form::Formatted, .recl = 82}),
-              0);
-  }
+  void open(const Records& recs) { test::openexp(kUnit, recs); }
   void TearDown() override { closeisam(kUnit, "KEEP"); }
 
   void clear() {

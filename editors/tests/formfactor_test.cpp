@@ -16,31 +16,16 @@
 namespace kvel {
 namespace {
 
-using Records = std::vector<std::pair<std::string, std::string>>;
-
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
+using test::Records;
 
 class SpecialTableFile : public ::testing::Test {
  protected:
   static constexpr int kUnit = 23;
-  void open(Records recs = {}) {
-    recs.insert(recs.begin(), {"     VERSION", "    6"});
-    recs.push_back({"ZZZZZZZZZZZZ", "  Last EXP file record"});
-    test::writeexp("TEST.EXP", recs);
-    ASSERT_EQ(openunit(kUnit, {.file = "TEST.EXP", .status = "OLD", .access = Access::Direct,
-                               .form = Form::Formatted, .recl = 82}),
-              0);
-  }
+  void open(const Records& recs = {}) { test::openexp(kUnit, recs); }
   void TearDown() override { closeisam(kUnit, "KEEP"); }
   std::map<std::string, std::string> live() {
     flushall();
-    std::map<std::string, std::string> m;
-    for (const auto& [k, t] : test::readexprecords("TEST.EXP"))
-      if (k != std::string(12, '~')) m[k] = rtrim(t);
-    return m;
+    return test::live("TEST.EXP");
   }
   test::ScratchDir dir{"fftab"};
 };

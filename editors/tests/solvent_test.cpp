@@ -15,18 +15,11 @@
 namespace kvel {
 namespace {
 
-using Records = std::vector<std::pair<std::string, std::string>>;
+using test::Records;
 
 constexpr int kUnit = 21;
 
-void openexp(Records recs) {
-  recs.insert(recs.begin(), {"     VERSION", "    6"});
-  recs.push_back({"ZZZZZZZZZZZZ", "  Last EXP file record"});
-  test::writeexp("TEST.EXP", recs);
-  ASSERT_EQ(openunit(kUnit, {.file = "TEST.EXP", .status = "OLD", .access = Access::Direct, .form = Form::Formatted,
-                             .recl = 82}),
-            0);
-}
+void openexp(const Records& recs) { test::openexp(kUnit, recs); }
 
 std::string title60(const std::string& t) { return " Title: " + t + std::string(60 - t.size(), ' ') + "\n"; }
 

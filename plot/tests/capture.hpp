@@ -33,17 +33,7 @@ class Capture : public ::testing::Test {
   }
   std::vector<std::string> all() {
     flushall();
-    std::vector<std::string> v;
-    std::string s = readfile("PLOTFL.TMP"), line;
-    for (char c : s) {
-      if (c == '\n') {
-        v.push_back(line);
-        line.clear();
-      } else {
-        line += c;
-      }
-    }
-    return v;
+    return splitlines(readfile("PLOTFL.TMP"));
   }
   // The lines written since the last call.
   std::vector<std::string> take() {

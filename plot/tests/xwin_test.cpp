@@ -98,7 +98,7 @@ int lines(const Screen& s, const Box& b, bool rows) {
   return groups;
 }
 
-int count(const Screen& s, const Box& b, std::uint32_t colour) {
+int pixels(const Screen& s, const Box& b, std::uint32_t colour) {
   int n = 0;
   for (int y = b.y0; y <= b.y1; ++y)
     for (int x = b.x0; x <= b.x1; ++x) n += s.at(x, y) == colour;
@@ -214,9 +214,9 @@ TEST(XWin, StandardColoursAndCursorReadout) {
   ASSERT_TRUE(b.ok()) << readfile("stdout.txt") << readfile("stderr.txt");
   std::this_thread::sleep_for(500ms);
   Screen s = grab();
-  EXPECT_GT(count(s, b, 0xff0000), 20);  // observed points, red
-  EXPECT_GT(count(s, b, 0x00ff00), 20);  // calculated curve, green
-  EXPECT_GT(count(s, b, 0xff00ff), 20);  // difference curve, magenta
+  EXPECT_GT(pixels(s, b, 0xff0000), 20);  // observed points, red
+  EXPECT_GT(pixels(s, b, 0x00ff00), 20);  // calculated curve, green
+  EXPECT_GT(pixels(s, b, 0xff00ff), 20);  // difference curve, magenta
   // Height readout at an empty place near the top left of the plot area.
   int px = b.x0 + (b.x1 - b.x0) / 5, py = b.y0 + (b.y1 - b.y0) / 4;
   auto marked = [&](const Screen& sc) {

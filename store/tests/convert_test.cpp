@@ -22,21 +22,17 @@
 
 using namespace kvel;
 using kvel::test::readexprecords;
+using kvel::test::expbytes;
+using kvel::test::padded;
 using kvel::test::readfile;
+using kvel::test::Records;
 using kvel::test::ScratchDir;
 using kvel::test::writeexp;
 using kvel::test::writefile;
-using Records = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
 
 const std::pair<std::string, std::string> DEL = {"~~~~~~~~~~~~", ""};
-
-std::string bytes(const Records& recs) {
-  std::string b;
-  for (const auto& [k, t] : recs) b += kvel::test::exprecord(k, t);
-  return b;
-}
 
 int openexp(const std::string& name) {
   OpenArgs a;
@@ -62,11 +58,6 @@ std::pair<std::string, Records> converted(const Records& recs, int version) {
   std::string out = testing::internal::GetCapturedStdout();
   release();
   return {out, readexprecords("U.EXP")};
-}
-
-Records padded(Records recs) {
-  for (auto& [k, t] : recs) t.resize(68, ' ');
-  return recs;
 }
 
 struct Convert : ::testing::Test {
@@ -190,7 +181,7 @@ TEST_F(Convert, CompactionKeepsLiveRecordsAndTheOldFileAsBackup) {
   EXPECT_FALSE(c.stopped);
   EXPECT_EQ(c.out, "");
   EXPECT_EQ(readfile("FOO.O01"), before);
-  EXPECT_EQ(readfile("FOO.EXP"), bytes(COMPACT));
+  EXPECT_EQ(readfile("FOO.EXP"), expbytes(COMPACT));
   EXPECT_FALSE(kvel::test::exists("FOO.NEW"));
 }
 
@@ -228,7 +219,7 @@ TEST_F(Convert, CompactionReopensAndConvertsAnOldVersion) {
   EXPECT_EQ(readexp(u, "     VERSION", text), 0);
   EXPECT_EQ(text.substr(0, 5), "    6");
   release();
-  EXPECT_EQ(readfile("FOO.O01"), bytes(old));
+  EXPECT_EQ(readfile("FOO.O01"), expbytes(old));
 }
 
 TEST_F(Convert, BackupNumbers) {
@@ -248,9 +239,9 @@ TEST_F(Convert, BackupNumbers) {
     writeexp("FOO.EXP", LIVE);
     Copy r = compact("KEEP");
     EXPECT_FALSE(r.stopped);
-    EXPECT_EQ(readfile(c.next), bytes(LIVE));
+    EXPECT_EQ(readfile(c.next), expbytes(LIVE));
     for (const auto& f : c.present) EXPECT_EQ(readfile(f), "old backup");
-    EXPECT_EQ(readfile("FOO.EXP"), bytes(COMPACT));
+    EXPECT_EQ(readfile("FOO.EXP"), expbytes(COMPACT));
   }
 }
 
@@ -289,7 +280,7 @@ TEST_F(Convert, CompactionWithDeleteKeepsNoBackup) {
   writeexp("FOO.EXP", LIVE);
   Copy c = compact("DELETE");
   EXPECT_FALSE(c.stopped);
-  EXPECT_EQ(readfile("FOO.EXP"), bytes(COMPACT));
+  EXPECT_EQ(readfile("FOO.EXP"), expbytes(COMPACT));
   EXPECT_FALSE(kvel::test::exists("FOO.O01"));
   EXPECT_FALSE(kvel::test::exists("FOO.NEW"));
 }
@@ -299,7 +290,7 @@ TEST_F(Convert, LeftoverWorkCopyIsNotMerged) {
   writeexp("FOO.EXP", LIVE);
   Copy c = compact("KEEP");
   EXPECT_FALSE(c.stopped);
-  EXPECT_EQ(readfile("FOO.EXP"), bytes(COMPACT));
+  EXPECT_EQ(readfile("FOO.EXP"), expbytes(COMPACT));
 }
 
 // ---- Reformatting ----

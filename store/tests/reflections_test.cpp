@@ -25,7 +25,8 @@ using kvel::test::ScratchDir;
 
 namespace {
 
-using Records = std::vector<std::pair<std::string, std::string>>;
+using kvel::test::real;
+using kvel::test::Records;
 
 const Records BASE = {{"     VERSION", "    6"}, {"ZZZZZZZZZZZZ", "  Last EXP file record"}};
 
@@ -86,7 +87,6 @@ std::vector<std::uint32_t> words(const std::string& file, int nwords, int rec) {
   }
   return w;
 }
-float real(std::uint32_t v) { return std::bit_cast<float>(v); }
 
 // Words of the record put() writes with TAG under the full mask, for a file of NWORDS.
 void expectfull(const std::vector<std::uint32_t>& w, float tag) {

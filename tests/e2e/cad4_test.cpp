@@ -22,17 +22,7 @@
 namespace kvel::test {
 namespace {
 
-using Records = std::vector<std::pair<std::string, std::string>>;
-
 const std::string kEnded = "STOP Data driver ended statement executed\n";
-
-std::map<std::string, std::string> live(const std::string& file) { return kvel::test::liverecords(file); }
-
-std::size_t count(const std::string& hay, const std::string& needle) {
-  std::size_t n = 0;
-  for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
-  return n;
-}
 
 std::string fmt5(int n) {
   std::string s = std::to_string(n);

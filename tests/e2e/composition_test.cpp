@@ -13,8 +13,6 @@
 namespace kvel::test {
 namespace {
 
-using Records = std::vector<std::pair<std::string, std::string>>;
-
 const std::string kEnded = "STOP Phase driver ended statement executed\n";
 const std::string kPhasePrompt = " Enter phase edit command(<?>,$,D,E,F,M,I,L,R,S,X) >";
 const std::string kMenu = " Enter unit cell composition edit command (<?>,$,C,E,F,L,X) >";
@@ -28,19 +26,6 @@ const std::string kHelp =
     "  L   - List unit cell composition\n"
     "  X   - Exit to phase editing menu\n"
     " You are limited to 36 atom types for all phases\n";
-
-std::map<std::string, std::string> live(const std::string& file) { return kvel::test::liverecords(file); }
-
-std::size_t count(const std::string& hay, const std::string& needle) {
-  std::size_t n = 0;
-  for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
-  return n;
-}
-
-std::string pad(std::string s, std::size_t n) {
-  s.resize(n, ' ');
-  return s;
-}
 
 std::string slot(int n) {
   char k[16];
@@ -81,8 +66,6 @@ std::string typeq(int n) {
   std::snprintf(q, sizeof q, " Enter atom type for type(%2d) (<CR> to quit) >", n);
   return q;
 }
-
-#define EXPECT_HAS(out, text) EXPECT_NE((out).find(text), std::string::npos) << "missing: [" << (text) << "]"
 
 TEST(CompositionEditor, TwoTypesGiveFormulaWeightF000DensityAndAbsorption) {
   ScratchDir dir("comp2");

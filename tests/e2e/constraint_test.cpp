@@ -13,18 +13,11 @@
 namespace kvel::test {
 namespace {
 
-using Records = std::vector<std::pair<std::string, std::string>>;
-
 const std::string kEnded = "STOP Solvent driver ended statement executed\n";
 const std::string kMenu = " Enter Asolv constraint option desired (<?>,D,H,I,L,X) >";
 const std::string kTerm = " Enter histogram and constraint value(<CR> to terminate) >";
 const std::string kValue = " Enter constraint value >";
 const std::string kNone = " There are no constraints for Asolv coefficients\n";
-
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
 
 // The live records of the set FS1: key -> text without trailing blanks.
 std::map<std::string, std::string> set1(const std::string& file) {
@@ -32,12 +25,6 @@ std::map<std::string, std::string> set1(const std::string& file) {
   for (const auto& [k, t] : readexprecords(file))
     if (k.compare(0, 9, "LEQV FS1 ") == 0) m[k] = rtrim(t);
   return m;
-}
-
-std::size_t count(const std::string& hay, const std::string& needle) {
-  std::size_t n = 0;
-  for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
-  return n;
 }
 
 void makeexp(const Records& extra = {}) {
@@ -53,8 +40,6 @@ void makeexp(const Records& extra = {}) {
 RunResult edit(std::string_view input) {
   return run(program("drv_editors_solvent"), {"TEST", "edtcnhst", "FS1 ", "Asolv"}, input);
 }
-
-#define EXPECT_HAS(out, text) EXPECT_NE((out).find(text), std::string::npos) << "missing: [" << (text) << "]"
 
 // A constraint line of the listing: "LEQV FS1 " + number, then terms of 22 columns.
 std::string term(const std::string& sel, const std::string& value) {

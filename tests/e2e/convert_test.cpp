@@ -8,18 +8,10 @@
 
 #include "tests/support/support.hpp"
 
+namespace kvel::test {
 namespace {
 
-using kvel::test::ScratchDir;
-using Records = std::vector<std::pair<std::string, std::string>>;
-
 const std::pair<std::string, std::string> DEL = {"~~~~~~~~~~~~", ""};
-
-std::string bytes(const Records& recs) {
-  std::string b;
-  for (const auto& [k, t] : recs) b += kvel::test::exprecord(k, t);
-  return b;
-}
 
 std::string warning(int version) {
   return " **** WARNING *****   This is an old EXP file\n"
@@ -48,8 +40,8 @@ void convert(int version, const std::string& messages, const Records& expected) 
   EXPECT_EQ(r.out.substr(0, head.size()), head);
   EXPECT_EQ(r.out.find("converted", head.size()), std::string::npos);  // converted once
   const std::string got = kvel::test::readfile("FOO.EXP");
-  EXPECT_EQ(got, bytes(expected));
-  if (got != bytes(expected)) {
+  EXPECT_EQ(got, expbytes(expected));
+  if (got != expbytes(expected)) {
     auto recs = kvel::test::readexprecords("FOO.EXP");
     for (std::size_t i = 0; i < recs.size(); ++i)
       ADD_FAILURE() << i + 1 << ": [" << recs[i].first << "][" << recs[i].second << "]";
@@ -207,7 +199,7 @@ TEST(Conversion, CurrentVersionUntouched) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.find("WARNING"), std::string::npos);
   EXPECT_EQ(r.out.find("converted"), std::string::npos);
-  EXPECT_EQ(kvel::test::readfile("FOO.EXP"), bytes(recs));
+  EXPECT_EQ(kvel::test::readfile("FOO.EXP"), expbytes(recs));
 }
 
 namespace {
@@ -276,15 +268,15 @@ TEST(Conversion, StoppedConversionLeavesTheFileUnchanged) {
   full.insert(full.end() - 1, 29999 - full.size(), DEL);
   const std::vector<Case> cases = {
       {"0 to 1: the atomic data unreachable after the first atom type", fixture0, false, "", ""},
-      {"1 to 2: histogram 2's background unreadable after histogram 1 was converted", bytes(version1(BADBK2)), true,
-       " *** ERROR - record \"HST  2BAKGD1\" of file FOO.EXP does not fit the layout", bytes(version1(GOODBK2))},
+      {"1 to 2: histogram 2's background unreadable after histogram 1 was converted", expbytes(version1(BADBK2)), true,
+       " *** ERROR - record \"HST  2BAKGD1\" of file FOO.EXP does not fit the layout", expbytes(version1(GOODBK2))},
       {"2 to 3: the phase flags unreadable after the backgrounds were converted",
-       bytes(version1(GOODBK2, "    1    x")), true, " *** ERROR - record \" EXPR NPHAS \" of file FOO.EXP",
-       bytes(version1(GOODBK2, GOODPHAS))},
-      {"5 to 6: the phase flags unreadable after steps 3 to 5 wrote", bytes(v3), true,
-       " *** ERROR - record \" EXPR NPHAS \" of file FOO.EXP", bytes(v3mended)},
-      {"5 to 6: a write refused by the store's record limit", bytes(full), true, " is full: 30000 records",
-       bytes(compacted)},
+       expbytes(version1(GOODBK2, "    1    x")), true, " *** ERROR - record \" EXPR NPHAS \" of file FOO.EXP",
+       expbytes(version1(GOODBK2, GOODPHAS))},
+      {"5 to 6: the phase flags unreadable after steps 3 to 5 wrote", expbytes(v3), true,
+       " *** ERROR - record \" EXPR NPHAS \" of file FOO.EXP", expbytes(v3mended)},
+      {"5 to 6: a write refused by the store's record limit", expbytes(full), true, " is full: 30000 records",
+       expbytes(compacted)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,9 +308,9 @@ TEST(Conversion, StoppedConversionLeavesTheFileUnchanged) {
   // histogram 1's background header its count, flags and damping.
   ScratchDir dir("convcheck");
   kvel::test::writefile("A.EXP", convertedbytes(fixture0));
-  kvel::test::writefile("B.EXP", convertedbytes(bytes(version1(GOODBK2))));
-  EXPECT_EQ(kvel::test::liverecords("A.EXP")[" EXPR ATYP 1"], "FE+3        55.84700        1.26");
-  EXPECT_EQ(kvel::test::liverecords("B.EXP")["HST  1BAKGD "], "    1    7    Y    3    N");
+  kvel::test::writefile("B.EXP", convertedbytes(expbytes(version1(GOODBK2))));
+  EXPECT_EQ(kvel::test::live("A.EXP")[" EXPR ATYP 1"], "FE+3        55.84700        1.26");
+  EXPECT_EQ(kvel::test::live("B.EXP")["HST  1BAKGD "], "    1    7    Y    3    N");
 }
 
 // Phase flags in the older (15I3) layout of " EXPR NPHAS ": phases 1 and 3 in use get the
@@ -336,7 +328,7 @@ TEST(Conversion, OlderLayoutPhaseFlags) {
   kvel::test::writefile("FOO.RAS", "");
   auto r = kvel::test::run(kvel::test::program("HKLPACK"), {"foo"}, "");
   EXPECT_NE(r.out.find(CONVERTED), std::string::npos) << r.out;
-  auto recs = kvel::test::liverecords("FOO.EXP");
+  auto recs = kvel::test::live("FOO.EXP");
   std::vector<std::string> hap;
   for (const auto& [k, t] : recs)
     if (k.compare(0, 3, "HAP") == 0) hap.push_back(k);
@@ -346,3 +338,5 @@ TEST(Conversion, OlderLayoutPhaseFlags) {
   EXPECT_EQ(recs["HAP3 1PHSFR "], "        2.00000    N    0");
   EXPECT_EQ(recs[" EXPR NPHAS "], "  1  0  1");
 }
+
+}  // namespace kvel::test

@@ -30,12 +30,9 @@
 #include "tests/support/cad4gen.hpp"
 #include "tests/support/support.hpp"
 
+namespace kvel::test {
 namespace {
 
-using kvel::test::readfile;
-using kvel::test::ScratchDir;
-using kvel::test::writeexp;
-using kvel::test::writefile;
 using Clock = std::chrono::steady_clock;
 using Files = std::map<std::string, std::string>;
 
@@ -452,3 +449,4 @@ TEST(Cutoff, HklpackStopsAtTheNameQuestionWithNothingWritten) {
 }
 
 }  // namespace
+}  // namespace kvel::test

@@ -18,17 +18,9 @@
 #include "tests/support/cad4gen.hpp"
 #include "tests/support/support.hpp"
 
+namespace kvel::test {
 namespace {
 
-using kvel::test::Cad4File;
-using kvel::test::Cad4Meas;
-using kvel::test::exists;
-using kvel::test::readexprecords;
-using kvel::test::readfile;
-using kvel::test::RunResult;
-using kvel::test::ScratchDir;
-using kvel::test::writeexp;
-using kvel::test::writefile;
 
 const std::string OK = "STOP DIFCON run ended successfully statement executed\n";
 const std::string ABORTED = "STOP DIFCON aborted statement executed\n";
@@ -38,14 +30,6 @@ const std::string ABORTED = "STOP DIFCON aborted statement executed\n";
 const std::string ANSWERS =
     "y\nA damaged file\nCAD4.PRM\ncad4.dat\ny\nI\nTest phase\nP 21/c\n8.5 10.25 12.75 104.5\nX\n"
     "/\n\n/\n\n\n\n\nN\n/\n\nY\n\n";
-
-std::map<std::string, std::string> live(const std::string& file) { return kvel::test::liverecords(file, false); }
-
-int count(const std::string& hay, const std::string& needle) {
-  int n = 0;
-  for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
-  return n;
-}
 
 // The reflection file as records of 144 bytes.
 std::vector<std::string> refrecords(const std::string& file) {
@@ -113,7 +97,7 @@ struct Damaged : ::testing::Test {
               std::string::npos)
         << r.out;
     EXPECT_EQ(readfile("DEMO.EXP").size() % 82u, 0u);
-    auto m = live("DEMO.EXP");
+    auto m = live("DEMO.EXP", false);
     for (const char* key : {"     VERSION", "      DESCR ", "    HSTRY  1", " EXPR  HTYP1", "HST  1  INST",
                             "INST 1  IFIL", "INST 1ATTN1 ", "CRS1  SG SYM", "ZZZZZZZZZZZZ"})
       EXPECT_EQ(m.count(key), 1u) << key;
@@ -135,7 +119,7 @@ struct Damaged : ::testing::Test {
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[i]) << "reflection " << i + 1 << " " << hkl(got[i]);
     char nref[8];
     std::snprintf(nref, sizeof nref, "%5zu", want.size());
-    EXPECT_EQ(live("DEMO.EXP")["HST  1 NREF "].substr(0, 5), nref);
+    EXPECT_EQ(live("DEMO.EXP", false)["HST  1 NREF "].substr(0, 5), nref);
   }
 };
 
@@ -227,7 +211,7 @@ TEST_F(Damaged, FileEndingInsideARecordBeforeItsCounts) {
     const std::vector<std::string> got = refrecords("DEMO.S01");
     ASSERT_EQ(got.size(), last);
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(hkl(got[i]), hkl(intact[i])) << i;
-    EXPECT_EQ(live("DEMO.EXP")["HST  1 NREF "].substr(0, 5), std::to_string(last).insert(0, 5 - std::to_string(last).size(), ' '));
+    EXPECT_EQ(live("DEMO.EXP", false)["HST  1 NREF "].substr(0, 5), std::to_string(last).insert(0, 5 - std::to_string(last).size(), ' '));
   }
   // A last record that is whole but lacks its line end is read like any other.
   RunResult r = convert(cad.text.substr(0, cad.text.size() - 1));
@@ -323,7 +307,7 @@ TEST(DamagedList, ReflectionListEndingInsideALine) {
       if (n > 0) EXPECT_EQ(readfile(f), intact[f].substr(0, n * size)) << f;
     }
     std::vector<std::string> left;
-    for (const auto& [k, t] : live("HKLDEMO.EXP"))
+    for (const auto& [k, t] : live("HKLDEMO.EXP", false))
       if (k.compare(6, 6, " NREFF") == 0) left.push_back(k);
     EXPECT_EQ(left, c.nreff);
   }
@@ -339,3 +323,4 @@ TEST_F(Damaged, EmptyFileStopsTheRun) {
 }
 
 }  // namespace
+}  // namespace kvel::test

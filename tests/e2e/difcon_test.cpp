@@ -14,26 +14,10 @@
 #include "tests/support/cad4gen.hpp"
 #include "tests/support/support.hpp"
 
+namespace kvel::test {
 namespace {
 
-using kvel::test::exists;
-using kvel::test::readexprecords;
-using kvel::test::readfile;
-using kvel::test::RunResult;
-using kvel::test::ScratchDir;
-using kvel::test::writeexp;
-using kvel::test::writefile;
-using Records = std::vector<std::pair<std::string, std::string>>;
-
 const std::string OK = "STOP DIFCON run ended successfully statement executed\n";
-
-std::string pad(std::string s, std::size_t n = 68) {
-  s.resize(n, ' ');
-  return s;
-}
-
-// The live records of an experiment file by key.
-std::map<std::string, std::string> live(const std::string& file) { return kvel::test::liverecords(file, false); }
 
 // The answers from the end of the phase editor to the end of the run: attenuator factors
 // kept; standards not listed; default polynomial questions; no standards plot; all
@@ -69,7 +53,7 @@ TEST_F(Difcon, NewExperimentFromACad4File) {
   RunResult r = fresh();
   ASSERT_EQ(r.status, 0) << r.out;
   ASSERT_EQ(r.err, OK) << r.out;
-  auto m = live("DEMO.EXP");
+  auto m = live("DEMO.EXP", false);
   EXPECT_EQ(m["      DESCR "], pad("  A test experiment"));
   EXPECT_EQ(m[" EXPR NMXTLS"], pad("    1    0    0    0    0    0    0    0    0"));
   EXPECT_EQ(m["HAP1 1XTLELM"], pad("   1 0 0 0 0 0 0 0 0"));
@@ -140,7 +124,7 @@ TEST_F(Difcon, RerunReplacesTheHistogramWithTheSameFileAndCountsHistory) {
   EXPECT_NE(r.out.find(" Histogram  1 is single crystal constant wave length"), std::string::npos);
   EXPECT_EQ(readfile("DEMO.S01"), first);
   ASSERT_EQ(difcon(again).err, OK);
-  auto m = live("DEMO.EXP");
+  auto m = live("DEMO.EXP", false);
   EXPECT_EQ(m.count("    HSTRY  3"), 1u);
   EXPECT_EQ(m[" EXPR  NHST "], pad("    1"));
   EXPECT_EQ(readfile("DEMO.S01"), first);
@@ -150,7 +134,7 @@ TEST_F(Difcon, RerunReplacesTheHistogramWithTheSameFileAndCountsHistory) {
 // first fill go, and nothing else of the histogram is left over from it.
 TEST_F(Difcon, RefilledHistogramLosesTheOldPsiScans) {
   ASSERT_EQ(fresh().err, OK);
-  auto m = live("DEMO.EXP");
+  auto m = live("DEMO.EXP", false);
   ASSERT_EQ(m["HST  1 NPSIS"], pad("    1"));
   ASSERT_EQ(m.count("HST  1PSIA12"), 1u);
   kvel::test::Cad4Options o;
@@ -158,7 +142,7 @@ TEST_F(Difcon, RefilledHistogramLosesTheOldPsiScans) {
   kvel::test::writecad4("cad4.dat", kvel::test::cad4gen(o));
   RunResult r = difcon("\n\nX\n/\n\n/\n\n\n\n\nN\n\n\n");
   ASSERT_EQ(r.err, OK) << r.out;
-  m = live("DEMO.EXP");
+  m = live("DEMO.EXP", false);
   for (const auto& [k, t] : m)
     EXPECT_TRUE(k.compare(0, 6, "HST  1") != 0 || (k.find("PSI") == std::string::npos)) << k;
   EXPECT_EQ(m["HST  1 NREF "], pad("  120"));
@@ -195,7 +179,7 @@ TEST_F(Difcon, BothSingleCrystalHistogramsDeclinedAppendsHistogram4) {
   EXPECT_EQ(r.out.find(" Histogram  1 is single crystal"), std::string::npos);
   EXPECT_NE(r.out.find(" Histogram  2 is single crystal constant wave length"), std::string::npos);
   EXPECT_NE(r.out.find(" Histogram  3 is single crystal constant wave length"), std::string::npos);
-  auto m = live("DEMO.EXP");
+  auto m = live("DEMO.EXP", false);
   EXPECT_EQ(m[" EXPR  NHST "], pad("    4"));
   EXPECT_EQ(m[" EXPR  HTYP1"], pad("  PXC  SXC  SNC  SXCI"));
   EXPECT_EQ(m[" EXPR NMXTLS"], pad("    0    0    0    1    0    0    0    0    0"));
@@ -216,7 +200,7 @@ TEST_F(Difcon, ReplacedHistogramLosesItsMarkersAndOldFiles) {
   writefile("DEMO.M02", std::string(88, 'y'));
   RunResult r = difcon("\nY\ncad4.dat\ny\nX\n" + TAIL);
   ASSERT_EQ(r.err, OK) << r.out;
-  auto m = live("DEMO.EXP");
+  auto m = live("DEMO.EXP", false);
   EXPECT_EQ(m.count("HST  2 NREFS"), 0u);
   EXPECT_EQ(m.count("HST  2 NREFM"), 0u);
   EXPECT_FALSE(exists("DEMO.M02"));
@@ -264,3 +248,4 @@ TEST_F(Difcon, DeclinedCreationStops) {
 }
 
 }  // namespace
+}  // namespace kvel::test

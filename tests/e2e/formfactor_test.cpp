@@ -17,8 +17,6 @@
 namespace kvel::test {
 namespace {
 
-using Records = std::vector<std::pair<std::string, std::string>>;
-
 // Invented coefficients (not taken from any table): FE+3 X-ray, and a <j0>/<j2> pair.
 const std::string FE3 = " 9.5000 4.2000 6.2000 0.4000 3.1000 12.500 1.4000 60.000 0.8000";
 const std::string FE = "11.0000 4.5000 7.0000 0.3000 3.5000 15.000 2.0000 70.000 1.5000";
@@ -41,25 +39,6 @@ Records base() {
           {"ZZZZZZZZZZZZ", "  Last EXP file record"}};
 }
 
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-// The live records of the experiment file: key -> text (68 characters).
-std::map<std::string, std::string> live() {
-  std::map<std::string, std::string> m;
-  for (const auto& [k, t] : readexprecords("T.EXP"))
-    if (k != std::string(12, '~')) m[k] = t;
-  return m;
-}
-
-std::string pad(const std::string& s, std::size_t n) {
-  std::string r = s.substr(0, n);
-  r.resize(n, ' ');
-  return r;
-}
-
 // Runs the driver on T.EXP (made from RECS) with the answers; no X display.
 RunResult ff(const std::string& what, const std::string& input, const Records& recs = base()) {
   if (!exists("T.EXP")) writeexp("T.EXP", recs);
@@ -79,15 +58,10 @@ const std::string MMENU0 = " Magnetic form factor editing options - (<?>,A,C,E,G
 const std::string MMENU1 = " Magnetic form factor editing options - (<?>,A,C,E,F,G,L,P,R,U,X) >";
 const std::string FILEQ = "  Enter form factor file name ($,QUIT) >";
 
-std::string count(int n) {
+// N right-justified in three columns.
+std::string i3(int n) {
   std::string s = std::to_string(n);
   return std::string(s.size() < 3 ? 3 - s.size() : 0, ' ') + s;
-}
-
-int occurrences(const std::string& s, const std::string& what) {
-  int n = 0;
-  for (std::size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
-  return n;
 }
 
 // A data file of points (s, f), one a line.
@@ -142,7 +116,7 @@ TEST(FormFactorMenu, EachCommandReachesItsEditorAndReturns) {
   EXPECT_NE(r.out.find(" The current neutron scattering length is 0.954"), std::string::npos);
   EXPECT_NE(r.out.find(" <j0> Magnetic form-factor coeffs. for FE+3 are"), std::string::npos);
   EXPECT_NE(r.out.find(" Editing solvent scattering factors"), std::string::npos);
-  EXPECT_EQ(occurrences(r.out, MENU), 5);
+  EXPECT_EQ(count(r.out, MENU), 5);
 }
 
 // ---- The X-ray editor ----------------------------------------------------------------------
@@ -167,7 +141,7 @@ TEST(XrayEditor, CoefficientsListedChangedOnOneLineAndWritten) {
                        " ff(0) =   11.12500\n" +
                        XMENU0 + XMENU0);
   // (9F7.4): columns 64-68 blank, the rest of the file untouched.
-  auto m = live();
+  auto m = live("T.EXP", false);
   EXPECT_EQ(m[" AFAC FE+3  "], pad(" 1.5000 2.2500-0.5000 3.0000 4.0000 5.0000 6.0000 7.0000 0.1250", 68));
   EXPECT_EQ(m[" AFAC FE    "], pad(FE, 68));
 }
@@ -180,7 +154,8 @@ TEST(XrayEditor, UnknownAndOneLetterTypesAreOrdinaryWithZeroCoefficients) {
   EXPECT_NE(r.out.find(" Atom  Q   not known - a new type will be defined\n"), std::string::npos);
   EXPECT_NE(r.out.find(" X-ray form-factor coeffs.  for  Q are\n"), std::string::npos);
   EXPECT_NE(r.out.find(" ff(0) =    0.00000\n"), std::string::npos);
-  EXPECT_EQ(live()[" AFAC  Q    "], pad(" 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000", 68));
+  EXPECT_EQ(live("T.EXP", false)[" AFAC  Q    "],
+            pad(" 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000", 68));
 }
 
 TEST(XrayEditor, RefusedCommandsShowTheHelpThenTheList) {
@@ -228,11 +203,11 @@ TEST(XrayEditor, SpecialTablesOfNineAndSeventeenPointsWrittenAndReadBack) {
     datafile("qb.dat", pts);
     auto r = ff("edtxff", "QB\nR\nqb.dat\nU\nX\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find(" Reading from data file: " + pad("qb.dat", 80) + "\n" + count(n) + " points in file.\n"),
+    EXPECT_NE(r.out.find(" Reading from data file: " + pad("qb.dat", 80) + "\n" + i3(n) + " points in file.\n"),
               std::string::npos);
-    auto m = live();
+    auto m = live("T.EXP", false);
     const int nrec = (n - 1) / 8 + 1;
-    EXPECT_EQ(rtrim(m[" FFX  QB    "]), "   " + count(n).substr(1));
+    EXPECT_EQ(rtrim(m[" FFX  QB    "]), "   " + i3(n).substr(1));
     for (int ii = 1; ii <= nrec; ++ii) {
       std::string stl, f;
       char buf[16];
@@ -324,7 +299,7 @@ TEST(FormFactorFile, MissingFilesAskAgainAndQuitStops) {
   auto m = ff("edtmff", "FE+3\nR\nnothere.dat\nQUIT\n");
   EXPECT_EQ(m.err, "STOP Run terminated in EDTMFF statement executed\n");
   EXPECT_NE(m.out.find(" Enter form factor file name ($,QUIT) > File nothere.dat does not exist\n"), std::string::npos);
-  EXPECT_EQ(live()[" AFAC FE+3 M"], pad(FE3M, 68));
+  EXPECT_EQ(live("T.EXP", false)[" AFAC FE+3 M"], pad(FE3M, 68));
 }
 
 TEST(FormFactorFile, ShellEscapeThenTheNameIsAskedAgain) {
@@ -334,7 +309,7 @@ TEST(FormFactorFile, ShellEscapeThenTheNameIsAskedAgain) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("shell-ran"), std::string::npos);
   EXPECT_NE(r.out.find("  3 points in file.\n"), std::string::npos);
-  EXPECT_EQ(occurrences(r.out, FILEQ), 2);
+  EXPECT_EQ(count(r.out, FILEQ), 2);
 }
 
 // ---- The data-point editor -----------------------------------------------------------------
@@ -430,9 +405,9 @@ TEST(CoefficientFit, RecoversTheCoefficientsATableWasGeneratedFrom) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find(" Least squares fit for 2 terms\n Cycle   0 RP= "), std::string::npos);
   EXPECT_NE(r.out.find(" Cycle  10 RP= "), std::string::npos);
-  EXPECT_EQ(occurrences(r.out, " PARM.NO.   NEW VALUE     SHIFT        ERROR       SHIFT/ERROR\n"), 11);
-  EXPECT_EQ(occurrences(r.out, " Do you want another cycle (<Y>/N)? >"), 11);
-  auto c = fields(live()[" AFAC CO    "], 9, 7);
+  EXPECT_EQ(count(r.out, " PARM.NO.   NEW VALUE     SHIFT        ERROR       SHIFT/ERROR\n"), 11);
+  EXPECT_EQ(count(r.out, " Do you want another cycle (<Y>/N)? >"), 11);
+  auto c = fields(live("T.EXP", false)[" AFAC CO    "], 9, 7);
   for (int j = 0; j < 9; ++j) EXPECT_NEAR(c[static_cast<std::size_t>(j)], truth[static_cast<std::size_t>(j)], 2e-4) << j;
 }
 
@@ -498,7 +473,8 @@ TEST(CoefficientFit, TermsCountedFromTheACoefficients) {
     auto r = ff("edtxff", "CO\nC 0 1 0 2 0 3 0 4 5\nR\np.dat\nF\nU\nX\n");
     EXPECT_NE(r.out.find(XMENU1 + " Insufficient no. of terms\n F-factor is expressed in the form : \n"),
               std::string::npos);
-    EXPECT_EQ(live()[" AFAC CO    "], pad(" 0.0000 1.0000 0.0000 2.0000 0.0000 3.0000 0.0000 4.0000 5.0000", 68));
+    EXPECT_EQ(live("T.EXP", false)[" AFAC CO    "],
+              pad(" 0.0000 1.0000 0.0000 2.0000 0.0000 3.0000 0.0000 4.0000 5.0000", 68));
   }
   {
     // A1 = 0, A2 non-zero: one term, fitted as C, A1, B1; B1 has no derivative in the first
@@ -508,9 +484,9 @@ TEST(CoefficientFit, TermsCountedFromTheACoefficients) {
     auto r = ff("edtxff", "CO\nC 0 1.5 4 2.5 0 0 0 0 1\nR\np.dat\nF\nN\nU\nX\n");
     EXPECT_NE(r.out.find(" Least squares fit for 1 terms\n Cycle   0"), std::string::npos);
     EXPECT_NE(r.out.find("\n    1 Columns of the     3 Column matrix are 0.0\n"), std::string::npos) << r.out;
-    EXPECT_EQ(occurrences(r.out, "\n      3 "), 1);
+    EXPECT_EQ(count(r.out, "\n      3 "), 1);
     EXPECT_EQ(r.out.find("\n      4 "), std::string::npos);
-    auto c = fields(live()[" AFAC CO    "], 9, 7);
+    auto c = fields(live("T.EXP", false)[" AFAC CO    "], 9, 7);
     EXPECT_EQ(c[2], 4.0);
     EXPECT_EQ(c[3], 2.5);
     EXPECT_EQ(c[1], 1.5);  // unresolved: no shift
@@ -530,7 +506,7 @@ TEST(CoefficientFit, NoDegreesOfFreedomStillAppliesTheShifts) {
     // The errors and the shift/error ratios are 0; the shifts are applied.
     EXPECT_NE(r.out.find("   0.000000E+00      0.00\n"), std::string::npos) << r.out;
     // f(0) of the start set is listed once: the fit moved it.
-    EXPECT_EQ(occurrences(r.out, " ff(0) =    1.00000\n"), 1) << r.out;
+    EXPECT_EQ(count(r.out, " ff(0) =    1.00000\n"), 1) << r.out;
   }
 }
 
@@ -571,7 +547,7 @@ TEST(SpecialTable, CountAboveTheTableSizeTakesTheFirstHundredPoints) {
             std::string::npos);
   EXPECT_EQ(r.out.find(" 1.000 "), std::string::npos);
   // U writes the 100 points as 13 records of each kind and removes the records above them.
-  auto m = live();
+  auto m = live("T.EXP", false);
   EXPECT_EQ(rtrim(m[" FFN  QD    "]), "  100");
   EXPECT_EQ(rtrim(m[" FFN  QD  13"]), "  0.5960  0.5970  0.5980  0.5990");
   EXPECT_EQ(rtrim(m[" STLN QD  13"]), "  0.9600  0.9700  0.9800  0.9900");
@@ -587,7 +563,7 @@ TEST(SpecialTable, EmptyTableIsNotWrittenNorPlotted) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find(XMENUQ + " No form factor table present\n" + XMENUQ + " No form factor table present\n" + XMENUQ),
             std::string::npos);
-  EXPECT_EQ(live().count(" FFX  QE    "), 0u);
+  EXPECT_EQ(live("T.EXP", false).count(" FFX  QE    "), 0u);
   EXPECT_FALSE(exists("Form Factor.PS"));
 }
 
@@ -618,7 +594,7 @@ TEST(NeutronEditor, NewLengthRewritesColumnsOneToThirteenOnly) {
     EXPECT_EQ(r.out, "  Enter atom type (QA,.. for special) > The current neutron scattering length is 0.954\n" +
                          NMENU + NMENU + " The current neutron scattering length is" + std::string(c.head).substr(7) +
                          "\n" + NMENU);
-    EXPECT_EQ(live()[" AFAC FE_   "], pad(c.head + FENEU.substr(13), 68));
+    EXPECT_EQ(live("T.EXP", false)[" AFAC FE_   "], pad(c.head + FENEU.substr(13), 68));
   }
 }
 
@@ -627,7 +603,7 @@ TEST(NeutronEditor, UnknownTypeThenBCreatesItsRecord) {
   auto r = ff("edtnff", "ZN\nB 0.568\nX\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find(" Atom ZN_    is not known\n The current neutron scattering length is 0.000\n"), std::string::npos);
-  EXPECT_EQ(live()[" AFAC ZN_   "], pad("   0.00 0.568", 68));
+  EXPECT_EQ(live("T.EXP", false)[" AFAC ZN_   "], pad("   0.00 0.568", 68));
 }
 
 TEST(NeutronEditor, CommandsRefusedByTypeKind) {
@@ -653,7 +629,7 @@ TEST(NeutronEditor, CommandsRefusedByTypeKind) {
                                 "  X   - Exit to least squares editing menu\n" +
                        NMENUQ),
             std::string::npos);
-  EXPECT_EQ(live()[" AFAC FE_   "], pad(FENEU, 68));
+  EXPECT_EQ(live("T.EXP", false)[" AFAC FE_   "], pad(FENEU, 68));
 }
 
 TEST(NeutronEditor, SeventeenPointTableInThreeRecordsOfEachKind) {
@@ -663,7 +639,7 @@ TEST(NeutronEditor, SeventeenPointTableInThreeRecordsOfEachKind) {
   datafile("qn.dat", pts);
   auto r = ff("edtnff", "QN\nR\nqn.dat\nU\nX\n");
   EXPECT_EQ(r.status, 0);
-  auto m = live();
+  auto m = live("T.EXP", false);
   EXPECT_EQ(rtrim(m[" FFN  QN    "]), "   17");
   EXPECT_EQ(rtrim(m[" STLN QN   1"]), "  0.0000  0.0500  0.1000  0.1500  0.2000  0.2500  0.3000  0.3500");
   EXPECT_EQ(rtrim(m[" FFN  QN   2"]), "  0.9200  0.9100  0.9000  0.8900  0.8800  0.8700  0.8600  0.8500");
@@ -712,7 +688,7 @@ TEST(MagneticEditor, TypeWithoutXrayRecordIsAskedAgainOnAFreshLine) {
                        MFORM),
             0u);
   EXPECT_NE(r.out.find(" Lande g factor =   2.00\n"), std::string::npos);
-  auto m = live();
+  auto m = live("T.EXP", false);
   EXPECT_EQ(m[" AFAC FE   M"], pad(" 0.0000  0.000 0.0000  0.000 0.0000  0.000 0.0000  0.000 0.0000", 68));
   EXPECT_EQ(m[" AFAC FE   N"], pad(" 0.0000  0.000 0.0000  0.000 0.0000  0.000 0.0000  0.000 0.0000 2.00", 68));
 }
@@ -722,7 +698,7 @@ TEST(MagneticEditor, ChangedCoefficientsWrittenWithFourAndThreeDecimals) {
   auto r = ff("edtmff", "FE+3\nC 12.3456 12.3456 1 1 1 1 1 1 12.3456\nY 1 2 3 4 5 6 7 8 9\nU\nX\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find(MMENU0 + " Do you want to modify the <j2> values (Y/<N>)? >" + MFORM), std::string::npos);
-  auto m = live();
+  auto m = live("T.EXP", false);
   // A and C values by F7.4, B values by F7.3.
   EXPECT_EQ(rtrim(m[" AFAC FE+3 M"]), "12.3456 12.346 1.0000  1.000 1.0000  1.000 1.0000  1.00012.3456");
   EXPECT_EQ(rtrim(m[" AFAC FE+3 N"]), " 1.0000  2.000 3.0000  4.000 5.0000  6.000 7.0000  8.000 9.0000 1.50");
@@ -736,7 +712,7 @@ TEST(MagneticEditor, GZeroBecomesTwoAndBothRecordsAreWrittenAtOnce) {
                        MMENU0),
             std::string::npos)
       << r.out;
-  auto m = live();
+  auto m = live("T.EXP", false);
   EXPECT_EQ(rtrim(m[" AFAC FE+3 M"]), " 0.4000 14.000 0.3000  6.000 0.3000  2.500 0.0000  0.000 0.0000");
   EXPECT_EQ(rtrim(m[" AFAC FE+3 N"]), " 1.5000 20.000 1.2000  7.000 0.4000  2.800 0.0000  0.000 0.0100 2.00");
 }
@@ -771,7 +747,7 @@ TEST(MagneticEditor, FitLeavesJ0AloneWithGTwo) {
                        " Lande g factor =   2.00\n" +
                        MMENU1),
             std::string::npos);
-  auto m = live();
+  auto m = live("T.EXP", false);
   EXPECT_EQ(rtrim(m[" AFAC FE+3 N"]), " 0.0000  0.000 0.0000  0.000 0.0000  0.000 0.0000  0.000 0.0000 2.00");
   // Three terms fitted: the curve of the written <j0> set follows the points.
   auto c = fields(m[" AFAC FE+3 M"], 9, 7);
@@ -798,12 +774,12 @@ TEST(FormFactorPlot, PostScriptOfEveryEditorsPlotAcceptedByGhostscript) {
   EXPECT_NE(r.out.find(NMENUQ + " No form factor table present\n"), std::string::npos);
   ASSERT_TRUE(exists("Form Factor.PS"));
   const std::string ps = readfile("Form Factor.PS");
-  EXPECT_EQ(occurrences(ps, "%%Page: "), 5);
+  EXPECT_EQ(count(ps, "%%Page: "), 5);
   const char* titles[] = {"(X-ray form factor for FE+3 ", "(X-ray form factor for QA ",
                           "(Magnetic form factor for FE+3 ", "(Calculated curve ", "(Observed values and calculated curve ",
                           "(Special curve ", "(X-ray scat. fac. ", "(Mag. scat. fac. "};
   for (const char* t : titles) EXPECT_NE(ps.find(t), std::string::npos) << t;
-  EXPECT_EQ(occurrences(ps, "(Observed values and calculated curve "), 2);
+  EXPECT_EQ(count(ps, "(Observed values and calculated curve "), 2);
   if (!exists("/usr/bin/gs")) GTEST_SKIP() << "Ghostscript is not installed";
   auto gs = run("/usr/bin/gs", {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=nullpage", "Form Factor.PS"}, "");
   EXPECT_EQ(gs.status, 0) << gs.out << gs.err;
@@ -816,7 +792,7 @@ TEST(FormFactorPlot, NeutronSpecialTablePlotted) {
   auto r = ff("edtnff", "QA\nR\nn.dat\nP\nz\nb\n\nX\n");
   EXPECT_EQ(r.status, 0);
   const std::string ps = readfile("Form Factor.PS");
-  EXPECT_EQ(occurrences(ps, "%%Page: "), 1);
+  EXPECT_EQ(count(ps, "%%Page: "), 1);
   EXPECT_NE(ps.find("(Neutron form factor for QA_ "), std::string::npos);
   EXPECT_NE(ps.find("(Neutron scat. fac. "), std::string::npos);
 }
@@ -885,7 +861,7 @@ TEST(RecordLayouts, ValuesTooWideForTheLayoutsDecimalsAreWrittenWithFewer) {
   // U writes both magnetic records by their layouts (B coefficients F7.3).
   const std::string mrec = pad(" 1.5000 20.000 1.2000  7.000 0.4000  2.800 0.0000  0.000 0.0100123.0", 68);
   const std::string jrec = pad(" 0.4000 14.000 0.3000  6.000 0.3000  2.500 0.0000  0.000 0.0000", 68);
-  auto recs = live();
+  auto recs = live("T.EXP", false);
   EXPECT_EQ(recs[" AFAC FE    "], xrec);
   EXPECT_EQ(recs[" AFAC FE_   "], nrec);
   EXPECT_EQ(recs[" AFAC FE+3 N"], mrec);
@@ -899,7 +875,7 @@ TEST(RecordLayouts, ValuesTooWideForTheLayoutsDecimalsAreWrittenWithFewer) {
   EXPECT_EQ(ff("edtnff", "FE\nB ,\nX\n").err, ENDED);
   m = ff("edtmff", "FE+3\nU\nX\n");
   EXPECT_NE(m.out.find(" Lande g factor = 123.00\n"), std::string::npos) << m.out;
-  recs = live();
+  recs = live("T.EXP", false);
   EXPECT_EQ(recs[" AFAC FE    "], xrec);
   EXPECT_EQ(recs[" AFAC FE_   "], nrec);
   EXPECT_EQ(recs[" AFAC FE+3 N"], mrec);
@@ -931,7 +907,7 @@ TEST(RecordLayouts, ValuesThatFitNoFormAreRefusedByName) {
   EXPECT_NE(q.out.find(" *** The form factor of point 2 does not fit its record in the experiment file - nothing written\n"),
             std::string::npos)
       << q.out;
-  auto recs = live();
+  auto recs = live("T.EXP", false);
   EXPECT_EQ(recs[" AFAC FE    "], pad(FE, 68));
   EXPECT_EQ(recs[" AFAC FE_   "], pad("  55.85 5.000" + FENEU.substr(13), 68));
   EXPECT_EQ(recs[" AFAC FE+3 M"], pad(FE3M, 68));

@@ -7,8 +7,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <regex>
 #include <string>
 #include <utility>
@@ -16,20 +14,9 @@
 
 #include "tests/support/support.hpp"
 
+namespace kvel::test {
 namespace {
 
-using kvel::test::readexprecords;
-using kvel::test::readfile;
-using kvel::test::RunResult;
-using kvel::test::ScratchDir;
-using kvel::test::writefile;
-using Records = std::vector<std::pair<std::string, std::string>>;
-
-std::string pad(const std::string& s, std::size_t n) {
-  std::string r = s.substr(0, n);
-  r.resize(n, ' ');
-  return r;
-}
 std::string blanks(std::size_t n) { return std::string(n, ' '); }
 
 // Load dates of the banner and current dates of page headings become <DATE>.
@@ -107,11 +94,6 @@ std::vector<std::uint32_t> words(const std::string& bytes, int nwords, int rec) 
   }
   return w;
 }
-float real(std::uint32_t v) {
-  float f;
-  std::memcpy(&f, &v, 4);
-  return f;
-}
 
 // File FILE holds the reflections FROM.. of the test list, one NWORDS-word record each.
 void expectrefs(const std::string& file, int nwords, int from, int count) {
@@ -130,12 +112,6 @@ void expectrefs(const std::string& file, int nwords, int from, int count) {
 }
 
 // The temporary reflection files in the current folder, one name a line.
-std::string tempfiles() {
-  std::string t;
-  for (const auto& e : std::filesystem::directory_iterator("."))
-    if (e.path().filename().string().find(".tmp-") != std::string::npos) t += e.path().filename().string() + "\n";
-  return t;
-}
 
 bool hasrecord(const std::string& exp, const std::string& key) {
   for (const auto& [k, t] : readexprecords(exp))
@@ -169,7 +145,8 @@ std::string head(const RunResult& r, int nhst, const std::string& history = "") 
 }
 
 const std::string DONE = " Conversion complete for this histogram\n";
-std::string count(int n, int h) {
+// The line counting the N reflections of histogram H.
+std::string integrated(int n, int h) {
   char buf[96];
   std::snprintf(buf, sizeof buf, " There are %5d integrated reflections for Histogram%3d\n", n, h);
   return buf;
@@ -191,7 +168,7 @@ TEST(Hklpack, PowderThenTwoSingleCrystalHistogramsTakeTheListInOrder) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(maskdates(r.out), head(r, 3) +
                                   " Histogram no.   1 is not a single crystal histogram; no conversion done\n" +
-                                  count(2, 2) + DONE + count(3, 3) + DONE);
+                                  integrated(2, 2) + DONE + integrated(3, 3) + DONE);
   expectrefs("FOO.S02", 36, 1, 2);
   expectrefs("FOO.S03", 36, 3, 3);
   EXPECT_FALSE(kvel::test::exists("FOO.S01"));
@@ -225,7 +202,7 @@ TEST(Hklpack, HistogramWithoutCountIsPassedOverAndOneOfZeroGetsNoFile) {
   writefile("FOO.S02", "old file");
   RunResult r = hklpack();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(maskdates(r.out), head(r, 3) + count(1, 3) + DONE);
+  EXPECT_EQ(maskdates(r.out), head(r, 3) + integrated(1, 3) + DONE);
   EXPECT_TRUE(hasrecord("FOO.EXP", "HST  1 NREFF"));   // no count: kept
   EXPECT_FALSE(hasrecord("FOO.EXP", "HST  2 NREFF"));  // count 0: deleted
   EXPECT_EQ(readfile("FOO.S02"), "old file");           // and its old file kept
@@ -244,7 +221,7 @@ TEST(Hklpack, MergedHistogramGets88ByteRecordsAndNoReflen) {
   writefile("FOO.RAS", ras(1, 3));
   RunResult r = hklpack();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(maskdates(r.out), head(r, 2) + count(2, 1) + DONE + count(1, 2) + DONE);
+  EXPECT_EQ(maskdates(r.out), head(r, 2) + integrated(2, 1) + DONE + integrated(1, 2) + DONE);
   expectrefs("FOO.M01", 22, 1, 2);  // words 23-36 of the lines are read but not stored
   expectrefs("FOO.S02", 36, 3, 1);
   EXPECT_FALSE(hasrecord("FOO.EXP", "HST  1REFLEN"));
@@ -403,7 +380,7 @@ TEST(Hklpack, ShortOrBadReflectionListStopsNamingFileAndLine) {
       EXPECT_EQ(r.status, 2);
       EXPECT_EQ(r.err, "");
       const std::string note = old ? " The reflection file FOO.S02 is left as it was" : " No reflection file FOO.S02 is written";
-      EXPECT_EQ(maskdates(r.out), head(r, 2) + count(2, 1) + DONE + count(3, 2) + c.message + "\n" + note +
+      EXPECT_EQ(maskdates(r.out), head(r, 2) + integrated(2, 1) + DONE + integrated(3, 2) + c.message + "\n" + note +
                                       "; the histogram's NREFF record stays.\n");
       expectrefs("FOO.S01", 36, 1, 2);
       EXPECT_FALSE(hasrecord("FOO.EXP", "HST  1 NREFF"));
@@ -446,7 +423,7 @@ TEST(Hklpack, LongLinesKeepTheirColumnsAndOverlongOnesStop) {
       writefile("FOO.RAS", c.ras);
     RunResult r = hklpack();
     EXPECT_EQ(r.err, "");
-    const std::string want = head(r, 1) + count(3, 1) + (c.message.empty() ? DONE : c.message);
+    const std::string want = head(r, 1) + integrated(3, 1) + (c.message.empty() ? DONE : c.message);
     EXPECT_EQ(maskdates(r.out).substr(0, want.size()), want);
     if (c.message.empty()) {
       EXPECT_EQ(r.status, 0);
@@ -496,7 +473,7 @@ TEST(Hklpack, FailedReflectionWriteStopsAndKeepsTheOldFile) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "");
   std::string out = maskdates(r.out);
-  std::string want = head(r, 1) + count(100, 1);
+  std::string want = head(r, 1) + integrated(100, 1);
   ASSERT_EQ(out.substr(0, want.size()), want);
   std::string rest = out.substr(want.size());
   std::regex failed(R"( \*\*\* ERROR - Reflection (\d+) of histogram 1 could not be written to FOO\.S01: File too large
@@ -526,3 +503,4 @@ TEST(Hklpack, ExampleOfTheSourceTreePacks) {
 }
 
 }  // namespace
+}  // namespace kvel::test

@@ -10,26 +10,8 @@
 
 #include "tests/support/support.hpp"
 
+namespace kvel::test {
 namespace {
-
-using kvel::test::readexprecords;
-using kvel::test::readfile;
-using kvel::test::RunResult;
-using kvel::test::ScratchDir;
-using kvel::test::writeexp;
-using kvel::test::writefile;
-using Records = std::vector<std::pair<std::string, std::string>>;
-
-std::string pad(const std::string& s, std::size_t n) {
-  std::string r = s.substr(0, n);
-  r.resize(n, ' ');
-  return r;
-}
-
-Records padded(Records recs) {
-  for (auto& [k, t] : recs) t = pad(t, 68);
-  return recs;
-}
 
 const std::string P0 = " Enter Single Crystal instrument parameter file name (<?>,$,QUIT)\n   >";
 std::string p1(const std::string& dflt) {
@@ -255,3 +237,5 @@ TEST(Instrument, FileForms) {
     EXPECT_EQ(out, c.kind + "IERR=0\n" + c.records);
   }
 }
+
+}  // namespace kvel::test

@@ -12,15 +12,9 @@
 
 #include "tests/support/support.hpp"
 
+namespace kvel::test {
 namespace {
 
-using kvel::test::readfile;
-using kvel::test::RunResult;
-using kvel::test::ScratchDir;
-using kvel::test::writefile;
-
-// The exit status of a failure stop.
-bool failurestatus(int status) { return status == 2; }
 
 const std::string SUCCESS = "STOP DIFCON run ended successfully statement executed\n";
 
@@ -91,3 +85,4 @@ TEST(OutputFail, ListingTheUserCannotWriteIsRefusedAtTheStart) {
 }
 
 }  // namespace
+}  // namespace kvel::test

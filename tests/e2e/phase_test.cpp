@@ -15,14 +15,11 @@
 namespace kvel::test {
 namespace {
 
-using Records = std::vector<std::pair<std::string, std::string>>;
-
 const std::string kEnded = "STOP Phase driver ended statement executed\n";
 const std::string kFullPrompt = " Enter phase edit command(<?>,$,D,E,F,M,I,L,R,S,X) >";
 const std::string kShortPrompt = " Enter phase edit command(<?>,$,I,R) >";
 
 // The live records of an experiment file: key -> text without trailing blanks.
-std::map<std::string, std::string> live(const std::string& file) { return kvel::test::liverecords(file); }
 
 // Keys of the live records that begin with PREFIX.
 std::vector<std::string> keyswith(const std::map<std::string, std::string>& recs, const std::string& prefix) {
@@ -30,12 +27,6 @@ std::vector<std::string> keyswith(const std::map<std::string, std::string>& recs
   for (const auto& [k, t] : recs)
     if (k.compare(0, prefix.size(), prefix) == 0) v.push_back(k);
   return v;
-}
-
-std::size_t count(const std::string& hay, const std::string& needle) {
-  std::size_t n = 0;
-  for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
-  return n;
 }
 
 Records base() {
@@ -58,9 +49,6 @@ void addphase(Records& r, int p, const std::string& name, const std::string& sg,
 RunResult drive(std::string_view input, const std::string& mode = "edtphas") {
   return run(program("drv_editors_phase"), {"TEST", mode}, input);
 }
-
-#define EXPECT_HAS(out, text) EXPECT_NE((out).find(text), std::string::npos) << "missing: [" << (text) << "]"
-#define EXPECT_HASNOT(out, text) EXPECT_EQ((out).find(text), std::string::npos) << "unexpected: [" << (text) << "]"
 
 TEST(PhaseEditor, FirstPhaseOfANewExperiment) {
   ScratchDir dir("phnew");

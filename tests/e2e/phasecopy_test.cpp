@@ -15,8 +15,6 @@
 namespace kvel::test {
 namespace {
 
-using Records = std::vector<std::pair<std::string, std::string>>;
-
 const std::string kEnded = "STOP Phase driver ended statement executed\n";
 const std::string kPhasePrompt = " Enter phase edit command(<?>,$,D,E,F,M,I,L,R,S,X) >";
 const std::string kShortPrompt = " Enter phase edit command(<?>,$,I,R) >";
@@ -25,18 +23,6 @@ const std::string kSelect = " Select phase number to copy (0 to abort) >";
 const std::string kNotReadable = " ERROR - Experiment file not found or not readable\n";
 const std::string kNoPhase = " No phase selected to copy\n";
 const std::string kMacro = " A macromolecular phase can only be phase #1\n";
-
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-std::string pad(std::string s, std::size_t n) {
-  s.resize(n, ' ');
-  return s;
-}
-
-std::map<std::string, std::string> live(const std::string& file) { return kvel::test::liverecords(file); }
 
 // The live records whose keys begin with PREFIX.
 std::map<std::string, std::string> family(const std::string& file, const std::string& prefix) {
@@ -143,9 +129,6 @@ Records experiment(const std::vector<int>& phases) {
 RunResult drive(std::string_view input) {
   return run(program("drv_editors_phase"), {"TEST"}, input, {"kvel=" + sourcedir() + "/tests/fixtures/kvel"});
 }
-
-#define EXPECT_HAS(out, text) EXPECT_NE((out).find(text), std::string::npos) << "missing: [" << (text) << "]"
-#define EXPECT_HASNOT(out, text) EXPECT_EQ((out).find(text), std::string::npos) << "unexpected: [" << (text) << "]"
 
 struct CopyCase {
   std::vector<int> phases;  // of this experiment

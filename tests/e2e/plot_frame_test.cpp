@@ -25,20 +25,6 @@ RunResult frame(const std::vector<std::string>& args, std::string_view input) {
   return run(program("drv_plot_frame"), args, input, {"DISPLAY="});
 }
 
-std::string findgs() {
-  for (const char* p : {"/usr/bin/gs", "/usr/local/bin/gs", "/bin/gs"})
-    if (exists(p)) return p;
-  return "";
-}
-
-// Ghostscript reads the file through without an error.
-void expectgs(const std::string& file) {
-  std::string gs = findgs();
-  if (gs.empty()) GTEST_FAIL() << "Ghostscript is not installed";
-  auto r = run(gs, {"-dSAFER", "-dNODISPLAY", "-dBATCH", "-dNOPAUSE", "-q", file}, "");
-  EXPECT_EQ(r.status, 0) << file << "\n" << r.out << r.err;
-}
-
 // The PostScript header; for EPS with its title line and page head.
 std::string psheader(bool eps, const std::string& title = "") {
   std::string s = eps ? lines({"%!PS-Adobe-3.0 EPSF-3.0", "%%Creator: KVEL", "%%Title: " + title,

@@ -13,22 +13,9 @@
 namespace kvel::test {
 namespace {
 
-using Records = std::vector<std::pair<std::string, std::string>>;
 using Live = std::map<std::string, std::string>;
 
 const std::string kEnded = "STOP Phase driver ended statement executed\n";
-
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-Live live(const std::string& file) {
-  Live m;
-  for (const auto& [k, t] : readexprecords(file))
-    if (k != std::string(12, '~')) m[k] = rtrim(t);
-  return m;
-}
 
 // The records of AFTER that are new or changed against BEFORE.
 Live changed(const Live& before, const Live& after) {

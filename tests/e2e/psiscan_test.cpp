@@ -53,7 +53,6 @@ RunResult psi(std::string_view input) {
   return run(program("drv_difcon_psi"), {"TEST", "psi", "refs.txt"}, input, {"DISPLAY="});
 }
 
-std::map<std::string, std::string> live(const std::string& file) { return kvel::test::liverecords(file); }
 std::map<std::string, std::string> psirecords() {
   std::map<std::string, std::string> m;
   for (const auto& [k, t] : live("TEST.EXP"))
@@ -149,26 +148,6 @@ void expectcopy(const std::map<std::string, std::string>& recs, int c, const std
   const std::string after = inum("%2d", 10 * c + static_cast<int>(a.size()) + 1);
   EXPECT_EQ(recs.count("HST  1PSIA" + after), 0u) << after;
 }
-
-std::string findgs() {
-  for (const char* p : {"/usr/bin/gs", "/usr/local/bin/gs", "/bin/gs"})
-    if (exists(p)) return p;
-  return "";
-}
-void expectgs(const std::string& file) {
-  std::string gs = findgs();
-  if (gs.empty()) GTEST_FAIL() << "Ghostscript is not installed";
-  auto r = run(gs, {"-dSAFER", "-dNODISPLAY", "-dBATCH", "-dNOPAUSE", "-q", file}, "");
-  EXPECT_EQ(r.status, 0) << file << "\n" << r.out << r.err;
-}
-
-std::size_t count(const std::string& hay, const std::string& needle) {
-  std::size_t n = 0;
-  for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
-  return n;
-}
-
-#define EXPECT_HAS(out, text) EXPECT_NE((out).find(text), std::string::npos) << "missing: [" << (text) << "]"
 
 // Two scans among ordinary reflections; the whole dialogue in order: a plot declined, one
 // drawn (screen option z, PostScript), the list asked for, a number too large, "/" for the

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -20,19 +19,10 @@
 #include "tests/support/cad4gen.hpp"
 #include "tests/support/support.hpp"
 
+namespace kvel::test {
 namespace {
 
-using kvel::test::liverecords;
-using kvel::test::readfile;
-using kvel::test::RunResult;
-using kvel::test::ScratchDir;
-using kvel::test::writeexp;
-using kvel::test::writefile;
-using Records = std::vector<std::pair<std::string, std::string>>;
 using Clock = std::chrono::steady_clock;
-
-// The exit status of a failure stop.
-bool failurestatus(int status) { return status == 2; }
 
 // Runs PROGRAM with ARGS and INPUT (a file on its standard input) and kills it with SIGKILL
 // after AFTER, unless it has ended by then. Whether it was killed.
@@ -61,19 +51,6 @@ bool killedafter(const std::string& program, const std::vector<std::string>& arg
   waitpid(pid, &st, 0);
   return WIFSIGNALED(st);
 }
-
-// The temporary files in the current folder, one name a line.
-std::string tempfiles() {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator("."))
-    if (e.path().filename().string().find(".tmp-") != std::string::npos) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  std::string t;
-  for (const auto& n : names) t += n + "\n";
-  return t;
-}
-
-std::string pad(const std::string& s) { return s + std::string(68 - s.size(), ' '); }
 
 // One line of a reflection list for reflection N (h, k, l, two integers, 31 reals).
 std::string rasline(int n) {
@@ -136,14 +113,14 @@ void killedruns(const std::string& program, const std::vector<std::string>& args
   const auto t0 = Clock::now();
   ASSERT_FALSE(killedafter(program, args, input, std::chrono::seconds(60)));
   const auto whole = Clock::now() - t0;
-  for (const auto& w : wants) ASSERT_EQ(state(w, liverecords("FOO.EXP", false)), "new") << "the uncut run";
+  for (const auto& w : wants) ASSERT_EQ(state(w, live("FOO.EXP", false)), "new") << "the uncut run";
   std::map<std::string, int> seen;
   for (int i = 0; i < nkill; ++i) {
     setup();
     const auto at = whole / 5 + whole * i / nkill;
     const bool killed = killedafter(program, args, input, at);
     for (const auto& w : wants) {
-      const std::string s = state(w, liverecords("FOO.EXP", false));
+      const std::string s = state(w, live("FOO.EXP", false));
       ++seen[w.file + " " + s];
       EXPECT_TRUE(s == "old" || s == "new" || s == "committing") << "killed " << killed << " after "
                                             << std::chrono::duration_cast<std::chrono::microseconds>(at).count()
@@ -153,7 +130,7 @@ void killedruns(const std::string& program, const std::vector<std::string>& args
   // A run after the kills clears what they left and replaces the files whole.
   setup();
   ASSERT_FALSE(killedafter(program, args, input, std::chrono::seconds(60)));
-  for (const auto& w : wants) EXPECT_EQ(state(w, liverecords("FOO.EXP", false)), "new");
+  for (const auto& w : wants) EXPECT_EQ(state(w, live("FOO.EXP", false)), "new");
   EXPECT_EQ(tempfiles(), "");
   std::string summary;
   for (const auto& [k, n] : seen) summary += " " + k + ": " + std::to_string(n);
@@ -231,10 +208,10 @@ TEST(Replace, HklpackStoppedInTheSecondHistogramKeepsItsOldFile) {
       << r.out;
   EXPECT_EQ(readfile("FOO.S01").size(), 144u * NREF1);
   EXPECT_EQ(readfile("FOO.M02"), std::string(88 * 3, '\x22'));
-  auto live = liverecords("FOO.EXP");
-  EXPECT_EQ(live.count("HST  1 NREFF"), 0u);
-  EXPECT_EQ(live["HST  1REFLEN"], "   36");
-  EXPECT_EQ(live.count("HST  2 NREFF"), 1u);
+  auto recs = live("FOO.EXP");
+  EXPECT_EQ(recs.count("HST  1 NREFF"), 0u);
+  EXPECT_EQ(recs["HST  1REFLEN"], "   36");
+  EXPECT_EQ(recs.count("HST  2 NREFF"), 1u);
   EXPECT_EQ(tempfiles(), "");
 }
 
@@ -356,12 +333,13 @@ TEST(Replace, DifconFailedWriteKeepsTheOldFileAndCount) {
       << r.out;
   EXPECT_EQ(readfile("FOO.S02"), std::string(12 * 128, 'x'));
   EXPECT_EQ(readfile("FOO.M02"), std::string(12 * 88, 'y'));
-  auto live = liverecords("FOO.EXP");
-  EXPECT_EQ(live["HST  2 NREF "], "   12");
-  EXPECT_EQ(live["HST  2 NREFS"], "   12");
-  EXPECT_EQ(live["HST  2 NREFM"], "   12");
-  EXPECT_EQ(live["HST  2REFLEN"], "   32");
+  auto recs = live("FOO.EXP");
+  EXPECT_EQ(recs["HST  2 NREF "], "   12");
+  EXPECT_EQ(recs["HST  2 NREFS"], "   12");
+  EXPECT_EQ(recs["HST  2 NREFM"], "   12");
+  EXPECT_EQ(recs["HST  2REFLEN"], "   32");
   EXPECT_EQ(tempfiles(), "");
 }
 
 }  // namespace
+}  // namespace kvel::test

@@ -10,10 +10,9 @@
 
 #include "tests/support/support.hpp"
 
+namespace kvel::test {
 namespace {
 
-using kvel::test::run;
-using kvel::test::RunTimeout;
 
 // Whether process PID has ended (gone, or a zombie its new parent has not reaped yet),
 // allowing it a moment to die.
@@ -61,3 +60,4 @@ TEST(Runner, AProgramWithinItsLimitGivesItsStatusAndStreams) {
 }
 
 }  // namespace
+}  // namespace kvel::test

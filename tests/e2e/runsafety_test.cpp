@@ -20,12 +20,9 @@
 
 #include "tests/support/support.hpp"
 
+namespace kvel::test {
 namespace {
 
-using kvel::test::readfile;
-using kvel::test::RunResult;
-using kvel::test::ScratchDir;
-using kvel::test::writefile;
 using Files = std::map<std::string, std::string>;
 
 const std::string DIFCONOK = "STOP DIFCON run ended successfully statement executed\n";
@@ -377,3 +374,4 @@ TEST(RunSafety, ReadOnlyFileSystemIsNotAMissingFile) {
 }
 
 }  // namespace
+}  // namespace kvel::test

@@ -15,21 +15,8 @@
 
 #include "tests/support/support.hpp"
 
+namespace kvel::test {
 namespace {
-
-using kvel::test::exists;
-using kvel::test::readexprecords;
-using kvel::test::readfile;
-using kvel::test::RunResult;
-using kvel::test::ScratchDir;
-using kvel::test::writefile;
-using Records = std::vector<std::pair<std::string, std::string>>;
-
-std::string pad(const std::string& s, std::size_t n) {
-  std::string r = s.substr(0, n);
-  r.resize(n, ' ');
-  return r;
-}
 
 std::string cwd() {
   char buf[4096];
@@ -366,3 +353,4 @@ TEST(RunStart, CopyModeCompactsTheFileKeepingABackup) {
 }
 
 }  // namespace
+}  // namespace kvel::test

@@ -13,8 +13,6 @@
 namespace kvel::test {
 namespace {
 
-using Records = std::vector<std::pair<std::string, std::string>>;
-
 const std::string kEnded = "STOP Solvent driver ended statement executed\n";
 const std::string kMenu = "  Solvent scattering correction editing options - (<?>,C,D,H,K,L,N,V,X) >";
 const std::string kHeads = "   Asolv     Usolv    ref.flag damp\n";
@@ -23,15 +21,6 @@ const std::string kUsed = " **** Histogram will be used in least-squares\n";
 const std::string kBox = " Histogram intensity data has been generated with BOXSUMMER\n";
 
 // The live records of an experiment file: key -> text without trailing blanks.
-std::map<std::string, std::string> live(const std::string& file) { return kvel::test::liverecords(file); }
-
-std::size_t count(const std::string& hay, const std::string& needle) {
-  std::size_t n = 0;
-  for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
-  return n;
-}
-
-#define EXPECT_HAS(out, text) EXPECT_NE((out).find(text), std::string::npos) << "missing: [" << (text) << "]"
 
 // An experiment with histograms of the given type codes (4 characters each) and more records.
 void makeexp(const std::vector<std::string>& types, const Records& extra = {}) {

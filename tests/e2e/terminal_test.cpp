@@ -8,21 +8,12 @@
 
 #include "tests/support/support.hpp"
 
+namespace kvel::test {
 namespace {
 
-using kvel::test::readfile;
-using kvel::test::RunResult;
-using kvel::test::ScratchDir;
-using kvel::test::writefile;
 
 RunResult ask(const std::vector<std::string>& questions, const std::string& input) {
   return kvel::test::run(kvel::test::program("drv_store_terminal"), questions, input);
-}
-
-std::string pad(const std::string& s, std::size_t n) {
-  std::string r = s.substr(0, n);
-  r.resize(n, ' ');
-  return r;
 }
 
 const std::string N = " N >";  // number prompt "N"
@@ -288,3 +279,4 @@ TEST(TerminalShell, RunsTheCommand) {
 }
 
 }  // namespace
+}  // namespace kvel::test

@@ -1,5 +1,7 @@
 #include "tests/support/support.hpp"
 
+#include "runtime/units.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,10 +11,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -74,29 +78,90 @@ std::string exprecord(std::string_view key, std::string_view text) {
   return r + t + "\r\n";
 }
 
-void writeexp(const std::string& name, const std::vector<std::pair<std::string, std::string>>& records) {
+std::string expbytes(const Records& records) {
   std::string bytes;
   for (const auto& [k, t] : records) bytes += exprecord(k, t);
-  writefile(name, bytes);
+  return bytes;
 }
 
-std::vector<std::pair<std::string, std::string>> readexprecords(const std::string& name) {
+void writeexp(const std::string& name, const Records& records) { writefile(name, expbytes(records)); }
+
+Records readexprecords(const std::string& name) {
   std::string b = readfile(name);
-  std::vector<std::pair<std::string, std::string>> r;
+  Records r;
   for (std::size_t p = 0; p + 82 <= b.size(); p += 82) r.emplace_back(b.substr(p, 12), b.substr(p + 12, 68));
   return r;
 }
 
-std::map<std::string, std::string> liverecords(const std::string& name, bool trim) {
+std::map<std::string, std::string> live(const std::string& name, bool trim) {
   std::map<std::string, std::string> m;
-  for (auto [k, t] : readexprecords(name)) {
-    if (k == std::string(12, '~')) continue;
-    if (trim)
-      while (!t.empty() && t.back() == ' ') t.pop_back();
-    m[k] = t;
-  }
+  for (const auto& [k, t] : readexprecords(name))
+    if (k != std::string(12, '~')) m[k] = trim ? rtrim(t) : t;
   return m;
 }
+
+Records padded(Records records) {
+  for (auto& [k, t] : records) t = pad(t, 68);
+  return records;
+}
+
+void openexp(int unit, Records records) {
+  records.insert(records.begin(), {"     VERSION", "    6"});
+  records.push_back({"ZZZZZZZZZZZZ", "  Last EXP file record"});
+  writeexp("TEST.EXP", records);
+  ASSERT_EQ(openunit(unit, {.file = "TEST.EXP", .status = "OLD", .access = Access::Direct, .form = Form::Formatted,
+                            .recl = 82}),
+            0);
+}
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+std::string pad(std::string s, std::size_t n) {
+  s.resize(n, ' ');
+  return s;
+}
+
+std::size_t count(const std::string& hay, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+  return n;
+}
+
+std::vector<std::string> splitlines(const std::string& text) {
+  std::vector<std::string> v;
+  std::string line;
+  for (char c : text) {
+    if (c == '\n') {
+      v.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  return v;
+}
+
+std::string stdoutof(const std::function<void()>& f) {
+  testing::internal::CaptureStdout();
+  f();
+  flushall();
+  return testing::internal::GetCapturedStdout();
+}
+
+std::string tempfiles() {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    if (e.path().filename().string().find(".tmp-") != std::string::npos) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::string t;
+  for (const auto& n : names) t += n + "\n";
+  return t;
+}
+
+float real(std::uint32_t word) { return std::bit_cast<float>(word); }
 
 std::string program(std::string_view name) {
   return std::string(binarydir()) + "/bin/" + std::string(name);
@@ -197,6 +262,18 @@ RunResult run(const std::string& path, const std::vector<std::string>& args, std
   }
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return r;
+}
+
+void expectgs(const std::string& file) {
+  std::string gs;
+  for (const char* p : {"/usr/bin/gs", "/usr/local/bin/gs", "/bin/gs"})
+    if (exists(p)) {
+      gs = p;
+      break;
+    }
+  if (gs.empty()) GTEST_FAIL() << "Ghostscript is not installed";
+  auto r = run(gs, {"-dSAFER", "-dNODISPLAY", "-dBATCH", "-dNOPAUSE", "-q", file}, "");
+  EXPECT_EQ(r.status, 0) << file << "\n" << r.out << r.err;
 }
 
 }  // namespace kvel::test

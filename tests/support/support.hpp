@@ -1,6 +1,11 @@
 #pragma once
 // Shared test helpers: scratch folders, experiment files from records, running the built
-// programs with answers on standard input.
+// programs with answers on standard input, and the small text checks the tests share.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -30,15 +35,44 @@ std::string readfile(const std::string& name);
 void writefile(const std::string& name, std::string_view bytes);
 bool exists(const std::string& name);
 
+// Experiment-file records as (key, text) pairs.
+using Records = std::vector<std::pair<std::string, std::string>>;
+
 // One 82-byte experiment-file record: key (12), text (68), CR, LF.
 std::string exprecord(std::string_view key, std::string_view text);
+// The bytes of an experiment file made of the records in the order given.
+std::string expbytes(const Records& records);
 // An experiment file made of the records in the order given.
-void writeexp(const std::string& name, const std::vector<std::pair<std::string, std::string>>& records);
+void writeexp(const std::string& name, const Records& records);
 // The live records of an experiment file by key (deleted ones left out), each text without
-// its trailing blanks unless TRIM is false.
-std::map<std::string, std::string> liverecords(const std::string& name, bool trim = true);
+// its trailing blanks unless TRIM is false (then all 68 characters).
+std::map<std::string, std::string> live(const std::string& name, bool trim = true);
 // The records of an experiment file as (key, text) pairs, in file order.
-std::vector<std::pair<std::string, std::string>> readexprecords(const std::string& name);
+Records readexprecords(const std::string& name);
+// RECORDS with each text blank-padded or cut to its 68 characters.
+Records padded(Records records);
+// Writes TEST.EXP of version 6 made of RECORDS and the closing record, and opens it on UNIT
+// for direct formatted access as the record store reads it.
+void openexp(int unit, Records records);
+
+// S without its trailing blanks.
+std::string rtrim(std::string s);
+// S cut or blank-padded to N characters (by default the 68 of an experiment-record text).
+std::string pad(std::string s, std::size_t n = 68);
+// How many times NEEDLE stands in HAY, overlapping places counted.
+std::size_t count(const std::string& hay, const std::string& needle);
+// The complete lines of TEXT without their LF (an unterminated last line is left out).
+std::vector<std::string> splitlines(const std::string& text);
+// What F writes on standard output, the program's units flushed before the capture ends.
+std::string stdoutof(const std::function<void()>& f);
+// The names of the temporary files in the current folder, sorted, each ended by LF.
+std::string tempfiles();
+// A 32-bit word of a reflection file read as the real it holds.
+float real(std::uint32_t word);
+
+// Whether OUT holds TEXT (or does not), naming the text when not.
+#define EXPECT_HAS(out, text) EXPECT_NE((out).find(text), std::string::npos) << "missing: [" << (text) << "]"
+#define EXPECT_HASNOT(out, text) EXPECT_EQ((out).find(text), std::string::npos) << "unexpected: [" << (text) << "]"
 
 struct RunResult {
   int status = -1;        // exit status; 128 + signal when killed
@@ -58,8 +92,13 @@ RunResult run(const std::string& path, const std::vector<std::string>& args, std
 struct RunTimeout : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// Whether STATUS is the exit status of a failure stop.
+inline bool failurestatus(int status) { return status == 2; }
 
 // The source tree.
 std::string sourcedir();
+
+// Ghostscript reads FILE through without an error; a test failure when it is not installed.
+void expectgs(const std::string& file);
 
 }  // namespace kvel::test
