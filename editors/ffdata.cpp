@@ -50,11 +50,8 @@ int readpoint(int unit, float& s, float& f) {
       stop();
     }
     if (rc != 0) return IOEOF;
-    // A line of separators only adds nothing: the text keeps no more than the point's lines.
-    if (line.find_first_not_of(" \t\r") == std::string::npos) {
-      if (text.empty()) text = " ";
-      continue;
-    }
+    // A blank line adds nothing, so the text holds no more than the point's own lines.
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     text += ' ';
     text += line;
     float a = s, b = f;
@@ -215,9 +212,10 @@ void fitff(int ndat, std::span<const float> stlo, std::span<const float> ff, std
   const int n = std::clamp(ndat, 0, static_cast<int>(std::min(stlo.size(), ff.size())));
 
   // The packed normal matrix, the right-hand side (the shifts after the solution), the
-  // derivatives of one point, the scales (the errors after the cycle) and the shifts/errors.
+  // derivatives of one point, the scales (the errors after the cycle), the shifts/errors and
+  // the solver's work space.
   std::array<float, 55> a{};
-  std::array<float, 10> v{}, d{}, e{}, se{}, work{};
+  std::array<float, 10> v{}, d{}, e{}, se{}, lswork{};
   std::array<int, 11> ipiv{};
   std::array<float, 4> ex{};
   auto P = [&](int l) -> float& { return par[at(l)]; };
@@ -273,7 +271,7 @@ void fitff(int ndat, std::span<const float> stlo, std::span<const float> ff, std
     std::span<float> es = std::span<float>(e).first(np);
     float det = 0;
     matscl(np, 0, 1.0f, as, vs, es);
-    lsss(np, as, vs, det, std::span<int>(ipiv).first(np + 1), 1, std::span<float>(work).first(np), 0);
+    lsss(np, as, vs, det, std::span<int>(ipiv).first(np + 1), 1, std::span<float>(lswork).first(np), 0);
     matuscl(np, 0, 1.0f, es, as, vs);
     const float sigd = std::sqrt(chisq);
     for (int j = 1; j <= np; ++j) {
