@@ -128,16 +128,11 @@ void writentyp(int unit, std::string_view prefix) { writexp(unit, std::string(pr
 
 // The number of atoms of type I; a number too wide for its field is asked again on a new line.
 void asknumber(int i) {
-  const float old = comp.ANUM[i];
-  int flag = 1;
-  for (;;) {
-    redtrmr("How many " + comp.ATYP[i] + "atoms are in" + " the unit cell?", flag, comp.ANUM[i]);
-    std::string text;
-    if (frmlrecord(i / 4 + 1, i + 1, text) < 0) return;
-    saynofit("The number of " + std::string(trimmed(comp.ATYP[i])) + " atoms", " - try again");
-    comp.ANUM[i] = old;
-    flag = 0;
-  }
+  askstorable("How many " + comp.ATYP[i] + "atoms are in" + " the unit cell?", 1, comp.ANUM[i],
+              "The number of " + std::string(trimmed(comp.ATYP[i])) + " atoms", [i] {
+                std::string text;
+                return frmlrecord(i / 4 + 1, i + 1, text) < 0;
+              });
 }
 
 int findtype(std::string_view type) {

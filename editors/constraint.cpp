@@ -291,12 +291,7 @@ void inscnst(int& neqv, int maxt, EqvNames& eqvnams, EqvValues& constr) {
     }
     names[j - 1] = fixed(" " + word, 12);
     float value = values[j - 1];
-    redtrmr("Enter constraint value", 1, value);
-    while (!fitsterm(value)) {
-      saynofit("The constraint value", " - try again");
-      value = values[j - 1];
-      redtrmr("Enter constraint value", 0, value);
-    }
+    askstorable("Enter constraint value", 1, value, "The constraint value", [&value] { return fitsterm(value); });
     values[j - 1] = value;
     if (word == "ALL") return;
   }

@@ -2,12 +2,13 @@
 // Records the editors store: a real that does not fit its F, E or D field with the layout's
 // decimals is written with fewer decimals, as many as fit, so that no record ever holds a
 // field of asterisks. The readers take the decimal point as written, so the value reads back.
-// Only a value that fits its field with no decimal at all is refused.
+// Only a value that does not fit its field even without decimals is refused.
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "runtime/format.hpp"
+#include "store/answers.hpp"
 
 namespace kvel {
 
@@ -31,5 +32,19 @@ int fitfmt(std::string& record, std::string_view layout, const A&... a) {
 // The line that names a refused value: " *** " + WHAT + " does not fit its record in the
 // experiment file", followed by TAIL.
 void saynofit(std::string_view what, std::string_view tail = "");
+
+// Asks PROMPT for VALUE (type-ahead flag FLAG) until STORABLE() holds, each time again on a
+// new line: a refused answer says WHAT does not fit and offers the value held before.
+template <class F>
+void askstorable(std::string_view prompt, int flag, float& value, std::string_view what, F storable) {
+  const float old = value;
+  for (;;) {
+    redtrmr(prompt, flag, value);
+    if (storable()) return;
+    saynofit(what, " - try again");
+    value = old;
+    flag = 0;
+  }
+}
 
 }  // namespace kvel

@@ -85,15 +85,10 @@ void listvalues(int iuexp) {
 
 // Asolv (i = 0) or Usolv (i = 1); a value too wide for its field is asked again on a new line.
 void askvalue(std::string_view prompt, int flag, int i) {
-  const float old = solvent.FSOLV[i];
-  std::string text;
-  for (;;) {
-    redtrmr(prompt, flag, solvent.FSOLV[i]);
-    if (fsolvrecord(text) != i) return;
-    saynofit(i == 0 ? "Asolv" : "Usolv", " - try again");
-    solvent.FSOLV[i] = old;
-    flag = 0;
-  }
+  askstorable(prompt, flag, solvent.FSOLV[i], i == 0 ? "Asolv" : "Usolv", [i] {
+    std::string text;
+    return fsolvrecord(text) != i;
+  });
 }
 
 // One refinement flag: "/" keeps it; any other answer's first character replaces it.
