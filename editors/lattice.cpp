@@ -86,7 +86,6 @@ struct CellRecords {
 };
 
 const char* const EDGES[3] = {"a", "b", "c"};
-const char* const ANGLENAMES[3] = {"alpha", "beta", "gamma"};
 
 // The cell just entered as its records; false, after a line saying why, when it cannot be
 // stored: an edge of 0 or less, or a value too wide for its field. A volume that is not
@@ -105,7 +104,7 @@ bool storable(float vol, std::string_view flag, int damp, CellRecords& recs) {
   }
   bad = fitfmt(recs.angles, "(3F10.4)", last.ANGLES);
   if (bad >= 0) {
-    saynofit(std::string("Lattice parameter ") + ANGLENAMES[bad], " - try again");
+    saynofit("Lattice parameter " + std::string(trimmed(sigmaangle[bad])), " - try again");
     return false;
   }
   if (fitfmt(recs.volume, "(F15.3)", vol) >= 0) {
@@ -227,7 +226,7 @@ void latsgma(int unit, std::string_view keyprfx) {
     }
     bad = fitfmt(angrec, "(3F10.4)", angsig);
     if (bad < 0) break;
-    saynofit(std::string("Sigma(") + ANGLENAMES[bad] + ")", " - try again");
+    saynofit("Sigma(" + std::string(trimmed(sigmaangle[bad])) + ")", " - try again");
   }
   writexp(unit, reckey(keyprfx, "ABCSIG"), abcrec);
   writexp(unit, reckey(keyprfx, "ANGSIG"), angrec);
