@@ -46,6 +46,16 @@ void hrdline(std::string_view line) {
   if (rc != 0) filefail("write", HRDFILE.HRDNAM, rc);
 }
 
+// Closes the hardcopy file; a failure of its last write-out or of the close stops the run
+// naming the file.
+void closehrd() {
+  int rc = flushunit(PAPER.IUHRD);
+  const int cl = closeunit(PAPER.IUHRD);
+  PAPER.IUHRD = 0;
+  if (rc == 0) rc = cl;
+  if (rc != 0) filefail("close", HRDFILE.HRDNAM, rc);
+}
+
 // A DSC comment holds no control characters (a carriage return would end the comment).
 std::string dsctext(std::string_view s) {
   std::string t(s);
@@ -323,11 +333,7 @@ void endplot() {
   }
   if (yes && iseps()) {
     hrdline("%%Trailer");
-    int rc = flushunit(PAPER.IUHRD);
-    int cl = closeunit(PAPER.IUHRD);
-    PAPER.IUHRD = 0;
-    if (rc == 0) rc = cl;
-    if (rc != 0) filefail("close", HRDFILE.HRDNAM, rc);
+    closehrd();
   }
 }
 
@@ -339,11 +345,7 @@ void endgrf() {
   if (isprinter() && PAPER.IUHRD != 0) {
     hrdline("%%Trailer");
     hrdline(fmt("(A,I0)", "%%Pages: ", PLOTSAVED.npage));
-    int rc = flushunit(PAPER.IUHRD);
-    int cl = closeunit(PAPER.IUHRD);
-    PAPER.IUHRD = 0;
-    if (rc == 0) rc = cl;
-    if (rc != 0) filefail("close", HRDFILE.HRDNAM, rc);
+    closehrd();
   }
 }
 
