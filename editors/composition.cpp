@@ -124,7 +124,9 @@ void writefrml(int unit, std::string_view prefix) {
   }
 }
 
-void writentyp(int unit, std::string_view prefix) { writexp(unit, std::string(prefix) + " ATYPS", fmt("(I5)", comp.NTYP)); }
+void writentyp(int unit, std::string_view prefix) {
+  writexp(unit, std::string(prefix) + " ATYPS", fmt("(I5)", comp.NTYP));
+}
 
 // The number of atoms of type I; a number too wide for its field is asked again on a new line.
 void asknumber(int i) {

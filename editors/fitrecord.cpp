@@ -42,7 +42,9 @@ class Flattener {
   std::string_view s_;
   std::size_t p_ = 0;
 
-  [[noreturn]] void fail() const { throw std::invalid_argument("fitrecords: layout not handled: " + std::string(s_)); }
+  [[noreturn]] void fail() const {
+    throw std::invalid_argument("fitrecords: layout not handled: " + std::string(s_));
+  }
 
   char at() const { return p_ < s_.size() ? s_[p_] : '\0'; }
   char upat() const { return static_cast<char>(std::toupper(static_cast<unsigned char>(at()))); }
@@ -186,7 +188,8 @@ int fitrecords(std::string_view layout, const std::vector<FOut>& values, std::ve
     }
     ++vi;
   }
-  if (vi < values.size()) throw std::invalid_argument("fitrecords: more values than the layout holds: " + std::string(layout));
+  if (vi < values.size())
+    throw std::invalid_argument("fitrecords: more values than the layout holds: " + std::string(layout));
   if (!changed) {
     records = fmtrecords(layout, values);
     return -1;
@@ -202,7 +205,7 @@ int fitrecords(std::string_view layout, const std::vector<FOut>& values, std::ve
 }
 
 void saynofit(std::string_view what, std::string_view tail) {
-  fmtwrite(6, "(A)", " *** " + std::string(what) + " does not fit its record in the experiment file" + std::string(tail));
+  say(" *** " + std::string(what) + " does not fit its record in the experiment file" + std::string(tail));
 }
 
 }  // namespace kvel

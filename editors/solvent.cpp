@@ -37,7 +37,6 @@ SolventState solvent;
 
 const char* const FSOLVOUT = "(2F10.3,3X,A,I5)";
 
-
 [[noreturn]] void badrecord(std::string_view key) {
   say(" *** ERROR - Histogram record \"" + std::string(trimmed(key)) + "\" does not fit its layout");
   stop();
@@ -59,12 +58,15 @@ void readfsolv(int iuexp) {
   std::string text(68, ' ');
   const std::string key = fsolvkey(solvent.IHST);
   if (readexp(iuexp, key, text) != 0) return;
-  if (fmtread(text, "(2F10.0,3X,A,I5)", solvent.FSOLV[0], solvent.FSOLV[1], solvent.IREF, solvent.IDAMP) != 0) badrecord(key);
+  if (fmtread(text, "(2F10.0,3X,A,I5)", solvent.FSOLV[0], solvent.FSOLV[1], solvent.IREF, solvent.IDAMP) != 0)
+    badrecord(key);
   if (solvent.IREF == "  ") solvent.IREF = "NN";
 }
 
 // The record text of the current values; -1, or the index of the value too wide for its field.
-int fsolvrecord(std::string& text) { return fitfmt(text, FSOLVOUT, solvent.FSOLV[0], solvent.FSOLV[1], solvent.IREF, solvent.IDAMP); }
+int fsolvrecord(std::string& text) {
+  return fitfmt(text, FSOLVOUT, solvent.FSOLV[0], solvent.FSOLV[1], solvent.IREF, solvent.IDAMP);
+}
 
 // The values entered have been checked by their questions; only a value read from a damaged
 // record can still be too wide.
