@@ -855,8 +855,11 @@ int checkgroup(const SgOperators& jrt, int nsym, int icent, const SgCentring& ce
   return 0;
 }
 
-int interpret(const std::string& spg, int& laue, int& naxis, int& icent, int& latcen, int& nsym, SgOperators& jrt,
-              SgCentring& cen, int& ncv, int ierprt, SgWork& work, int& conflict) {
+int interpret(const std::string& spg, SPGCOMIBlock& grp, int ierprt, SgWork& work, int& conflict) {
+  int &laue = grp.ILAUE, &naxis = grp.NAXISX, &icent = grp.ICENT, &latcen = grp.LATCEN, &nsym = grp.NSYM,
+      &ncv = grp.NCV;
+  SgOperators& jrt = grp.JRT;
+  SgCentring& cen = grp.CEN;
   SgFields fields{};
   int k = 1, m = 0;
   for (int j = 0; j < 20 && k < 5; ++j) {
@@ -952,8 +955,7 @@ void sgroup(std::string& spg, SPGCOMIBlock& grp, int iprt, int ierprt, SgWork& w
   fassign(spg, sym);
   grp.ILAUE = grp.NAXISX = grp.ICENT = 0;
   int conflict = 0;
-  int ier = interpret(sym, grp.ILAUE, grp.NAXISX, grp.ICENT, grp.LATCEN, grp.NSYM, grp.JRT, grp.CEN, grp.NCV, ierprt,
-                      work, conflict);
+  int ier = interpret(sym, grp, ierprt, work, conflict);
   if (ier == 0) {
     sgprnt(sym, grp.JRT, grp.ILAUE, grp.NAXISX, grp.ICENT, grp.LATCEN, grp.NSYM, grp.IPOLAR, grp.CEN, grp.NCV, iprt);
     if (grp.LATCEN == 7) grp.NAXISX = -1;

@@ -214,7 +214,7 @@ void netintensity(int ipeak, int bgl, int bgr, int npi, float& fi, float& sig) {
   sig = std::sqrt(static_cast<float>(ipeak + 4 * (bgl + bgr))) / static_cast<float>(npi) * atn;
 }
 
-void adddata(const ReadCall& c, int jhkl, float fi, float sig, float psir) {
+void adddata(ReadCall& c, int jhkl, float fi, float sig, float psir) {
   if (c.nref == LCM_MAXREF)
     overlimit(c.iterm, c.ilist, c.cadfil, fmt("(A,I0,A)", "more than ", LCM_MAXREF, " data reflections"));
   const int n = ++c.nref;

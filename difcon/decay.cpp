@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "difcon/lcma.hpp"
@@ -105,7 +106,7 @@ struct Fit {
   float t(int k) const { return times[at(k)]; }
   float o(int k) const { return obs[at(k)]; }
   float& c(int i) { return coef[at(i)]; }
-  std::span<const float> first(int m) const { return std::span<const float>(coef).first(at(m + 1)); }
+  std::span<const float> first(int m) const { return std::span<const float>(coef).first(m); }
 };
 
 void checkpoints(int tunit, int npts) {
@@ -151,7 +152,7 @@ int fitcount(int npts, int& m) {
 // listed.
 bool solvepass(Fit& f, int m, std::span<double> binv) {
   std::array<double, LCMA_MAXTERM> solution{};
-  std::vector<std::vector<double>> design(at(m + 1), std::vector<double>(f.u.size()));
+  std::vector<std::vector<double>> design(m, std::vector<double>(f.u.size()));
   for (int k = 1; k <= f.npts; ++k) {
     const float x = f.t(k) / f.tscale;
     float p = 1.0f;
@@ -163,7 +164,7 @@ bool solvepass(Fit& f, int m, std::span<double> binv) {
       pd *= f.u[at(k)];
     }
   }
-  const bool solved = solve(design, f.obsd, m, solution, binv);
+  const bool solved = solve(std::move(design), f.obsd, m, solution, binv);
   for (int i = 1; i <= m; ++i) f.c(i) = solved ? static_cast<float>(solution[at(i)]) : 0.0f;
   lncount(f.lunit, (m + 6) / 7 + 2);
   fmtwrite(f.lunit, "(/,' Coefficients of normalization polynomial',/,(7G16.6))", f.first(m));
@@ -208,7 +209,7 @@ bool errorestimates(const Fit& f, int m, bool solved, std::span<const double> bi
     sig[at(i)] = static_cast<float>(std::sqrt(bii) * v);
   }
   lncount(f.lunit, (m + 4) / 5 + 1);
-  fmtwrite(f.lunit, "(' Errors for polynomial coefficients',/,(5G16.6))", std::span<const float>(sig).first(at(m + 1)));
+  fmtwrite(f.lunit, "(' Errors for polynomial coefficients',/,(5G16.6))", std::span<const float>(sig).first(m));
   return true;
 }
 
@@ -255,7 +256,7 @@ void normalisedresult(Fit& f, int& m, bool accepted, int asked) {
   }
   f.coef[20] = LCMA.CP[20];
   fmtwrite(f.tunit, "(/,' Coefficients of normalization polynomial',/,(7G16.6))", f.first(m));
-  fmtwrite(f.tunit, "(' Errors for polynomial coefficients',/,(5G16.6))", std::span<const float>(sig).first(at(m + 1)));
+  fmtwrite(f.tunit, "(' Errors for polynomial coefficients',/,(5G16.6))", std::span<const float>(sig).first(m));
   for (int i = m + 1; i <= 20; ++i) f.c(i) = 0.0f;
 }
 

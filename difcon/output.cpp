@@ -39,17 +39,12 @@ struct Units {
   bool listing() const { return ilist != iterm; }
 };
 
-// Writes a line on the listing after counting n lines, when the listing is not the terminal.
-void listing(const Units& u, int n, const std::string& line) {
-  if (!u.listing()) return;
-  lncount(u.ilist, n);
-  writeline(u.ilist, line);
-}
-
-// Writes a line on the terminal and the same line on the listing.
+// Writes a line on the terminal and, when the listing is not the terminal, on the listing.
 void report(const Units& u, const std::string& line) {
   writeline(u.iterm, line);
-  listing(u, 1, line);
+  if (!u.listing()) return;
+  lncount(u.ilist, 1);
+  writeline(u.ilist, line);
 }
 
 // A reflection file that could not be written: the new file is given up, and the run stops

@@ -24,7 +24,6 @@ namespace {
 constexpr std::string_view RASFORMAT = "(3F10.5,I3,I7,1P31E15.8)";
 constexpr std::size_t RASWIDTH = 505;  // columns of one line of the layout
 
-
 // What a histogram whose packing failed keeps: the new file is given up, so its old
 // reflection file (if any) stays as it was, and so does its NREFF record (if any).
 void keptnote(int iuexp, int ihst) {
@@ -81,9 +80,7 @@ RefRecord rasrecord(const RasLine& r) {
 std::string badfield(const std::string& line, int f) {
   const int first = f <= 3 ? 10 * (f - 1) + 1 : 26 + 15 * (f - 5);
   const int width = f <= 3 ? 10 : 15;
-  std::string held;
-  if (static_cast<std::size_t>(first) <= line.size())
-    held = std::string(trimmed(std::string_view(line).substr(first - 1, width)));
+  std::string held(trimmed(cols(line, first, first + width - 1)));
   held.erase(0, held.find_first_not_of(' '));
   return "columns " + std::to_string(first) + "-" + std::to_string(first + width - 1) + " hold \"" + held +
          "\", which is not a finite REAL";
