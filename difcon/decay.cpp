@@ -332,7 +332,7 @@ void lspoly(int lunit, int tunit, int npts, std::span<const float> times, std::s
   if (!accepted || m < 1) meanpolynomial(f, m);
   normalisedresult(f, m, accepted, asked);
   reportends(f, m, tscale);
-  fitstate.MC = "N";
+  fitstate.MC = 'N';
 }
 
 }  // namespace kvel
