@@ -357,29 +357,19 @@ TEST(Cutoff, DifconReplacingAHistogramStopsAtEachNextQuestion) {
   kvel::test::Cad4Options o;
   o.psilen = 12;
   kvel::test::writecad4("cad4.dat", kvel::test::cad4gen(o));
-  writeexp("DEMO.EXP", {{"     VERSION", "    6"},
-                        {"      DESCR ", "  Two instrument sets, three histograms"},
-                        {"    HSTRY  1", " DIFCON  MacOSX Dec 16 07:40:33 2026"},
-                        {" EXPR  NHST ", "    3"},
-                        {" EXPR  HTYP1", "  PXC  SXC  SNC"},
-                        {" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"},
-                        {"INST  NINSTS", "    2"},
-                        {"INST 1  IFIL", "  CAD4.PRM"},
-                        {"INST 1ATTN1 ", " 0.71073 1.0000015.00000 1.00000 1.00000 1.00000 1.00000"},
-                        {"INST 2  IFIL", "  OTHER.PRM"},
-                        {"CRS1    PNAM", "  Test phase"},
-                        {"CRS1   NATOM", "    0"},
-                        {"CRS1  SG SYM", "  P 21/c"},
-                        {"CRS1  ABC   ", "  8.500000 10.250000 12.750000    N    0"},
-                        {"CRS1  ANGLES", "   90.0000  104.5000   90.0000"},
-                        {"HST  1PRCF1 ", "    1    6   0.01000"},
-                        {"HST  1PRCF11", "   0.100000E+01   0.200000E+01   0.300000E+01   0.400000E+01"},
-                        {"HST  1PRCF12", "   0.500000E+01   0.600000E+01"},
-                        {"HST  2  INST", "    1"},
-                        {"HST  2 NREFS", "   12"},
-                        {"HST  2 NREF ", "   12"},
-                        {"HST  3  INST", "    2"},
-                        {"ZZZZZZZZZZZZ", "  Last EXP file record"}});
+  writeexp("DEMO.EXP", difconexp({{"      DESCR ", "  Two instrument sets, three histograms"},
+                                  {"    HSTRY  1", " DIFCON  MacOSX Dec 16 07:40:33 2026"},
+                                  {" EXPR  NHST ", "    3"},
+                                  {" EXPR  HTYP1", "  PXC  SXC  SNC"},
+                                  {" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"},
+                                  {"INST  NINSTS", "    2"},
+                                  {"INST 1  IFIL", "  CAD4.PRM"},
+                                  {"INST 1ATTN1 ", " 0.71073 1.0000015.00000 1.00000 1.00000 1.00000 1.00000"},
+                                  {"INST 2  IFIL", "  OTHER.PRM"}},
+                                 {{"HST  2  INST", "    1"},
+                                  {"HST  2 NREFS", "   12"},
+                                  {"HST  2 NREF ", "   12"},
+                                  {"HST  3  INST", "    2"}}));
   writefile("DEMO.S02", std::string(12 * 144, 'x'));
   // Set 1 chosen by number; histogram 2 replaced; the CAD-4 file named and confirmed; the
   // phase editor left; then the standards, the decay correction and the psi scan.

@@ -54,6 +54,10 @@ Records padded(Records records);
 // Writes TEST.EXP of version 6 made of RECORDS and the closing record, and opens it on UNIT
 // for direct formatted access as the record store reads it.
 void openexp(int unit, Records records);
+// An experiment file of version 6 as the DIFCON runs find it: HEAD (the records after the
+// version, up to the instrument sets), phase 1 "Test phase" (P 21/c, monoclinic, no atoms),
+// the profile coefficients of powder histogram 1, then HISTOGRAMS and the closing record.
+Records difconexp(const Records& head, const Records& histograms);
 
 // S without its trailing blanks.
 std::string rtrim(std::string s);
