@@ -15,7 +15,6 @@
 namespace kvel::test {
 namespace {
 
-
 const std::string SUCCESS = "STOP DIFCON run ended successfully statement executed\n";
 
 void example() {
@@ -23,13 +22,12 @@ void example() {
   for (const char* f : {"CAD4DEMO.DAT", "CAD4.PRM", "CAD4DEMO.ANS"}) writefile(f, readfile(ex + f));
 }
 
-RunResult demo(const std::vector<std::string>& prefix = {}) {
-  std::vector<std::string> args = prefix;
-  args.push_back(kvel::test::program("DIFCON"));
-  args.push_back("CAD4DEMO");
-  const std::string path = prefix.empty() ? args[0] : prefix[0];
-  args.erase(args.begin());
-  return kvel::test::run(path, args, readfile("CAD4DEMO.ANS"), {"DISPLAY="});
+// The example conversion, DIFCON started through the command line PREFIX when one is given.
+RunResult demo(std::vector<std::string> prefix = {}) {
+  prefix.insert(prefix.end(), {program("DIFCON"), "CAD4DEMO"});
+  const std::string path = prefix.front();
+  prefix.erase(prefix.begin());
+  return run(path, prefix, readfile("CAD4DEMO.ANS"), {"DISPLAY="});
 }
 
 TEST(OutputFail, HardcopyAndListingOnAFullDeviceStopNamingTheFile) {
