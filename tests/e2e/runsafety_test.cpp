@@ -51,15 +51,9 @@ std::string answers(std::size_t n, const std::string& extra) {
   return all.substr(0, at) + extra;
 }
 
-// Whether file permissions can be tried: not as root, or as root through setpriv as nobody.
-bool permissionscount() { return geteuid() != 0 || access("/usr/bin/setpriv", X_OK) == 0; }
-
-// Runs PROGRAM as a user that file permissions apply to (nobody when this is root).
+// Runs PROGRAM as a user that file permissions apply to.
 RunResult restricted(const char* program, const std::vector<std::string>& args, const std::string& input = "") {
-  if (geteuid() != 0) return run(program, args, input);
-  std::vector<std::string> a = {"--reuid=65534", "--regid=65534", "--clear-groups", kvel::test::program(program)};
-  a.insert(a.end(), args.begin(), args.end());
-  return kvel::test::run("/usr/bin/setpriv", a, input);
+  return runrestricted(kvel::test::program(program), args, input);
 }
 
 // A program left running at a question, its standard input kept open.

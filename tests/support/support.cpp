@@ -280,6 +280,16 @@ RunResult run(const std::string& path, const std::vector<std::string>& args, std
   return r;
 }
 
+bool permissionscount() { return geteuid() != 0 || access("/usr/bin/setpriv", X_OK) == 0; }
+
+RunResult runrestricted(const std::string& path, const std::vector<std::string>& args, std::string_view input,
+                        const std::vector<std::string>& env) {
+  if (geteuid() != 0) return run(path, args, input, env);
+  std::vector<std::string> a = {"--reuid=65534", "--regid=65534", "--clear-groups", path};
+  a.insert(a.end(), args.begin(), args.end());
+  return run("/usr/bin/setpriv", a, input, env);
+}
+
 void expectgs(const std::string& file) {
   std::string gs;
   for (const char* p : {"/usr/bin/gs", "/usr/local/bin/gs", "/bin/gs"})
