@@ -190,13 +190,17 @@ std::vector<std::string> split(const std::string& text) {
   return v;
 }
 
+// The records of the experiment-file bytes BYTES by key, each text of 68 characters.
+std::map<std::string, std::string> records(const std::string& bytes) {
+  std::map<std::string, std::string> m;
+  for (std::size_t p = 0; p + 82 <= bytes.size(); p += 82) m[bytes.substr(p, 12)] = bytes.substr(p + 12, 68);
+  return m;
+}
+
 // The records of the uncut run's experiment file at wait K.
 std::map<std::string, std::string> records(const Stepped& s, std::size_t k, const std::string& name) {
-  std::map<std::string, std::string> m;
   auto it = s.waits.at(k).files.find(name);
-  if (it == s.waits.at(k).files.end()) return m;
-  for (std::size_t p = 0; p + 82 <= it->second.size(); p += 82) m[it->second.substr(p, 12)] = it->second.substr(p + 12, 68);
-  return m;
+  return it == s.waits.at(k).files.end() ? std::map<std::string, std::string>{} : records(it->second);
 }
 
 TEST(Cutoff, DifconNewExperimentFromTheExampleStopsAtEachNextQuestion) {
@@ -262,9 +266,7 @@ TEST(Cutoff, DifconReplacingAHistogramStopsAtEachNextQuestion) {
     EXPECT_EQ(records(s, k, "DEMO.EXP")["HST  2 NREF "], std::string("   12") + std::string(63, ' '));
     EXPECT_EQ(s.waits[k].files["DEMO.S02"], std::string(12 * 144, 'x'));
   }
-  std::map<std::string, std::string> end;
-  for (std::size_t p = 0; p + 82 <= s.files["DEMO.EXP"].size(); p += 82)
-    end[s.files["DEMO.EXP"].substr(p, 12)] = s.files["DEMO.EXP"].substr(p + 12, 68);
+  auto end = records(s.files["DEMO.EXP"]);
   EXPECT_EQ(end.count("HST  2 NREFS"), 0u);
   EXPECT_EQ(s.files["DEMO.S02"].size() % 144u, 0u);
   EXPECT_GT(s.files["DEMO.S02"].size(), 0u);
