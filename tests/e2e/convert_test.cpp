@@ -304,7 +304,7 @@ TEST(Conversion, StoppedConversionLeavesTheFileUnchanged) {
     EXPECT_EQ(kvel::test::readfile("FOO.EXP"), want);
     EXPECT_FALSE(kvel::test::exists("FOO.NEW"));
   }
-  // The mended conversions as the Parts describe them: the atom types keep mass and radius,
+  // What the mended conversions write: the atom types keep mass and radius,
   // histogram 1's background header its count, flags and damping.
   ScratchDir dir("convcheck");
   kvel::test::writefile("A.EXP", convertedbytes(fixture0));

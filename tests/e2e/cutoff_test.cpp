@@ -9,153 +9,25 @@
 // for an answer; those copies are what each cut run must leave.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tests/support/cad4gen.hpp"
+#include "tests/support/child.hpp"
 #include "tests/support/support.hpp"
 
 namespace kvel::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Files = std::map<std::string, std::string>;
 
-// How long one run may take before it counts as hung (sanitizer builds included), and how
-// much it may print.
-constexpr auto RUNLIMIT = std::chrono::seconds(120);
-constexpr std::size_t MAXOUTPUT = 16 << 20;
-
 const std::string ENDED = " Runtime error number  -1 on unit  5\n";
-
-// A program run with pipes on its standard streams, killed when it outlives RUNLIMIT.
-class Child {
- public:
-  Child(const std::string& path, const std::vector<std::string>& args, Clock::duration limit = RUNLIMIT)
-      : deadline_(Clock::now() + limit) {
-    int in[2], out[2], err[2];
-    if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      dup2(err[1], 2);
-      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-      std::vector<char*> argv{const_cast<char*>(path.c_str())};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(path.c_str(), argv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    in_ = in[1];
-    out_ = out[0];
-    err_ = err[0];
-    signal(SIGPIPE, SIG_IGN);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    for (int fd : {in_, out_, err_})
-      if (fd >= 0) close(fd);
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  std::string out, err;
-
-  void send(std::string_view text) {
-    while (!text.empty()) {
-      ssize_t n = write(in_, text.data(), text.size());
-      if (n <= 0) return;  // the program has gone
-      text.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-  void closein() {
-    if (in_ >= 0) close(in_);
-    in_ = -1;
-  }
-  bool ended() const { return out_ < 0 && err_ < 0; }
-  bool late() const { return Clock::now() > deadline_ || out.size() + err.size() > MAXOUTPUT; }
-
-  // Takes what the program has written, waiting at most MS milliseconds for it.
-  void pump(int ms) {
-    pollfd fds[2];
-    int n = 0;
-    if (out_ >= 0) fds[n++] = {out_, POLLIN, 0};
-    if (err_ >= 0) fds[n++] = {err_, POLLIN, 0};
-    if (n == 0 || poll(fds, n, ms) <= 0) return;
-    for (int i = 0; i < n; ++i) {
-      if (!fds[i].revents) continue;
-      char buf[65536];
-      ssize_t k = read(fds[i].fd, buf, sizeof buf);
-      bool isout = fds[i].fd == out_;
-      if (k > 0) {
-        (isout ? out : err).append(buf, static_cast<std::size_t>(k));
-        last_ = Clock::now();
-      } else {
-        close(fds[i].fd);
-        (isout ? out_ : err_) = -1;
-      }
-    }
-  }
-
-  // Whether the program sits in a read of its standard input. Where the kernel does not say
-  // which call a process waits in, a prompt followed by a quiet half second counts.
-  bool reading() const {
-    std::ifstream f("/proc/" + std::to_string(pid_) + "/syscall");
-    long nr = -1;
-    std::string fd;
-    if (f >> nr >> fd) return nr == SYS_read && fd == "0x0";
-    return Clock::now() - last_ > std::chrono::milliseconds(500);
-  }
-
-  // Runs to the end; the exit status, or -1 when the program had to be killed.
-  int finish() {
-    closein();
-    while (!ended() && !late()) pump(50);
-    int st = 0;
-    for (;;) {
-      pid_t r = waitpid(pid_, &st, WNOHANG);
-      if (r == pid_) break;
-      if (late()) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &st, 0);
-        pid_ = -1;
-        return -1;
-      }
-      usleep(10000);
-    }
-    pid_ = -1;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1, err_ = -1;
-  Clock::time_point deadline_;
-  Clock::time_point last_ = Clock::now();
-};
 
 bool endswith(const std::string& s, std::string_view t) {
   return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
@@ -318,13 +190,17 @@ std::vector<std::string> split(const std::string& text) {
   return v;
 }
 
+// The records of the experiment-file bytes BYTES by key, each text of 68 characters.
+std::map<std::string, std::string> records(const std::string& bytes) {
+  std::map<std::string, std::string> m;
+  for (std::size_t p = 0; p + 82 <= bytes.size(); p += 82) m[bytes.substr(p, 12)] = bytes.substr(p + 12, 68);
+  return m;
+}
+
 // The records of the uncut run's experiment file at wait K.
 std::map<std::string, std::string> records(const Stepped& s, std::size_t k, const std::string& name) {
-  std::map<std::string, std::string> m;
   auto it = s.waits.at(k).files.find(name);
-  if (it == s.waits.at(k).files.end()) return m;
-  for (std::size_t p = 0; p + 82 <= it->second.size(); p += 82) m[it->second.substr(p, 12)] = it->second.substr(p + 12, 68);
-  return m;
+  return it == s.waits.at(k).files.end() ? std::map<std::string, std::string>{} : records(it->second);
 }
 
 TEST(Cutoff, DifconNewExperimentFromTheExampleStopsAtEachNextQuestion) {
@@ -357,29 +233,19 @@ TEST(Cutoff, DifconReplacingAHistogramStopsAtEachNextQuestion) {
   kvel::test::Cad4Options o;
   o.psilen = 12;
   kvel::test::writecad4("cad4.dat", kvel::test::cad4gen(o));
-  writeexp("DEMO.EXP", {{"     VERSION", "    6"},
-                        {"      DESCR ", "  Two instrument sets, three histograms"},
-                        {"    HSTRY  1", " DIFCON  MacOSX Dec 16 07:40:33 2026"},
-                        {" EXPR  NHST ", "    3"},
-                        {" EXPR  HTYP1", "  PXC  SXC  SNC"},
-                        {" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"},
-                        {"INST  NINSTS", "    2"},
-                        {"INST 1  IFIL", "  CAD4.PRM"},
-                        {"INST 1ATTN1 ", " 0.71073 1.0000015.00000 1.00000 1.00000 1.00000 1.00000"},
-                        {"INST 2  IFIL", "  OTHER.PRM"},
-                        {"CRS1    PNAM", "  Test phase"},
-                        {"CRS1   NATOM", "    0"},
-                        {"CRS1  SG SYM", "  P 21/c"},
-                        {"CRS1  ABC   ", "  8.500000 10.250000 12.750000    N    0"},
-                        {"CRS1  ANGLES", "   90.0000  104.5000   90.0000"},
-                        {"HST  1PRCF1 ", "    1    6   0.01000"},
-                        {"HST  1PRCF11", "   0.100000E+01   0.200000E+01   0.300000E+01   0.400000E+01"},
-                        {"HST  1PRCF12", "   0.500000E+01   0.600000E+01"},
-                        {"HST  2  INST", "    1"},
-                        {"HST  2 NREFS", "   12"},
-                        {"HST  2 NREF ", "   12"},
-                        {"HST  3  INST", "    2"},
-                        {"ZZZZZZZZZZZZ", "  Last EXP file record"}});
+  writeexp("DEMO.EXP", difconexp({{"      DESCR ", "  Two instrument sets, three histograms"},
+                                  {"    HSTRY  1", " DIFCON  MacOSX Dec 16 07:40:33 2026"},
+                                  {" EXPR  NHST ", "    3"},
+                                  {" EXPR  HTYP1", "  PXC  SXC  SNC"},
+                                  {" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"},
+                                  {"INST  NINSTS", "    2"},
+                                  {"INST 1  IFIL", "  CAD4.PRM"},
+                                  {"INST 1ATTN1 ", " 0.71073 1.0000015.00000 1.00000 1.00000 1.00000 1.00000"},
+                                  {"INST 2  IFIL", "  OTHER.PRM"}},
+                                 {{"HST  2  INST", "    1"},
+                                  {"HST  2 NREFS", "   12"},
+                                  {"HST  2 NREF ", "   12"},
+                                  {"HST  3  INST", "    2"}}));
   writefile("DEMO.S02", std::string(12 * 144, 'x'));
   // Set 1 chosen by number; histogram 2 replaced; the CAD-4 file named and confirmed; the
   // phase editor left; then the standards, the decay correction and the psi scan.
@@ -400,9 +266,7 @@ TEST(Cutoff, DifconReplacingAHistogramStopsAtEachNextQuestion) {
     EXPECT_EQ(records(s, k, "DEMO.EXP")["HST  2 NREF "], std::string("   12") + std::string(63, ' '));
     EXPECT_EQ(s.waits[k].files["DEMO.S02"], std::string(12 * 144, 'x'));
   }
-  std::map<std::string, std::string> end;
-  for (std::size_t p = 0; p + 82 <= s.files["DEMO.EXP"].size(); p += 82)
-    end[s.files["DEMO.EXP"].substr(p, 12)] = s.files["DEMO.EXP"].substr(p + 12, 68);
+  auto end = records(s.files["DEMO.EXP"]);
   EXPECT_EQ(end.count("HST  2 NREFS"), 0u);
   EXPECT_EQ(s.files["DEMO.S02"].size() % 144u, 0u);
   EXPECT_GT(s.files["DEMO.S02"].size(), 0u);

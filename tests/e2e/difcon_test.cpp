@@ -151,25 +151,14 @@ TEST_F(Difcon, RefilledHistogramLosesTheOldPsiScans) {
 // Powder histogram 1, single-crystal histograms 2 (X-ray) and 3 (neutron), phase 1 and
 // instrument set 1 already there.
 Records threehist() {
-  return {{"     VERSION", "    6"},
-          {"      DESCR ", "  Three histograms"},
-          {" EXPR  NHST ", "    3"},
-          {" EXPR  HTYP1", "  PXC  SXC  SNC"},
-          {" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"},
-          {"INST  NINSTS", "    1"},
-          {"INST 1  IFIL", "  CAD4.PRM"},
-          {"INST 1ATTN1 ", " 0.71073 1.0000015.00000 1.00000 1.00000 1.00000 1.00000"},
-          {"CRS1    PNAM", "  Test phase"},
-          {"CRS1   NATOM", "    0"},
-          {"CRS1  SG SYM", "  P 21/c"},
-          {"CRS1  ABC   ", "  8.500000 10.250000 12.750000    N    0"},
-          {"CRS1  ANGLES", "   90.0000  104.5000   90.0000"},
-          {"HST  1PRCF1 ", "    1    6   0.01000"},
-          {"HST  1PRCF11", "   0.100000E+01   0.200000E+01   0.300000E+01   0.400000E+01"},
-          {"HST  1PRCF12", "   0.500000E+01   0.600000E+01"},
-          {"HST  2  INST", "    1"},
-          {"HST  3  INST", "    1"},
-          {"ZZZZZZZZZZZZ", "  Last EXP file record"}};
+  return difconexp({{"      DESCR ", "  Three histograms"},
+                    {" EXPR  NHST ", "    3"},
+                    {" EXPR  HTYP1", "  PXC  SXC  SNC"},
+                    {" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"},
+                    {"INST  NINSTS", "    1"},
+                    {"INST 1  IFIL", "  CAD4.PRM"},
+                    {"INST 1ATTN1 ", " 0.71073 1.0000015.00000 1.00000 1.00000 1.00000 1.00000"}},
+                   {{"HST  2  INST", "    1"}, {"HST  3  INST", "    1"}});
 }
 
 TEST_F(Difcon, BothSingleCrystalHistogramsDeclinedAppendsHistogram4) {

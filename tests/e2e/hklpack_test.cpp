@@ -111,8 +111,6 @@ void expectrefs(const std::string& file, int nwords, int from, int count) {
   }
 }
 
-// The temporary reflection files in the current folder, one name a line.
-
 bool hasrecord(const std::string& exp, const std::string& key) {
   for (const auto& [k, t] : readexprecords(exp))
     if (k == key) return true;

@@ -15,7 +15,6 @@
 namespace kvel::test {
 namespace {
 
-
 const std::string SUCCESS = "STOP DIFCON run ended successfully statement executed\n";
 
 void example() {
@@ -23,13 +22,11 @@ void example() {
   for (const char* f : {"CAD4DEMO.DAT", "CAD4.PRM", "CAD4DEMO.ANS"}) writefile(f, readfile(ex + f));
 }
 
-RunResult demo(const std::vector<std::string>& prefix = {}) {
-  std::vector<std::string> args = prefix;
-  args.push_back(kvel::test::program("DIFCON"));
-  args.push_back("CAD4DEMO");
-  const std::string path = prefix.empty() ? args[0] : prefix[0];
-  args.erase(args.begin());
-  return kvel::test::run(path, args, readfile("CAD4DEMO.ANS"), {"DISPLAY="});
+// The example conversion, as a user that file permissions apply to when RESTRICTED.
+RunResult demo(bool restricted = false) {
+  const std::string answers = readfile("CAD4DEMO.ANS");
+  if (restricted) return runrestricted(program("DIFCON"), {"CAD4DEMO"}, answers, {"DISPLAY="});
+  return run(program("DIFCON"), {"CAD4DEMO"}, answers, {"DISPLAY="});
 }
 
 TEST(OutputFail, HardcopyAndListingOnAFullDeviceStopNamingTheFile) {
@@ -67,14 +64,13 @@ TEST(OutputFail, HardcopyAndListingOnAFullDeviceStopNamingTheFile) {
 }
 
 TEST(OutputFail, ListingTheUserCannotWriteIsRefusedAtTheStart) {
-  if (getuid() != 0) GTEST_SKIP() << "needs root to run the case as another user (setpriv)";
-  if (!kvel::test::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run the case as an unprivileged user";
+  if (!permissionscount()) GTEST_SKIP() << "running as root without setpriv: permissions cannot be tried";
   ScratchDir dir("outfail");
   example();
   ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
   writefile("CAD4DEMO.LST", "an old listing\n");
   ASSERT_EQ(chmod("CAD4DEMO.LST", 0444), 0);
-  RunResult r = demo({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  RunResult r = demo(true);
   EXPECT_TRUE(failurestatus(r.status));
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find(" *** ERROR - The listing file CAD4DEMO.LST cannot be opened: Permission denied\n"),

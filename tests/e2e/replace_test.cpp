@@ -242,27 +242,17 @@ TEST(Replace, OnlyTemporaryFilesOfEndedProcessesAreCleared) {
 // Histogram 2 of FOO is replaced from a CAD-4 file of many reflections; its old file has
 // both markers, a .S02 and a .M02 file, and the count 12.
 Records difexp() {
-  return {{"     VERSION", "    6"},
-          {"      DESCR ", "  Replacement"},
-          {" EXPR  NHST ", "    2"},
-          {" EXPR  HTYP1", "  PXC  SXC  "},
-          {" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"},
-          {"INST  NINSTS", "    1"},
-          {"INST 1  IFIL", "  CAD4.PRM"},
-          {"CRS1    PNAM", "  Test phase"},
-          {"CRS1   NATOM", "    0"},
-          {"CRS1  SG SYM", "  P 21/c"},
-          {"CRS1  ABC   ", "  8.500000 10.250000 12.750000    N    0"},
-          {"CRS1  ANGLES", "   90.0000  104.5000   90.0000"},
-          {"HST  1PRCF1 ", "    1    6   0.01000"},
-          {"HST  1PRCF11", "   0.100000E+01   0.200000E+01   0.300000E+01   0.400000E+01"},
-          {"HST  1PRCF12", "   0.500000E+01   0.600000E+01"},
-          {"HST  2  INST", "    1"},
-          {"HST  2 NREFS", "   12"},
-          {"HST  2 NREFM", "   12"},
-          {"HST  2 NREF ", "   12"},
-          {"HST  2REFLEN", "   32"},
-          {"ZZZZZZZZZZZZ", "  Last EXP file record"}};
+  return difconexp({{"      DESCR ", "  Replacement"},
+                    {" EXPR  NHST ", "    2"},
+                    {" EXPR  HTYP1", "  PXC  SXC  "},
+                    {" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"},
+                    {"INST  NINSTS", "    1"},
+                    {"INST 1  IFIL", "  CAD4.PRM"}},
+                   {{"HST  2  INST", "    1"},
+                    {"HST  2 NREFS", "   12"},
+                    {"HST  2 NREFM", "   12"},
+                    {"HST  2 NREF ", "   12"},
+                    {"HST  2REFLEN", "   32"}});
 }
 
 void difsetup() {

@@ -3,21 +3,17 @@
 // opening with every file left as it was.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tests/support/child.hpp"
 #include "tests/support/support.hpp"
 
 namespace kvel::test {
@@ -55,84 +51,14 @@ std::string answers(std::size_t n, const std::string& extra) {
   return all.substr(0, at) + extra;
 }
 
-// Whether file permissions can be tried: not as root, or as root through setpriv as nobody.
-bool permissionscount() { return geteuid() != 0 || access("/usr/bin/setpriv", X_OK) == 0; }
-
-// Runs PROGRAM as a user that file permissions apply to (nobody when this is root).
+// Runs PROGRAM as a user that file permissions apply to.
 RunResult restricted(const char* program, const std::vector<std::string>& args, const std::string& input = "") {
-  if (geteuid() != 0) return run(program, args, input);
-  std::vector<std::string> a = {"--reuid=65534", "--regid=65534", "--clear-groups", kvel::test::program(program)};
-  a.insert(a.end(), args.begin(), args.end());
-  return kvel::test::run("/usr/bin/setpriv", a, input);
+  return runrestricted(kvel::test::program(program), args, input);
 }
 
 // A program left running at a question, its standard input kept open.
-class Live {
- public:
-  Live(const char* program, const std::vector<std::string>& args) {
-    const std::string path = kvel::test::program(program);
-    int in[2], out[2];
-    if (pipe(in) || pipe(out)) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-      std::vector<char*> argv{const_cast<char*>(path.c_str())};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(path.c_str(), argv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-  }
-  Live(const Live&) = delete;
-  Live& operator=(const Live&) = delete;
-  ~Live() {
-    close(in_);
-    close(out_);
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  std::string out;
-
-  void send(const std::string& text) { ASSERT_EQ(write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
-
-  // Reads what the program prints until TEXT has appeared; false at its end or after 30 s.
-  bool waitfor(const std::string& text) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (out.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buf[4096];
-      ssize_t k = read(out_, buf, sizeof buf);
-      if (k <= 0) return false;
-      out.append(buf, static_cast<std::size_t>(k));
-    }
-    return true;
-  }
-
-  // Sends SIGNAL and returns the exit status (128 + signal when killed by it).
-  int signal(int sig) {
-    kill(pid_, sig);
-    int st = 0;
-    waitpid(pid_, &st, 0);
-    pid_ = -1;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
+struct Live : Child {
+  Live(const char* program, const std::vector<std::string>& args) : Child(kvel::test::program(program), args) {}
 };
 
 // 0 after the program's own end and after a stop the user chose by an answer; 2 after every
@@ -192,7 +118,7 @@ TEST(RunSafety, ExitStatusOfEachKindOfStop) {
   ScratchDir dir("exitstatus");
   Live d("DIFCON", {"NONE"});
   ASSERT_TRUE(d.waitfor("Do you wish to create it (Y/<N>)? >")) << d.out;
-  EXPECT_EQ(d.signal(SIGINT), 1);
+  EXPECT_EQ(d.stopby(SIGINT), 1);
 }
 
 // A run holds its experiment file from its opening to its end: a second run on the file stops
@@ -213,7 +139,7 @@ TEST(RunSafety, SecondRunOnAnExperimentFileIsRefused) {
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(snapshot(), before);
     }
-    EXPECT_EQ(first.signal(SIGINT), 1);
+    EXPECT_EQ(first.stopby(SIGINT), 1);
   }
   RunResult r = run("HKLPACK", {"HKLDEMO"});
   EXPECT_EQ(r.status, 0) << r.out;

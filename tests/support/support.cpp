@@ -114,6 +114,22 @@ void openexp(int unit, Records records) {
             0);
 }
 
+Records difconexp(const Records& head, const Records& histograms) {
+  Records r = {{"     VERSION", "    6"}};
+  r.insert(r.end(), head.begin(), head.end());
+  r.insert(r.end(), {{"CRS1    PNAM", "  Test phase"},
+                     {"CRS1   NATOM", "    0"},
+                     {"CRS1  SG SYM", "  P 21/c"},
+                     {"CRS1  ABC   ", "  8.500000 10.250000 12.750000    N    0"},
+                     {"CRS1  ANGLES", "   90.0000  104.5000   90.0000"},
+                     {"HST  1PRCF1 ", "    1    6   0.01000"},
+                     {"HST  1PRCF11", "   0.100000E+01   0.200000E+01   0.300000E+01   0.400000E+01"},
+                     {"HST  1PRCF12", "   0.500000E+01   0.600000E+01"}});
+  r.insert(r.end(), histograms.begin(), histograms.end());
+  r.push_back({"ZZZZZZZZZZZZ", "  Last EXP file record"});
+  return r;
+}
+
 std::string rtrim(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
@@ -262,6 +278,16 @@ RunResult run(const std::string& path, const std::vector<std::string>& args, std
   }
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return r;
+}
+
+bool permissionscount() { return geteuid() != 0 || access("/usr/bin/setpriv", X_OK) == 0; }
+
+RunResult runrestricted(const std::string& path, const std::vector<std::string>& args, std::string_view input,
+                        const std::vector<std::string>& env) {
+  if (geteuid() != 0) return run(path, args, input, env);
+  std::vector<std::string> a = {"--reuid=65534", "--regid=65534", "--clear-groups", path};
+  a.insert(a.end(), args.begin(), args.end());
+  return run("/usr/bin/setpriv", a, input, env);
 }
 
 void expectgs(const std::string& file) {

@@ -54,6 +54,10 @@ Records padded(Records records);
 // Writes TEST.EXP of version 6 made of RECORDS and the closing record, and opens it on UNIT
 // for direct formatted access as the record store reads it.
 void openexp(int unit, Records records);
+// An experiment file of version 6 as the DIFCON runs find it: HEAD (the records after the
+// version, up to the instrument sets), phase 1 "Test phase" (P 21/c, monoclinic, no atoms),
+// the profile coefficients of powder histogram 1, then HISTOGRAMS and the closing record.
+Records difconexp(const Records& head, const Records& histograms);
 
 // S without its trailing blanks.
 std::string rtrim(std::string s);
@@ -88,6 +92,13 @@ std::string program(std::string_view name);
 // group is killed and RunTimeout is thrown, naming the program, its arguments and the limit.
 RunResult run(const std::string& path, const std::vector<std::string>& args, std::string_view input,
               const std::vector<std::string>& env = {}, int limit = 60);
+
+// Whether file permissions can be tried: not as root, or as root through setpriv as nobody.
+bool permissionscount();
+// Runs a program as run() does, as a user that file permissions apply to (nobody, through
+// setpriv, when this is root).
+RunResult runrestricted(const std::string& path, const std::vector<std::string>& args, std::string_view input,
+                        const std::vector<std::string>& env = {});
 
 struct RunTimeout : std::runtime_error {
   using std::runtime_error::runtime_error;
