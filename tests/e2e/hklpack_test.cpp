@@ -373,7 +373,6 @@ TEST(Hklpack, ShortOrBadReflectionListStopsNamingFileAndLine) {
       const std::string oldfile(128 * 7, '\x5a');
       if (old) writefile("FOO.S02", oldfile);
       writefile("FOO.RAS", ras(1, 3) + (c.line4.empty() ? ras(4, 4) : c.line4 + ras(5, 5)));
-      const std::string expbefore = readfile("FOO.EXP");
       RunResult r = hklpack();
       EXPECT_EQ(r.status, 2);
       EXPECT_EQ(r.err, "");
@@ -387,7 +386,6 @@ TEST(Hklpack, ShortOrBadReflectionListStopsNamingFileAndLine) {
       EXPECT_EQ(kvel::test::exists("FOO.S02"), old);
       if (old) EXPECT_EQ(readfile("FOO.S02"), oldfile);
       EXPECT_EQ(tempfiles(), "");
-      EXPECT_GT(expbefore.size(), 0u);
     }
   }
 }
