@@ -286,8 +286,7 @@ void openlisting(std::string_view list, const std::string& name, int iterm, int&
     a.file = name + ".LST";
     a.status = "UNKNOWN";
     a.append = true;
-    // A listing that exists but cannot be written is refused here, not opened for reading.
-    int ios = fileexists(a.file) && ::access(a.file.c_str(), W_OK) != 0 ? errno : openunit(ilist, a);
+    int ios = openunit(ilist, a);
     if (ios != 0) {
       say(" *** ERROR - The listing file " + a.file + " cannot be opened: " + ioreason(ios));
       stop();
