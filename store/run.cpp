@@ -28,7 +28,6 @@ namespace {
 constexpr int MAXNAME = 255;  // characters of the experiment name and of the directory
 constexpr char BELL = '\a';
 
-
 // The version in "     VERSION" of the experiment file on UNIT; 0 when the record is missing.
 int fileversion(int unit) {
   std::string text(68, ' ');
