@@ -426,16 +426,8 @@ int readrec(int unit, int rec, void* buf) {
 }
 
 int writerec(int unit, int rec, const void* buf) {
-  Unit* u = find(unit);
-  if (!u || u->recl <= 0 || rec < 1) return EBADF;
-  long long off = static_cast<long long>(rec - 1) * u->recl;
-  if (fseeko(u->fp, off, SEEK_SET) != 0) return EIO;
-  u->apos = u->aend = 0;
-  u->lastwrite = true;
-  if (std::fwrite(buf, 1, reclen(*u), u->fp) != reclen(*u))
-    return oserror();
-  if (std::fflush(u->fp) != 0) return oserror();
-  return 0;
+  if (int rc = putrec(unit, rec, buf); rc != 0) return rc;
+  return flushunit(unit);
 }
 
 int unitrecl(int unit) {
@@ -469,6 +461,7 @@ int putrec(int unit, int rec, const void* buf) {
   if (!u->lastwrite || ftello(u->fp) != off) {
     std::fflush(u->fp);
     if (fseeko(u->fp, off, SEEK_SET) != 0) return oserror();
+    u->apos = u->aend = 0;  // bytes read ahead are no longer where the file stands
   }
   u->lastwrite = true;
   errno = 0;
