@@ -922,8 +922,13 @@ struct Reader {
       default: return false;
     }
   }
-  // An integer target takes the real truncated toward zero.
-  static bool storetrunc(const FIn& x, double v) {
+  // A real read as a double into a DOUBLE target, or into an INTEGER target truncated toward
+  // zero.
+  static bool storedouble(const FIn& x, double v) {
+    if (x.kind == FIn::Double) {
+      *static_cast<double*>(x.p) = v;
+      return true;
+    }
     if (!(v > -2147483649.0 && v < 2147483648.0)) return false;
     *static_cast<int*>(x.p) = static_cast<int>(v);
     return true;
@@ -935,25 +940,15 @@ struct Reader {
     const int scale = n.code == SCI ? 0 : k;
     if (x.kind == FIn::Real) {
       if (commonreal(raw, d, scale, bz, *static_cast<float*>(x.p))) return true;
-    } else {
-      double v;
-      if (commonreal(raw, d, scale, bz, v)) {
-        if (x.kind == FIn::Double) *static_cast<double*>(x.p) = v;
-        else return storetrunc(x, v);
-        return true;
-      }
+    } else if (double v; commonreal(raw, d, scale, bz, v)) {
+      return storedouble(x, v);
     }
     const std::string f = compact(raw, bz);
     if (f.empty()) return storeint(x, 0);
     std::string txt;
     if (!realtext(f, d, scale, false, txt)) return false;
-    if (x.kind == FIn::Real) {
-      *static_cast<float*>(x.p) = std::strtof(txt.c_str(), nullptr);
-    } else {
-      double v = std::strtod(txt.c_str(), nullptr);
-      if (x.kind == FIn::Double) *static_cast<double*>(x.p) = v;
-      else return storetrunc(x, v);
-    }
+    if (x.kind != FIn::Real) return storedouble(x, std::strtod(txt.c_str(), nullptr));
+    *static_cast<float*>(x.p) = std::strtof(txt.c_str(), nullptr);
     return true;
   }
   bool readbits(const Node& n, const FIn& x) {
