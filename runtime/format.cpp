@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <system_error>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 #include <unordered_map>
 
 #include "runtime/text.hpp"
@@ -690,7 +690,6 @@ struct Writer {
 // ---------------------------------------------------------------------------------------
 // Input editing
 
-
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
 // The field without blanks (BN), or with embedded and trailing blanks as zeros (BZ).
@@ -885,16 +884,19 @@ struct Reader {
       default: break;
     }
   }
+  // A text read by A into LEN characters: its rightmost LEN, or the text padded with blanks.
+  static void fittext(char* dst, std::size_t len, std::string_view f) {
+    if (f.size() >= len) {
+      std::memcpy(dst, f.data() + (f.size() - len), len);
+      return;
+    }
+    if (!f.empty()) std::memcpy(dst, f.data(), f.size());
+    std::memset(dst + f.size(), ' ', len - f.size());
+  }
   // Stores a text read by A into a target of length len (0: the field as it is).
   static void storetext(std::string& dst, std::string_view f) {
-    const std::size_t len = dst.size();
-    const std::size_t w = f.size();
-    if (len == 0) dst.assign(f);
-    else if (w >= len) dst.assign(f.substr(w - len));
-    else {
-      dst.assign(f);
-      dst.append(len - w, ' ');
-    }
+    if (dst.empty()) dst.assign(f);
+    else fittext(dst.data(), dst.size(), f);
   }
   bool readA(const Node& n, const FIn& x) {
     if (x.kind == FIn::Text) {
@@ -907,11 +909,8 @@ struct Reader {
     // A number target holds text in its storage bytes.
     const std::size_t size = x.kind == FIn::Double ? 8 : 4;
     const int w = n.w < 0 ? static_cast<int>(size) : n.w;
-    const std::string_view f = field(w);
     char s[8];
-    std::memset(s, ' ', sizeof s);
-    if (f.size() >= size) std::memcpy(s, f.data() + (f.size() - size), size);
-    else if (!f.empty()) std::memcpy(s, f.data(), f.size());
+    fittext(s, size, field(w));
     std::memcpy(x.p, s, size);
     return true;
   }
@@ -923,8 +922,13 @@ struct Reader {
       default: return false;
     }
   }
-  // An integer target takes the real truncated toward zero.
-  static bool storetrunc(const FIn& x, double v) {
+  // A real read as a double into a DOUBLE target, or into an INTEGER target truncated toward
+  // zero.
+  static bool storedouble(const FIn& x, double v) {
+    if (x.kind == FIn::Double) {
+      *static_cast<double*>(x.p) = v;
+      return true;
+    }
     if (!(v > -2147483649.0 && v < 2147483648.0)) return false;
     *static_cast<int*>(x.p) = static_cast<int>(v);
     return true;
@@ -936,25 +940,15 @@ struct Reader {
     const int scale = n.code == SCI ? 0 : k;
     if (x.kind == FIn::Real) {
       if (commonreal(raw, d, scale, bz, *static_cast<float*>(x.p))) return true;
-    } else {
-      double v;
-      if (commonreal(raw, d, scale, bz, v)) {
-        if (x.kind == FIn::Double) *static_cast<double*>(x.p) = v;
-        else return storetrunc(x, v);
-        return true;
-      }
+    } else if (double v; commonreal(raw, d, scale, bz, v)) {
+      return storedouble(x, v);
     }
     const std::string f = compact(raw, bz);
     if (f.empty()) return storeint(x, 0);
     std::string txt;
     if (!realtext(f, d, scale, false, txt)) return false;
-    if (x.kind == FIn::Real) {
-      *static_cast<float*>(x.p) = std::strtof(txt.c_str(), nullptr);
-    } else {
-      double v = std::strtod(txt.c_str(), nullptr);
-      if (x.kind == FIn::Double) *static_cast<double*>(x.p) = v;
-      else return storetrunc(x, v);
-    }
+    if (x.kind != FIn::Real) return storedouble(x, std::strtod(txt.c_str(), nullptr));
+    *static_cast<float*>(x.p) = std::strtof(txt.c_str(), nullptr);
     return true;
   }
   bool readbits(const Node& n, const FIn& x) {

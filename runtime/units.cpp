@@ -38,6 +38,18 @@ struct Unit {
 constexpr std::size_t AHEAD = 1 << 16;  // bytes of one block read ahead
 int stdinlines = 0;                      // lines read from unit 5
 
+// The error number of the system call that just failed (EIO when it set none).
+int oserror() { return errno ? errno : EIO; }
+
+// The folder that holds the file NAME ("." for a name without one).
+std::string folderof(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+}
+
+// What tempname puts between a file's name and the process id.
+constexpr std::string_view TEMPMARK = ".tmp-";
+
 std::map<int, Unit>& table() {
   static std::map<int, Unit> t;
   return t;
@@ -119,7 +131,7 @@ struct LineTake {
 };
 
 int readerror() {
-  int e = errno ? errno : EIO;
+  int e = oserror();
   return e == IOLONG ? EIO : e;
 }
 
@@ -204,10 +216,10 @@ long long filesize(std::string_view name) {
 int lockfile(std::string_view name, bool write) {
   const std::string file(trimmed(name));
   int fd = ::open(file.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-  if (fd < 0) return errno ? errno : EIO;
+  if (fd < 0) return oserror();
   struct stat st;
   if (::fstat(fd, &st) != 0) {
-    int e = errno ? errno : EIO;
+    int e = oserror();
     ::close(fd);
     return e;
   }
@@ -218,7 +230,7 @@ int lockfile(std::string_view name, bool write) {
       return 0;
     }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int e = errno == EWOULDBLOCK ? EWOULDBLOCK : (errno ? errno : EIO);
+    int e = oserror();
     ::close(fd);
     return e;
   }
@@ -227,9 +239,7 @@ int lockfile(std::string_view name, bool write) {
 }
 
 int dirwritable(std::string_view name) {
-  std::string dir(trimmed(name));
-  std::size_t slash = dir.rfind('/');
-  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  const std::string dir = folderof(std::string(trimmed(name)));
   if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return 0;
   return errno ? errno : EACCES;
 }
@@ -260,7 +270,7 @@ int openunit(int unit, const OpenArgs& a) {
   if (status == "SCRATCH") {
     std::string tmpl = scratchdir() + "/kvelXXXXXX";
     int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return errno ? errno : EIO;
+    if (fd < 0) return oserror();
     fp = ::fdopen(fd, "w+b");
     name = tmpl;
     u.scratch = true;
@@ -277,7 +287,7 @@ int openunit(int unit, const OpenArgs& a) {
     }
     if (fp && a.append) std::fseek(fp, 0, SEEK_END);
   }
-  if (!fp) return errno ? errno : EIO;
+  if (!fp) return oserror();
   struct stat st;
   if (::fstat(::fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
     std::fclose(fp);
@@ -297,7 +307,7 @@ int closeunit(int unit, bool del) {
   }
   Unit* u = find(unit);
   if (!u) return 0;
-  int rc = std::fclose(u->fp) == 0 ? 0 : (errno ? errno : EIO);
+  int rc = std::fclose(u->fp) == 0 ? 0 : oserror();
   if (del || u->scratch) ::unlink(u->name.c_str());
   table().erase(unit);
   return rc;
@@ -375,7 +385,7 @@ int writetext(int unit, std::string_view text) {
   }
   errno = 0;
   if (!text.empty() && std::fwrite(text.data(), 1, text.size(), fp) != text.size())
-    return unit == 6 ? EIO : failed(unit, errno ? errno : EIO);
+    return unit == 6 ? EIO : failed(unit, oserror());
   return 0;
 }
 
@@ -385,7 +395,7 @@ int writeline(int unit, std::string_view line) {
   if (rc == 0 && unit != 6) {
     Unit* u = find(unit);
     errno = 0;
-    if (u && std::fflush(u->fp) != 0) rc = failed(unit, errno ? errno : EIO);
+    if (u && std::fflush(u->fp) != 0) rc = failed(unit, oserror());
   }
   return rc;
 }
@@ -416,16 +426,8 @@ int readrec(int unit, int rec, void* buf) {
 }
 
 int writerec(int unit, int rec, const void* buf) {
-  Unit* u = find(unit);
-  if (!u || u->recl <= 0 || rec < 1) return EBADF;
-  long long off = static_cast<long long>(rec - 1) * u->recl;
-  if (fseeko(u->fp, off, SEEK_SET) != 0) return EIO;
-  u->apos = u->aend = 0;
-  u->lastwrite = true;
-  if (std::fwrite(buf, 1, reclen(*u), u->fp) != reclen(*u))
-    return errno ? errno : EIO;
-  if (std::fflush(u->fp) != 0) return errno ? errno : EIO;
-  return 0;
+  if (int rc = putrec(unit, rec, buf); rc != 0) return rc;
+  return flushunit(unit);
 }
 
 int unitrecl(int unit) {
@@ -458,12 +460,13 @@ int putrec(int unit, int rec, const void* buf) {
   // A seek would send the buffer out; records that follow each other need none.
   if (!u->lastwrite || ftello(u->fp) != off) {
     std::fflush(u->fp);
-    if (fseeko(u->fp, off, SEEK_SET) != 0) return errno ? errno : EIO;
+    if (fseeko(u->fp, off, SEEK_SET) != 0) return oserror();
+    u->apos = u->aend = 0;  // bytes read ahead are no longer where the file stands
   }
   u->lastwrite = true;
   errno = 0;
   if (std::fwrite(buf, 1, reclen(*u), u->fp) != reclen(*u))
-    return errno ? errno : EIO;
+    return oserror();
   return 0;
 }
 
@@ -472,9 +475,9 @@ int flushunit(int unit, bool sync) {
   Unit* u = find(unit);
   if (!u) return EBADF;
   errno = 0;
-  if (std::fflush(u->fp) != 0) return errno ? errno : EIO;
+  if (std::fflush(u->fp) != 0) return oserror();
   // Devices and pipes that cannot be synchronised hold nothing to lose.
-  if (sync && ::fsync(::fileno(u->fp)) != 0 && errno != EINVAL && errno != EROFS) return errno ? errno : EIO;
+  if (sync && ::fsync(::fileno(u->fp)) != 0 && errno != EINVAL && errno != EROFS) return oserror();
   return 0;
 }
 
@@ -491,23 +494,24 @@ std::string ioreason(int status) {
 }
 
 int renamefile(std::string_view from, std::string_view to) {
-  if (std::rename(std::string(from).c_str(), std::string(to).c_str()) != 0) return errno ? errno : EIO;
+  if (std::rename(std::string(from).c_str(), std::string(to).c_str()) != 0) return oserror();
   return 0;
 }
 
 int removefile(std::string_view name) {
-  if (::unlink(std::string(name).c_str()) != 0) return errno ? errno : EIO;
+  if (::unlink(std::string(name).c_str()) != 0) return oserror();
   return 0;
 }
 
-std::string tempname(std::string_view name) { return std::string(name) + ".tmp-" + std::to_string(::getpid()); }
+std::string tempname(std::string_view name) {
+  return std::string(name) + std::string(TEMPMARK) + std::to_string(::getpid());
+}
 
 void removestale(std::string_view name) {
   const std::string full(name);
   const std::size_t slash = full.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : full.substr(0, slash));
-  const std::string prefix = (slash == std::string::npos ? full : full.substr(slash + 1)) + ".tmp-";
-  DIR* d = ::opendir(dir.c_str());
+  const std::string prefix = (slash == std::string::npos ? full : full.substr(slash + 1)) + std::string(TEMPMARK);
+  DIR* d = ::opendir(folderof(full).c_str());
   if (!d) return;
   std::vector<std::string> stale;
   while (dirent* e = ::readdir(d)) {

@@ -23,6 +23,11 @@ namespace kvel {
 
 namespace {
 
+// The orderly stop of a conversion or compaction that failed before it touched the file.
+[[noreturn]] void unchanged(const std::string& what) {
+  say(" *** ERROR - " + what + "; the experiment file is unchanged");
+  stop();
+}
 
 // The experiment file being converted: the steps read its work copy, but a record that
 // stops them is to be mended in the file itself.
@@ -266,8 +271,7 @@ void update(int unit, int jversn) {
   int iuwork = unit + 1;
   getunit(iuwork);
   if (int st = openunit(iuwork, keyedfile(work, "REPLACE")); st != 0) {
-    say(" *** ERROR - cannot create the work copy " + work + " to convert " + file + ": " + ioreason(st) + "; the experiment file is unchanged");
-    stop();
+    unchanged("cannot create the work copy " + work + " to convert " + file + ": " + ioreason(st));
   }
   // The copy is held like the file it replaces, so that no other run takes it after the rename.
   lockfile(work, true);
@@ -278,13 +282,11 @@ void update(int unit, int jversn) {
     int st = 0;
     for (int n = 1; (st = readrec(unit, n, buf)) == 0; ++n) {
       if (int w = writerec(iuwork, n, buf); w != 0) {
-        say(" *** ERROR - cannot write record " + std::to_string(n) + " of the work copy " + work + ": " + ioreason(w) + "; the experiment file is unchanged");
-        stop();
+        unchanged("cannot write record " + std::to_string(n) + " of the work copy " + work + ": " + ioreason(w));
       }
     }
     if (st != IOEOF) {
-      say(" *** ERROR - cannot read file " + file + " to convert it: " + ioreason(st) + "; the experiment file is unchanged");
-      stop();
+      unchanged("cannot read file " + file + " to convert it: " + ioreason(st));
     }
     if (ivers == 0) {
       atomtypes(iuwork);
@@ -316,8 +318,7 @@ void update(int unit, int jversn) {
     const int c = closeunit(iuwork);
     closeisam(iuwork, "KEEP");
     if (c != 0) {
-      say(" *** ERROR - cannot close the work copy " + work + ": " + ioreason(c) + "; the experiment file is unchanged");
-      stop();
+      unchanged("cannot close the work copy " + work + ": " + ioreason(c));
     }
   } catch (const StopRun&) {
     converting.clear();
@@ -332,11 +333,9 @@ void update(int unit, int jversn) {
   // The old file stays under its name until the copy takes its place in one rename.
   closeisam(unit, "KEEP");
   closeunit(unit);
-  kvrename(work, file);
-  if (fileexists(work)) {
+  if (!renamed(work, file)) {
     std::remove(work.c_str());
-    say(" *** ERROR - cannot rename the converted copy " + work + " to " + file + "; the experiment file is unchanged");
-    stop();
+    unchanged("cannot rename the converted copy " + work + " to " + file);
   }
   int reopened = unit, ierr = 0;
   opnexp("SHARED", "KEEP", file, reopened, ierr);
@@ -389,8 +388,7 @@ void copyexp(int& iuexp, std::string_view status) {
     backup = stem + "O" + i4toz4(n < 0 ? 1 : n + 1).substr(2, 2);
     if (!renamed(file, backup)) {
       closeisam(iucopy, "DELETE");
-      say(" *** ERROR - cannot rename " + file + " to " + backup + "; the experiment file is unchanged");
-      stop();
+      unchanged("cannot rename " + file + " to " + backup);
     }
     closeisam(iucopy, "KEEP");
     if (!renamed(work, file)) {
@@ -401,8 +399,7 @@ void copyexp(int& iuexp, std::string_view status) {
   } else {
     closeisam(iucopy, "KEEP");
     if (!renamed(work, file)) {
-      say(" *** ERROR - cannot rename " + work + " to " + file + "; the experiment file is unchanged");
-      stop();
+      unchanged("cannot rename " + work + " to " + file);
     }
   }
   opnexp("SHARED", "KEEP", file, iuexp, ierr);

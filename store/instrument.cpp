@@ -22,7 +22,6 @@ std::string dfltnam(66, ' ');  // the instrument parameter file opened last: the
 int instunit = 0;              // unit of the instrument parameter file
 int srcunit = 0;               // unit last used to read a file that is converted
 
-
 // A file that exists and is not a directory.
 bool isfile(const std::string& name) {
   std::error_code ec;

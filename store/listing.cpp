@@ -25,10 +25,12 @@ std::string bar(int margin, std::string_view inner) { return blanks(margin) + "|
 
 int atleast0(int n) { return n < 0 ? 0 : n; }
 
-[[noreturn]] void lstfail(int unit, int status) {
-  put(6, " *** ERROR - cannot write the listing file " + unitfile(unit) + ": " + ioreason(status));
+[[noreturn]] void lstfailed(const std::string& name, int status) {
+  put(6, " *** ERROR - cannot write the listing file " + name + ": " + ioreason(status));
   stop();
 }
+
+[[noreturn]] void lstfail(int unit, int status) { lstfailed(unitfile(unit), status); }
 
 // The credit box: the same for every program and unit, not centred with the banner.
 constexpr int CREDITW = 63;
@@ -180,10 +182,7 @@ void lstclose(int ilist) {
   int rc = flushunit(ilist);
   int cl = closeunit(ilist);
   if (rc == 0) rc = cl;
-  if (rc != 0) {
-    put(6, " *** ERROR - cannot write the listing file " + name + ": " + ioreason(rc));
-    stop();
-  }
+  if (rc != 0) lstfailed(name, rc);
 }
 
 }  // namespace kvel

@@ -36,6 +36,12 @@ void droptemp() {
   if (pending.active) removefile(pending.temp);
 }
 
+// The replacement given up: its new file removed, nothing pending.
+void abandon() {
+  removefile(pending.temp);
+  pending = Pending{};
+}
+
 // Word n (1-based) of the record being assembled.
 RefWord& bufword(int n) { return REFS_FILE_OPEN.REFBUF[n - 1]; }
 
@@ -55,10 +61,7 @@ int wrtrefs(int iuexp, int iref, int mask, const RefRecord& rec, int create) {
   if (ihist != F.IHSTOP) {
     // A replacement whose unit was closed behind its back (a run stopped and restarted in
     // one process) is given up.
-    if (pending.active && unitfile(F.IUREFS) != pending.temp) {
-      removefile(pending.temp);
-      pending = Pending{};
-    }
+    if (pending.active && unitfile(F.IUREFS) != pending.temp) abandon();
     if (pending.active) {
       int st = endrefs(iuexp);
       if (st != 0) return st;
@@ -164,8 +167,7 @@ int endrefs(int iuexp) {
   F.IHSTOP = 0;
   if (st == 0) st = renamefile(pending.temp, pending.name);
   if (st != 0) {
-    removefile(pending.temp);
-    pending = Pending{};
+    abandon();
     return st;
   }
   const Pending done = pending;
@@ -179,8 +181,7 @@ void droprefs() {
   if (!pending.active) return;
   closeunit(F.IUREFS);
   F.IHSTOP = 0;
-  removefile(pending.temp);
-  pending = Pending{};
+  abandon();
 }
 
 std::string refsfile() { return lastname; }

@@ -28,7 +28,6 @@ namespace {
 constexpr int MAXNAME = 255;  // characters of the experiment name and of the directory
 constexpr char BELL = '\a';
 
-
 // The version in "     VERSION" of the experiment file on UNIT; 0 when the record is missing.
 int fileversion(int unit) {
   std::string text(68, ' ');
@@ -40,6 +39,13 @@ int fileversion(int unit) {
     stop();
   }
   return v;
+}
+
+// The orderly stop for an experiment file that does not open as the run needs it: what
+// failed and the system's reason, then the I/O error stop on UNIT.
+[[noreturn]] void expfailed(std::string_view file, std::string_view what, int ios, int unit) {
+  say(" *** ERROR - The experiment file " + std::string(file) + " " + std::string(what) + ": " + ioreason(ios));
+  flgchk(ios, unit);
 }
 
 [[noreturn]] void inuse(std::string_view file) {
@@ -56,9 +62,8 @@ void holdexp(std::string_view file, bool writes, int unit) {
   if (ios == 0 || ios == ENOENT) return;
   if (ios == EWOULDBLOCK) inuse(file);
   if (!writes) return;
-  say(" *** ERROR - The experiment file " + std::string(file) + " cannot be opened for writing: " + ioreason(ios));
   getunit(unit);
-  flgchk(ios, unit);
+  expfailed(file, "cannot be opened for writing", ios, unit);
 }
 
 bool hasclosing(int unit) {
@@ -170,6 +175,9 @@ void opnexp(std::string_view mode, std::string_view status, std::string_view nam
 
 namespace {
 
+// Whether a run in MODE writes its experiment file: every mode but READ and NOTNEEDED.
+bool writesexp(std::string_view mode) { return !feq(mode, "READ") && !feq(mode, "NOTNEEDED"); }
+
 // A last record cut short (a write stopped by a full disk) would be taken for the end of the
 // file and then overwritten. Only ARRANG takes such a file, as an incomplete one it offers to
 // reformat.
@@ -195,10 +203,7 @@ void createexp(std::string_view mode, const std::string& name, const std::string
     upcase(answer);
     if (answer != "Y") stop("Run terminated in STRTRN");
     opnexp("NEW", "KEEP", file, iuexp, ierr);
-    if (ierr != 0) {
-      say(" *** ERROR - The experiment file " + file + " cannot be created: " + ioreason(ierr));
-      flgchk(ierr, iuexp);
-    }
+    if (ierr != 0) expfailed(file, "cannot be created", ierr, iuexp);
     writexp(iuexp, "ZZZZZZZZZZZZ", "  Last EXP file record");
     say(" The new experiment - " + name + " - has been created.");
     std::string title(66, ' ');
@@ -251,7 +256,7 @@ void refusenodata(int iuexp) {
 // The experiment file opened for reading: checked, and made ready for the run's mode (a
 // working copy for COPY, opened shared for writing unless READ or NOTNEEDED).
 void prepareexp(std::string_view pnam, std::string_view mode, const std::string& file, int& iuexp) {
-  const bool writes = !feq(mode, "READ") && !feq(mode, "NOTNEEDED");
+  const bool writes = writesexp(mode);
   // The files a run makes beside its experiment file (reflection files, the listing, plot
   // files) are refused before the dialogue, not after it.
   if (writes) {
@@ -270,10 +275,7 @@ void prepareexp(std::string_view pnam, std::string_view mode, const std::string&
     closeisam(iuexp, "KEEP");
     int ierr = 0;
     opnexp("SHARED", "KEEP", file, iuexp, ierr);
-    if (ierr != 0) {
-      say(" *** ERROR - The experiment file " + file + " cannot be opened for writing: " + ioreason(ierr));
-      flgchk(ierr, iuexp);
-    }
+    if (ierr != 0) expfailed(file, "cannot be opened for writing", ierr, iuexp);
   }
 }
 
@@ -286,8 +288,7 @@ void openlisting(std::string_view list, const std::string& name, int iterm, int&
     a.file = name + ".LST";
     a.status = "UNKNOWN";
     a.append = true;
-    // A listing that exists but cannot be written is refused here, not opened for reading.
-    int ios = fileexists(a.file) && ::access(a.file.c_str(), W_OK) != 0 ? errno : openunit(ilist, a);
+    int ios = openunit(ilist, a);
     if (ios != 0) {
       say(" *** ERROR - The listing file " + a.file + " cannot be opened: " + ioreason(ios));
       stop();
@@ -310,14 +311,11 @@ void strtrn(std::string_view pnam, std::string_view mode, std::string_view list,
 
   iuexp = 11;
   int ierr = 0;
-  holdexp(file, !feq(mode, "READ") && !feq(mode, "NOTNEEDED"), iuexp);
+  holdexp(file, writesexp(mode), iuexp);
   refusecutshort(pnam, file);
   opnexp("READ", "KEEP", file, iuexp, ierr);
-  if (ierr != 0 && ierr != ENOENT && !feq(mode, "NOTNEEDED")) {
-    // The file is there (or cannot even be looked at) but does not open.
-    say(" *** ERROR - The experiment file " + file + " cannot be opened: " + ioreason(ierr));
-    flgchk(ierr, iuexp);
-  }
+  // The file is there (or cannot even be looked at) but does not open.
+  if (ierr != 0 && ierr != ENOENT && !feq(mode, "NOTNEEDED")) expfailed(file, "cannot be opened", ierr, iuexp);
   if (ierr != 0) createexp(mode, name, file, iuexp, ierr);
   else prepareexp(pnam, mode, file, iuexp);
   openlisting(list, name, iterm, ilist);
