@@ -131,7 +131,7 @@ bool elementblock(const AtomType& a, ElementBlock& block, int& ierr) {
   args.status = "OLD";
   args.readonly = true;
   int st = openunit(atunit, args);
-  if (st != 0) badfile(file, "cannot be opened (error number " + std::to_string(st) + ")");
+  if (st != 0) badfile(file, "cannot be opened: " + ioreason(st));
 
   // The element's block: the lines after its heading and the first line of the next block.
   auto& lines = block.lines;
@@ -165,7 +165,7 @@ bool elementblock(const AtomType& a, ElementBlock& block, int& ierr) {
   }
   if (st == IOLONG)
     badfile(file, "line " + std::to_string(lineno + 1) + " is longer than " + std::to_string(LINEMAX) + " characters");
-  if (st > 0) badfile(file, "read error number " + std::to_string(st) + " at line " + std::to_string(lineno + 1));
+  if (st > 0) badfile(file, "line " + std::to_string(lineno + 1) + " cannot be read: " + ioreason(st));
   if (!ended)
     badfile(file, heading ? "it ends inside the block of element " + a.sym
                           : "it holds no block for element " + a.sym);

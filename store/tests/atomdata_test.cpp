@@ -212,7 +212,7 @@ TEST_F(AtomData, StopsWithoutKvelOrUsableFile) {
       {"unset", "", "", "FE", true, "ERROR - Environment variable KVEL is undefined"},
       {"blank", "   ", "", "FE", true, "ERROR - Environment variable KVEL is undefined"},
       {"no file", here, "", "FE", false,
-       " *** ERROR - atomic data file " + here + "/data/atmdata.dat: cannot be opened (error number 2)\n"},
+       " *** ERROR - atomic data file " + here + "/data/atmdata.dat: cannot be opened: No such file or directory\n"},
       {"no block", fixturekvel(), "", "MN", false,
        " *** ERROR - atomic data file " + fixturekvel() + "/data/atmdata.dat: it holds no block for element MN\n"},
       {"ends in block", here, " 6  C       CARBON\n 6  C         1.000\n", "C", false,
