@@ -124,7 +124,7 @@ void hklpack() {
   int lineno = 0;
   std::string line;
   RasLine r;
-  const FInList targets = rastargets(r);
+  const FmtReader rasread(RASFORMAT, rastargets(r).span());
   for (int ihst = 1; ihst <= nhst; ++ihst) {
     if (htyp[ihst - 1][0] != 'S') {
       fmtwrite(iterm, "(A,I3,A)", " Histogram no. ", ihst, " is not a single crystal histogram; no conversion done");
@@ -152,7 +152,7 @@ void hklpack() {
         if (!lineended(iuras) && line.size() < RASWIDTH)
           rasfault(iuexp, ihst, ras, lineno, "ends after column " + std::to_string(line.size()) +
                                     " without a line end: the list was cut short");
-        if (fmtreadrecord(line, RASFORMAT, targets.span()) != 0)
+        if (rasread.read(line) != 0)
           rasfault(iuexp, ihst, ras, lineno, "does not fit the layout " + std::string(RASFORMAT));
         if (int f = nonfinite(r); f != 0) rasfault(iuexp, ihst, ras, lineno, badfield(line, f));
         ios = wrtrefs(iuexp, ihst * 100000 + n, mask, rasrecord(r), 1);

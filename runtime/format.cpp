@@ -334,15 +334,17 @@ struct SvHash {
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-// Each layout text is parsed once; the cache is dropped whole when it grows past a bound.
-const Layout& layout(std::string_view text) {
-  thread_local std::unordered_map<std::string, std::unique_ptr<Layout>, SvHash, std::equal_to<>> cache;
+// Each layout text is parsed once; the cache is dropped whole when it grows past a bound
+// (a layout still held elsewhere lives on there).
+const std::shared_ptr<const Layout>& layoutof(std::string_view text) {
+  thread_local std::unordered_map<std::string, std::shared_ptr<const Layout>, SvHash, std::equal_to<>> cache;
   auto it = cache.find(text);
-  if (it != cache.end()) return *it->second;
-  auto f = std::make_unique<Layout>(Parser(text).parse());
+  if (it != cache.end()) return it->second;
+  auto f = std::make_shared<const Layout>(Parser(text).parse());
   if (cache.size() >= 1024) cache.clear();
-  return *cache.emplace(std::string(text), std::move(f)).first->second;
+  return cache.emplace(std::string(text), std::move(f)).first->second;
 }
+const Layout& layout(std::string_view text) { return *layoutof(text); }
 
 // Walks the layout: data descriptors take the next item while items remain, "/" and
 // reversion start new records. H supplies more(), used(), data(node), control(node) and
@@ -819,26 +821,51 @@ bool realtext(std::string_view s, int d, int k, bool strict, std::string& out) {
 // other form (implied decimals, the scale factor without exponent, BZ zeros, blanks inside,
 // D or Q or a sign for the letter, INF and NAN, a value out of range) goes to realtext.
 template <class T>
-bool commonreal(std::string_view f, int d, int k, bool bz, T& v) {
+[[gnu::always_inline]] inline bool commonreal(std::string_view f, int d, int k, bool bz, T& v) {
   const char* b = f.data();
-  const char* e = b + f.size();
-  while (b < e && blank(*b)) ++b;
-  if (b == e) return false;
-  const char* end = e;
-  while (blank(e[-1])) --e;
-  if (bz && e != end) return false;  // trailing blanks read as zeros
-  const char* p = *b == '+' || *b == '-' ? b + 1 : b;
-  // A digit or point first keeps out INF and NAN and a second sign.
-  if (p == e || !((*p >= '0' && *p <= '9') || *p == '.')) return false;
-  // Without a point the field has implied decimals, and without an exponent the scale
-  // factor divides it (the scientific form of from_chars wants the exponent).
-  if (d != 0 && !std::memchr(p, '.', e - p)) return false;
+  const char* const end = b + f.size();
+  while (b < end && blank(*b)) ++b;
+  const char* p = b < end && (*b == '+' || *b == '-') ? b + 1 : b;
+  // A digit or point first keeps out a blank field, INF and NAN and a second sign.
+  if (p == end || !((*p >= '0' && *p <= '9') || *p == '.')) return false;
+  // Without a point the field has implied decimals. In the form the point follows the
+  // leading digits; a point anywhere else fails the conversion below all the same.
+  if (d != 0) {
+    const char* q = p;
+    while (q < end && *q >= '0' && *q <= '9') ++q;
+    if (q == end || *q != '.') return false;
+  }
+  // Without an exponent the scale factor divides the value: the scientific form of
+  // from_chars wants the exponent.
   const auto form = k != 0 ? std::chars_format::scientific : std::chars_format::general;
   T x;
-  auto [ptr, ec] = std::from_chars(*b == '+' ? b + 1 : b, e, x, form);
-  if (ec != std::errc() || ptr != e) return false;  // the target keeps its value
+  auto [ptr, ec] = std::from_chars(*b == '+' ? p : b, end, x, form);
+  if (ec != std::errc()) return false;  // the target keeps its value
+  // Only blanks may follow the number, and under BZ none (they read as zeros).
+  if (ptr != end) {
+    if (bz) return false;
+    for (; ptr < end; ++ptr)
+      if (!blank(*ptr)) return false;
+  }
   v = x;
   return true;
+}
+
+// The implied decimals of a real field read by N, and the scale factor that divides a value
+// without exponent under the scale K in force (ES takes none).
+int realdecimals(const Node& n) { return n.d < 0 ? 0 : n.d; }
+int realscale(const Node& n, int k) { return n.code == SCI ? 0 : k; }
+
+// A control edit on input: the column, the scale factor and the blank mode it sets.
+void inputcontrol(const Node& n, std::size_t& pos, int& k, bool& bz) {
+  switch (n.code) {
+    case LIT: pos += n.lit.size(); break;
+    case SKIP: case TABR: case TABL: case TAB: pos = tabbed(pos, n); break;
+    case SCALE: k = n.d; break;
+    case BLANKNULL: bz = false; break;
+    case BLANKZERO: bz = true; break;
+    default: break;
+  }
 }
 
 // A record the reader takes its fields from, and how the next one is fetched: FETCH(view)
@@ -874,16 +901,7 @@ struct Reader {
     pos += w;
     return f;
   }
-  void control(const Node& n) {
-    switch (n.code) {
-      case LIT: pos += n.lit.size(); break;
-      case SKIP: case TABR: case TABL: case TAB: pos = tabbed(pos, n); break;
-      case SCALE: k = n.d; break;
-      case BLANKNULL: bz = false; break;
-      case BLANKZERO: bz = true; break;
-      default: break;
-    }
-  }
+  void control(const Node& n) { inputcontrol(n, pos, k, bz); }
   // A text read by A into LEN characters: its rightmost LEN, or the text padded with blanks.
   static void fittext(char* dst, std::size_t len, std::string_view f) {
     if (f.size() >= len) {
@@ -936,8 +954,8 @@ struct Reader {
   bool readreal(const Node& n, const FIn& x) {
     const std::string_view raw = field(n.w);
     if (x.kind == FIn::Text) return false;
-    const int d = n.d < 0 ? 0 : n.d;
-    const int scale = n.code == SCI ? 0 : k;
+    const int d = realdecimals(n);
+    const int scale = realscale(n, k);
     if (x.kind == FIn::Real) {
       if (commonreal(raw, d, scale, bz, *static_cast<float*>(x.p))) return true;
     } else if (double v; commonreal(raw, d, scale, bz, v)) {
@@ -1019,8 +1037,7 @@ struct Reader {
 };
 
 template <class Fetch>
-int readwith(std::string_view format, std::span<const FIn> targets, Fetch fetch) {
-  const Layout& f = layout(format);
+int readwith(const Layout& f, std::span<const FIn> targets, Fetch fetch) {
   Reader<Fetch> r{targets, fetch, 0, {}, 0, 0, false, 0};
   int s = fetch(r.cur);
   if (s) return s;
@@ -1029,6 +1046,58 @@ int readwith(std::string_view format, std::span<const FIn> targets, Fetch fetch)
   if (r.status == 0 && r.next < targets.size()) r.status = 1;
   return r.status;
 }
+template <class Fetch>
+int readwith(std::string_view format, std::span<const FIn> targets, Fetch fetch) {
+  return readwith(layout(format), targets, fetch);
+}
+
+// The fields of one record as a read of the targets meets them: each data edit with the
+// column it starts at and the scale factor and blank mode in force there.
+struct Field {
+  const Node* edit;  // in the layout, which the list holds
+  std::size_t pos;
+  int k;
+  bool bz;
+  // A REAL target under F, E, D, ES or G, with the field's decimals and scale factor, for
+  // the common form read in place; null for every other field.
+  float* real = nullptr;
+  int reald = 0;
+  int realk = 0;
+};
+
+// Walks the layout as a read of the targets would, without a record, noting each field. No
+// list comes of a layout whose read needs a second record ("/", reversion), has a field whose
+// width is only known from the record or the target (A without a width), or leaves targets
+// without a field.
+struct Planner {
+  std::span<const FIn> t;
+  std::vector<Field> fields;
+  std::size_t pos = 0;
+  int k = 0;
+  bool bz = false;
+  bool ok = true;
+
+  bool more() const { return ok && fields.size() < t.size(); }
+  std::size_t used() const { return fields.size(); }
+  bool newrec() { return ok = false; }
+  void control(const Node& n) { inputcontrol(n, pos, k, bz); }
+  void data(const Node& n) {
+    if (n.w < 0) {
+      ok = false;
+      return;
+    }
+    Field f{&n, pos, k, bz};
+    const FIn& x = t[fields.size()];
+    const bool real = n.code == FIX || n.code == EXP || n.code == DEXP || n.code == SCI || n.code == GEN;
+    if (real && x.kind == FIn::Real) {
+      f.real = static_cast<float*>(x.p);
+      f.reald = realdecimals(n);
+      f.realk = realscale(n, k);
+    }
+    fields.push_back(f);
+    pos += n.w;
+  }
+};
 
 }  // namespace
 
@@ -1058,6 +1127,53 @@ int fmtreadrecord(std::string_view record, std::string_view format, std::span<co
     return 0;
   });
 }
+
+struct FmtReader::Plan {
+  std::shared_ptr<const Layout> layout;
+  std::vector<FIn> targets;
+  std::vector<Field> fields;  // empty: the general read
+};
+
+FmtReader::FmtReader(std::string_view format, std::span<const FIn> targets) {
+  auto p = std::make_shared<Plan>();
+  p->layout = layoutof(format);
+  p->targets.assign(targets.begin(), targets.end());
+  Planner pl{p->targets, {}};
+  run(*p->layout, pl);
+  if (pl.ok && pl.fields.size() == targets.size() && !targets.empty()) p->fields = std::move(pl.fields);
+  plan_ = std::move(p);
+}
+
+int FmtReader::read(std::string_view record) const {
+  const Plan& p = *plan_;
+  bool given = false;
+  auto one = [&](std::string_view& rec) {
+    if (given) return IOEOF;
+    given = true;
+    rec = record;
+    return 0;
+  };
+  if (p.fields.empty()) return readwith(*p.layout, p.targets, one);
+  // Each field where the walk would meet it, read by the same edit as the walk reads it.
+  Reader<decltype(one)> r{p.targets, one, 0, record, 0, 0, false, 0};
+  for (std::size_t i = 0; i < p.fields.size(); ++i) {
+    const Field& f = p.fields[i];
+    // The common form of a REAL field, as readreal would take it first.
+    if (f.real) {
+      const std::string_view raw = f.pos < record.size() ? record.substr(f.pos, f.edit->w) : std::string_view();
+      if (commonreal(raw, f.reald, f.realk, f.bz, *f.real)) continue;
+    }
+    r.next = i;
+    r.pos = f.pos;
+    r.k = f.k;
+    r.bz = f.bz;
+    r.data(*f.edit);
+    if (r.status) return r.status;
+  }
+  return 0;
+}
+
+bool FmtReader::laidout() const { return !plan_->fields.empty(); }
 
 int fmtwriterecords(int unit, const std::vector<std::string>& records) {
   for (const auto& r : records) {

@@ -24,6 +24,7 @@
 // A field that does not read (another character, an integer beyond 32 bits, a text target
 // under a numeric descriptor) stops the read with status 1; nothing throws.
 #include <array>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -152,6 +153,22 @@ int fmtread(std::string_view record, std::string_view format, A&... a) {
   (fdetail::add(v, a), ...);
   return fmtreadrecord(record, format, v.span());
 }
+// Reads of one record at a time by one layout into the same targets, as the lines of a list
+// are read: the layout is looked up once, and when one record holds every target the fields
+// are laid out once (column, width, edit, scale factor and blank mode) and each read takes
+// them in turn. A read gives what fmtreadrecord gives for the same record, layout and targets.
+class FmtReader {
+ public:
+  FmtReader(std::string_view format, std::span<const FIn> targets);
+  int read(std::string_view record) const;
+  // Whether the fields were laid out (else each read walks the layout).
+  bool laidout() const;
+
+ private:
+  struct Plan;
+  std::shared_ptr<const Plan> plan_;
+};
+
 // The targets of a read repeated into the same variables, gathered once for fmtreadrecord.
 template <class... A>
 FInList fmttargets(A&... a) {
