@@ -53,7 +53,10 @@ std::string getrecord(int unit, int rec) {
 // The store's index of slot S at key-order position P (1-based): the entry (0-based) of the
 // key, the key and the number of its record in the file.
 int entry(int s, int p) { return ISAM.ISAMSORT[s][p - 1] - 1; }
-const std::string& keyat(int s, int p) { return KEYS.ISAMKEY[s][entry(s, p)]; }
+std::string_view keytext(const IsamKey& k) { return std::string_view(k.data(), k.size()); }
+std::string_view keyat(int s, int p) { return keytext(KEYS.ISAMKEY[s][entry(s, p)]); }
+// Stores the 12-character key K (as fixed() gives it) into the index.
+void setkey(IsamKey& dst, std::string_view k) { std::memcpy(dst.data(), k.data(), dst.size()); }
 int recat(int s, int p) { return ISAM.ISAMRECN[s][entry(s, p)]; }
 
 }  // namespace
@@ -95,20 +98,23 @@ void startisam(int unit) {
       fmtwrite(6, "(A)", " *** ERROR - file " + unitfile(unit) + " holds more than 30000 records");
       stop();
     }
-    std::string k(buf, 12);
-    if (lentrim(k) == 0) k = MARKER;
-    keys[n] = k;
+    std::string_view k(buf, 12);
+    setkey(keys[n], lentrim(k) == 0 ? std::string_view(MARKER) : k);
     ISAM.ISAMRECN[s][n] = n + 1;
     ++n;
   }
   ISAM.ISAMNREC[s] = n;
-  sortstr(std::span<const std::string>(keys).first(n), std::span<int>(ISAM.ISAMSORT[s]).first(n), n);
+  sortstr(std::span<const IsamKey>(keys).first(n), std::span<int>(ISAM.ISAMSORT[s]).first(n), n);
 }
 
-void sortstr(std::span<const std::string> str, std::span<int> idx, int n) {
+namespace {
+
+// The shell sort of sortstr over any texts; TEXT(x) gives the text of an element.
+template <class S, class Text>
+void shellsort(std::span<const S> str, std::span<int> idx, int n, Text text) {
   if (n < 1) return;
   for (int j = 1; j <= n; ++j) idx[j - 1] = j;
-  auto ordered = [&](int j) -> const std::string& { return str[idx[j - 1] - 1]; };  // STR(IDX(J))
+  auto ordered = [&](int j) { return text(str[idx[j - 1] - 1]); };  // STR(IDX(J))
   int m = n, d = 8;
   for (;;) {
     if (m == 15) d = 4;
@@ -123,6 +129,14 @@ void sortstr(std::span<const std::string> str, std::span<int> idx, int n) {
     }
   }
 }
+
+}  // namespace
+
+void sortstr(std::span<const std::string> str, std::span<int> idx, int n) {
+  shellsort(str, idx, n, [](const std::string& s) { return std::string_view(s); });
+}
+
+void sortstr(std::span<const IsamKey> str, std::span<int> idx, int n) { shellsort(str, idx, n, keytext); }
 
 int readisam(int unit, std::string& key, std::string& text) {
   int s = slotof(unit);
@@ -173,7 +187,7 @@ void writisam(int unit, std::string_view key, std::string_view text) {
       stop();
     }
     ++nrec;
-    keys[nrec - 1] = k;
+    setkey(keys[nrec - 1], k);
     ISAM.ISAMRECN[s][nrec - 1] = nrec;
     int p = nrec - 1;  // entries 1..p are the old index
     while (p >= 1 && fcompare(keyat(s, p), k) > 0) {
@@ -191,8 +205,8 @@ void deleisam(int unit, std::string_view key) {
   std::string k = fixed(key, 12);
   for (int p = 1; p <= ISAM.ISAMNREC[s]; ++p) {
     const int e = entry(s, p);
-    if (KEYS.ISAMKEY[s][e] == k) {
-      KEYS.ISAMKEY[s][e] = MARKER;
+    if (keytext(KEYS.ISAMKEY[s][e]) == k) {
+      setkey(KEYS.ISAMKEY[s][e], MARKER);
       putrecord(unit, ISAM.ISAMRECN[s][e], MARKER, "");
       return;
     }

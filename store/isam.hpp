@@ -2,6 +2,7 @@
 // The keyed record store of experiment and instrument parameter files: 82-byte records
 // (12-character key, 68-character text, CR, LF) in a direct-access file; only the keys are
 // held in memory, every read goes to the file and every write or delete reaches it at once.
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,5 +40,7 @@ void writisam(int unit, std::string_view key, std::string_view text);
 void deleisam(int unit, std::string_view key);
 // IDX(1..N) (0-based idx[0..n-1] holding 1-based positions) so that the strings ascend.
 void sortstr(std::span<const std::string> str, std::span<int> idx, int n);
+// The same over keys of 12 characters held in place.
+void sortstr(std::span<const std::array<char, 12>> str, std::span<int> idx, int n);
 
 }  // namespace kvel

@@ -3,7 +3,6 @@
 // number and key-order position of each key, and the number of records. Internal to the
 // store (and its tests).
 #include <array>
-#include <string>
 
 #include "store/isam.hpp"
 
@@ -17,8 +16,11 @@ struct ISAMBlock {
   std::array<std::array<int, MAXISAMREC>, ISAMSLOTS> ISAMSORT{};
   std::array<int, ISAMSLOTS> ISAMNREC{};
 };
+// A key of the index: the 12 characters of its record, in place. The block is plain bytes,
+// so that it costs nothing before a file is opened and touches only the pages of the keys held.
+using IsamKey = std::array<char, 12>;
 struct KEYSBlock {
-  std::array<std::array<std::string, MAXISAMREC>, ISAMSLOTS> ISAMKEY;
+  std::array<std::array<IsamKey, MAXISAMREC>, ISAMSLOTS> ISAMKEY{};
 };
 extern ISAMBlock ISAM;
 extern KEYSBlock KEYS;
