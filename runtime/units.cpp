@@ -33,6 +33,10 @@ struct Unit {
   int regular = -1;        // a regular file, read ahead in blocks (-1: not yet known)
   std::vector<char> ahead; // bytes read ahead of the line reader: [apos, aend) not yet taken
   std::size_t apos = 0, aend = 0;
+  long long at = -1;       // where the record putrec wrote last ends, while no other
+                           // transfer has moved the file since (-1: not known)
+  char* block = nullptr;   // the stream's buffer of a unit opened for blocks, freed after the
+                           // stream is closed (a stream left open at exit still flushes into it)
 };
 
 constexpr std::size_t AHEAD = 1 << 16;  // bytes of one block read ahead
@@ -285,12 +289,17 @@ int openunit(int unit, const OpenArgs& a) {
     } else {
       fp = std::fopen(name.c_str(), "r+b");
     }
+    if (fp && a.blocks) {
+      u.block = static_cast<char*>(std::malloc(UNITBLOCK));
+      if (u.block) std::setvbuf(fp, u.block, _IOFBF, UNITBLOCK);
+    }
     if (fp && a.append) std::fseek(fp, 0, SEEK_END);
   }
   if (!fp) return oserror();
   struct stat st;
   if (::fstat(::fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
     std::fclose(fp);
+    std::free(u.block);
     return EISDIR;
   }
   u.fp = fp;
@@ -308,6 +317,7 @@ int closeunit(int unit, bool del) {
   Unit* u = find(unit);
   if (!u) return 0;
   int rc = std::fclose(u->fp) == 0 ? 0 : oserror();
+  std::free(u->block);
   if (del || u->scratch) ::unlink(u->name.c_str());
   table().erase(unit);
   return rc;
@@ -381,6 +391,7 @@ int writetext(int unit, std::string_view text) {
     Unit* u = find(unit);
     if (!u) return EBADF;
     turn(*u, true);
+    u->at = -1;
     fp = u->fp;
   }
   errno = 0;
@@ -458,15 +469,17 @@ int putrec(int unit, int rec, const void* buf) {
   if (!u || u->recl <= 0 || rec < 1) return EBADF;
   const long long off = static_cast<long long>(rec - 1) * u->recl;
   // A seek would send the buffer out; records that follow each other need none.
-  if (!u->lastwrite || ftello(u->fp) != off) {
+  if (!u->lastwrite || u->at != off) {
     std::fflush(u->fp);
     if (fseeko(u->fp, off, SEEK_SET) != 0) return oserror();
     u->apos = u->aend = 0;  // bytes read ahead are no longer where the file stands
   }
   u->lastwrite = true;
+  u->at = -1;
   errno = 0;
   if (std::fwrite(buf, 1, reclen(*u), u->fp) != reclen(*u))
     return oserror();
+  u->at = off + u->recl;
   return 0;
 }
 
@@ -475,7 +488,10 @@ int flushunit(int unit, bool sync) {
   Unit* u = find(unit);
   if (!u) return EBADF;
   errno = 0;
-  if (std::fflush(u->fp) != 0) return oserror();
+  if (std::fflush(u->fp) != 0) {
+    u->at = -1;  // what reached the file is not known: the next record seeks
+    return oserror();
+  }
   // Devices and pipes that cannot be synchronised hold nothing to lose.
   if (sync && ::fsync(::fileno(u->fp)) != 0 && errno != EINVAL && errno != EROFS) return oserror();
   return 0;

@@ -22,7 +22,10 @@ struct OpenArgs {
   bool append = false;              // sequential: position after the end of the file
   bool readonly = false;            // open for reading only; without it a file that cannot
                                     // be written is not opened (EACCES, EROFS)
+  bool blocks = false;              // a file written whole and in order before it is used:
+                                    // its writes go out in blocks of UNITBLOCK bytes
 };
+constexpr std::size_t UNITBLOCK = 1 << 20;
 
 // Opens a file on unit (a unit already open is closed first). "OLD" needs an existing file,
 // "NEW" refuses an existing one (EEXIST), "UNKNOWN" opens or creates, "REPLACE" truncates or

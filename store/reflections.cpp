@@ -1,7 +1,9 @@
 #include "store/reflections.hpp"
 
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "runtime/format.hpp"
 #include "runtime/stop.hpp"
@@ -86,9 +88,13 @@ int wrtrefs(int iuexp, int iref, int mask, const RefRecord& rec, int create) {
   }
   // Little-endian four-byte words, whatever the host's byte order.
   unsigned char bytes[4 * MAXREFWORDS];
-  for (int i = 0; i < F.NWORDS; ++i) {
-    const std::uint32_t v = F.REFBUF[i].bits;
-    for (int k = 0; k < 4; ++k) bytes[4 * i + k] = static_cast<unsigned char>(v >> (8 * k));
+  if constexpr (std::endian::native == std::endian::little && sizeof(RefWord) == 4) {
+    std::memcpy(bytes, F.REFBUF.data(), 4 * F.NWORDS);
+  } else {
+    for (int i = 0; i < F.NWORDS; ++i) {
+      const std::uint32_t v = F.REFBUF[i].bits;
+      for (int k = 0; k < 4; ++k) bytes[4 * i + k] = static_cast<unsigned char>(v >> (8 * k));
+    }
   }
   // A new file is written in blocks; an existing one record by record, as it is in use.
   return pending.active ? putrec(F.IUREFS, recno, bytes) : writerec(F.IUREFS, recno, bytes);
@@ -144,6 +150,7 @@ void opnrefs(int iuexp, int new_, int& iunit, int ihst, int& nwords) {
   removestale(name);
   a.file = tempname(name);
   a.status = "REPLACE";
+  a.blocks = true;
   int ierr = openunit(iunit, a);
   if (ierr != 0) {
     fmtwrite(6, "(A)", " *** ERROR - The new reflection file " + a.file + " (to replace " + name +

@@ -458,18 +458,21 @@ TEST(Hklpack, FailedReflectionWriteStopsAndKeepsTheOldFile) {
   ScratchDir dir("hkl");
   kvel::test::writeexp("FOO.EXP", experiment({{" EXPR  NHST ", "    1"},
                                               {" EXPR  HTYP1", "  SXC  "},
-                                              {"HST  1 NREF ", "  100"},
+                                              {"HST  1 NREF ", " 8000"},
                                               {"HST  1 NREFF", ""}}));
   const std::string oldfile(144 * 10, 'Q');
   writefile("FOO.S01", oldfile);
-  writefile("FOO.RAS", ras(1, 100));
+  std::string list;
+  for (int n = 0; n < 8000; ++n) list += rasline(refl(n % 999 + 1));  // word 4 is an I3
+  writefile("FOO.RAS", list);
   const std::string expbefore = readfile("FOO.EXP");
-  // 8 KiB: the experiment file fits, the 100 records of 144 bytes do not.
+  // 8 KiB: the experiment file fits, the 8000 records of 144 bytes (more than one block of
+  // the new file) do not.
   RunResult r = kvel::test::run("/bin/bash", {"-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" FOO", kvel::test::program("HKLPACK")}, "");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "");
   std::string out = maskdates(r.out);
-  std::string want = head(r, 1) + integrated(100, 1);
+  std::string want = head(r, 1) + integrated(8000, 1);
   ASSERT_EQ(out.substr(0, want.size()), want);
   std::string rest = out.substr(want.size());
   std::regex failed(R"( \*\*\* ERROR - Reflection (\d+) of histogram 1 could not be written to FOO\.S01: File too large
@@ -478,7 +481,7 @@ TEST(Hklpack, FailedReflectionWriteStopsAndKeepsTheOldFile) {
   ASSERT_TRUE(std::regex_match(rest, m, failed)) << rest;
   // Written in blocks: the failure shows when a block does not fit.
   EXPECT_GT(std::stoi(m[1]), 8192 / 144);
-  EXPECT_LE(std::stoi(m[1]), 100);
+  EXPECT_LE(std::stoi(m[1]), 8000);
   EXPECT_EQ(readfile("FOO.S01"), oldfile);
   EXPECT_EQ(readfile("FOO.EXP"), expbefore);
   EXPECT_EQ(tempfiles(), "");

@@ -265,9 +265,10 @@ void difsetup() {
 // standards, the decay correction, no plots.
 const std::string DIFANSWERS = "\nY\ncad4.dat\ny\nX\n/\n\n/\n\nN\n\n\nN\n\n";
 
-void difcad4(int ndata) {
+void difcad4(int ndata, int stdevery = 15) {
   kvel::test::Cad4Options o;
   o.ndata = ndata;
+  o.stdevery = stdevery;
   o.tstep = 5;
   kvel::test::writecad4("cad4.dat", kvel::test::cad4gen(o));
   writefile("CAD4.PRM", readfile(kvel::test::sourcedir() + "/examples/CAD4.PRM"));
@@ -306,7 +307,8 @@ TEST(Replace, DifconKilledAnywhereLeavesOldOrNewFileAndCount) {
 // DIFCON with the old file, markers and count as they were and no temporary file.
 TEST(Replace, DifconFailedWriteKeepsTheOldFileAndCount) {
   ScratchDir dir("repldif");
-  difcad4(2000);
+  // More records than one block of the new file holds: the failure shows at a record.
+  difcad4(8000, 20);
   difsetup();
   const std::string before = readfile("FOO.EXP");
   // The listing goes to a device the size limit does not apply to, so the reflection file is
