@@ -821,11 +821,11 @@ bool realtext(std::string_view s, int d, int k, bool strict, std::string& out) {
 // other form (implied decimals, the scale factor without exponent, BZ zeros, blanks inside,
 // D or Q or a sign for the letter, INF and NAN, a value out of range) goes to realtext.
 template <class T>
-[[gnu::always_inline]] inline bool commonreal(std::string_view f, int d, int k, bool bz, T& v) {
-  const char* b = f.data();
-  const char* const end = b + f.size();
+[[gnu::always_inline]] inline bool commonreal(const char* b, const char* const end, int d, std::chars_format form,
+                                              bool bz, T& v) {
   while (b < end && blank(*b)) ++b;
-  const char* p = b < end && (*b == '+' || *b == '-') ? b + 1 : b;
+  if (b == end) return false;
+  const char* p = *b == '+' || *b == '-' ? b + 1 : b;
   // A digit or point first keeps out a blank field, INF and NAN and a second sign.
   if (p == end || !((*p >= '0' && *p <= '9') || *p == '.')) return false;
   // Without a point the field has implied decimals. In the form the point follows the
@@ -835,9 +835,6 @@ template <class T>
     while (q < end && *q >= '0' && *q <= '9') ++q;
     if (q == end || *q != '.') return false;
   }
-  // Without an exponent the scale factor divides the value: the scientific form of
-  // from_chars wants the exponent.
-  const auto form = k != 0 ? std::chars_format::scientific : std::chars_format::general;
   T x;
   auto [ptr, ec] = std::from_chars(*b == '+' ? p : b, end, x, form);
   if (ec != std::errc()) return false;  // the target keeps its value
@@ -849,6 +846,13 @@ template <class T>
   }
   v = x;
   return true;
+}
+// The form of from_chars for a field under the scale factor K: without an exponent the scale
+// factor divides the value, and the scientific form wants the exponent.
+std::chars_format realform(int k) { return k != 0 ? std::chars_format::scientific : std::chars_format::general; }
+template <class T>
+bool commonreal(std::string_view f, int d, int k, bool bz, T& v) {
+  return commonreal(f.data(), f.data() + f.size(), d, realform(k), bz, v);
 }
 
 // The implied decimals of a real field read by N, and the scale factor that divides a value
@@ -1056,13 +1060,15 @@ int readwith(std::string_view format, std::span<const FIn> targets, Fetch fetch)
 struct Field {
   const Node* edit;  // in the layout, which the list holds
   std::size_t pos;
+  std::size_t end;   // pos + the field's width
   int k;
   bool bz;
-  // A REAL target under F, E, D, ES or G, with the field's decimals and scale factor, for
-  // the common form read in place; null for every other field.
-  float* real = nullptr;
+  // The fields read in place: a REAL target under F, E, D, ES or G in the common form (with
+  // the field's decimals and scale factor), an INTEGER target under I or G.
+  enum Kind : char { OTHER, REAL, INT } kind = OTHER;
+  void* target = nullptr;
   int reald = 0;
-  int realk = 0;
+  std::chars_format realform = std::chars_format::general;
 };
 
 // Walks the layout as a read of the targets would, without a record, noting each field. No
@@ -1086,13 +1092,18 @@ struct Planner {
       ok = false;
       return;
     }
-    Field f{&n, pos, k, bz};
+    Field f{&n, pos, pos + n.w, k, bz};
+    // The fields data() sends to readreal for a REAL target and to readI for an INTEGER one.
     const FIn& x = t[fields.size()];
     const bool real = n.code == FIX || n.code == EXP || n.code == DEXP || n.code == SCI || n.code == GEN;
     if (real && x.kind == FIn::Real) {
-      f.real = static_cast<float*>(x.p);
+      f.kind = Field::REAL;
+      f.target = x.p;
       f.reald = realdecimals(n);
-      f.realk = realscale(n, k);
+      f.realform = realform(realscale(n, k));
+    } else if ((n.code == INT || n.code == GEN) && x.kind == FIn::Int) {
+      f.kind = Field::INT;
+      f.target = x.p;
     }
     fields.push_back(f);
     pos += n.w;
@@ -1156,13 +1167,29 @@ int FmtReader::read(std::string_view record) const {
   if (p.fields.empty()) return readwith(*p.layout, p.targets, one);
   // Each field where the walk would meet it, read by the same edit as the walk reads it.
   Reader<decltype(one)> r{p.targets, one, 0, record, 0, 0, false, 0};
-  for (std::size_t i = 0; i < p.fields.size(); ++i) {
-    const Field& f = p.fields[i];
-    // The common form of a REAL field, as readreal would take it first.
-    if (f.real) {
-      const std::string_view raw = f.pos < record.size() ? record.substr(f.pos, f.edit->w) : std::string_view();
-      if (commonreal(raw, f.reald, f.realk, f.bz, *f.real)) continue;
+  const std::size_t nfields = p.fields.size();
+  const Field* const fields = p.fields.data();
+  for (std::size_t i = 0; i < nfields; ++i) {
+    const Field& f = fields[i];
+    if (f.kind != Field::OTHER) {
+      // The field's columns, cut at the end of the record as Reader::field cuts them.
+      const char* b = record.data() + f.pos;
+      const char* e = record.data() + f.end;
+      if (f.end > record.size()) {
+        b = record.data() + std::min(f.pos, record.size());
+        e = record.data() + record.size();
+      }
+      // The common form of a REAL field, as readreal takes it first.
+      if (f.kind == Field::REAL && commonreal(b, e, f.reald, f.realform, f.bz, *static_cast<float*>(f.target)))
+        continue;
+      // An INTEGER field, as readI reads and stores it.
+      if (long long v; f.kind == Field::INT && readint(std::string_view(b, e - b), f.bz, v)) {
+        *static_cast<int*>(f.target) = static_cast<int>(v);
+        continue;
+      }
     }
+    // Any other field, or one that did not read above: the walk's own step, which gives
+    // the same value or the same failure.
     r.next = i;
     r.pos = f.pos;
     r.k = f.k;
