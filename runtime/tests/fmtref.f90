@@ -53,6 +53,7 @@ program fmtref
 
   call mixed(u)
   call reads(u)
+  call rasreads(u)
   close(u)
 
 contains
@@ -269,6 +270,50 @@ contains
     read(recs(2), '(D12.0)', iostat=ios) y
     call result(u, ios)
     write(u, '(Z16.16)') y
+  end subroutine
+
+  ! Lines of a reflection list read again and again by one layout: common fields, and fields
+  ! of every other form in their midst.
+  subroutine rasreads(u)
+    integer, intent(in) :: u
+    integer, parameter :: nv = 10
+    character(len=15) :: pool(8), alt(nv)
+    character(len=505) :: base, line
+    real :: hkl(3), w(31)
+    integer :: i4, i5, j, k, ios, at(nv)
+    pool = [character(len=15) :: ' 1.23456789E+02', '-9.87654321E-03', ' 0.00000000E+00', ' 3.40282347E+38', &
+            ' 1.17549435E-38', '-1.00000001E+00', ' 7.77777777E+07', ' 5.00000000E-01']
+    base = '   1.00000  -2.00000   0.50000  7  11211'
+    do j = 1, 31
+      base(26 + 15 * j:40 + 15 * j) = pool(mod(j - 1, 8) + 1)
+    end do
+    ! Field AT(K) of the 31 (0: h) holds ALT(K) in line K.
+    at = [1, 2, 3, 4, 5, 6, 0, 7, 31, 8]
+    alt = [character(len=15) :: '      123456789', '            1.5', '       1.5D+02', '   1.5 E+02    ', &
+           '               ', '  +1.25E+00    ', '      1234     ', '          -.5E1', '  1.0000001E-01', &
+           '    abc        ']
+    do k = 0, nv + 1
+      line = base
+      if (k >= 1 .and. k <= nv) then
+        if (at(k) == 0) then
+          line(1:10) = alt(k)(1:10)
+        else
+          line(26 + 15 * at(k):40 + 15 * at(k)) = alt(k)
+        end if
+      end if
+      write(u, '(A,I0)') '#laid out reflection line ', k
+      hkl = -7
+      w = -7
+      i4 = -7
+      i5 = -7
+      if (k <= nv) then
+        read(line, '(3F10.5,I3,I7,1P31E15.8)', iostat=ios) hkl, i4, i5, w
+      else
+        read(line(1:100), '(3F10.5,I3,I7,1P31E15.8)', iostat=ios) hkl, i4, i5, w
+      end if
+      call result(u, ios)
+      if (ios == 0) write(u, '(36(Z8.8))') (transfer(hkl(j), 0), j = 1, 3), i4, i5, (transfer(w(j), 0), j = 1, 31)
+    end do
   end subroutine
 
   subroutine multi(u, f, r1, r2)

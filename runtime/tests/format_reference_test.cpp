@@ -3,6 +3,7 @@
 // in fmtref.f90 must stay in the same order.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -263,6 +264,45 @@ void reads(Blocks& b) {
   b.line(bits(y));
 }
 
+// Lines of a reflection list read again and again by one layout, laid out once (FmtReader):
+// common fields, and fields of every other form in their midst.
+void rasreads(Blocks& b) {
+  const char* pool[8] = {" 1.23456789E+02", "-9.87654321E-03", " 0.00000000E+00", " 3.40282347E+38",
+                         " 1.17549435E-38", "-1.00000001E+00", " 7.77777777E+07", " 5.00000000E-01"};
+  std::string base = "   1.00000  -2.00000   0.50000  7  11211";
+  for (int j = 1; j <= 31; ++j) base += pool[(j - 1) % 8];
+  // Field at[k] of the 31 (0: h) holds alt[k] in line k + 1.
+  const int at[] = {1, 2, 3, 4, 5, 6, 0, 7, 31, 8};
+  const char* alt[] = {"      123456789", "            1.5", "       1.5D+02", "   1.5 E+02    ", "               ",
+                       "  +1.25E+00    ", "      1234     ", "          -.5E1", "  1.0000001E-01", "    abc        "};
+  const int nv = 10;
+  std::array<float, 3> hkl;
+  std::array<float, 31> w;
+  int i4, i5;
+  const FmtReader reader("(3F10.5,I3,I7,1P31E15.8)", fmttargets(hkl, i4, i5, w).span());
+  EXPECT_TRUE(reader.laidout());
+  for (int k = 0; k <= nv + 1; ++k) {
+    std::string line = base;
+    if (k >= 1 && k <= nv) {
+      if (at[k - 1] == 0) line.replace(0, 10, std::string(alt[k - 1], 10));
+      else line.replace(25 + 15 * at[k - 1], 15, fixed(alt[k - 1], 15));
+    }
+    if (k > nv) line.resize(100);
+    b.tag("laid out reflection line " + std::to_string(k));
+    hkl.fill(-7);
+    w.fill(-7);
+    i4 = i5 = -7;
+    const int ios = reader.read(line);
+    b.line(result(ios));
+    if (ios != 0) continue;
+    std::string words;
+    for (float x : hkl) words += bits(x);
+    words += hex32(static_cast<std::uint32_t>(i4)) + hex32(static_cast<std::uint32_t>(i5));
+    for (float x : w) words += bits(x);
+    b.line(words);
+  }
+}
+
 }  // namespace
 
 TEST(FormatReference, MatchesGfortranByteForByte) {
@@ -279,6 +319,7 @@ TEST(FormatReference, MatchesGfortranByteForByte) {
   matrix(ours);
   mixed(ours);
   reads(ours);
+  rasreads(ours);
 
   EXPECT_EQ(ours.order, ref.order) << "the case tables here and in fmtref.f90 differ";
   int bad = 0;

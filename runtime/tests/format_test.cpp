@@ -2,7 +2,9 @@
 // byte-for-byte comparison with gfortran is in format_reference_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -190,6 +192,92 @@ TEST(FormatInput, CommonRealsReadAsTheGeneralPathReadsThem) {
     EXPECT_EQ(std::memcmp(&f2, &fs, 4), 0) << t;
     EXPECT_EQ(std::memcmp(&d1, &ds, 8), 0) << t;
     EXPECT_EQ(std::memcmp(&d2, &ds, 8), 0) << t;
+  }
+}
+
+// A layout laid out once (FmtReader) reads each record as the walk of fmtreadrecord reads it:
+// the same status and the same bits in every target, also in the targets a failed read
+// leaves. Each case reads a few hundred records whose fields are drawn from forms of every
+// kind (the common one, implied decimals, no exponent under a scale factor, D exponents,
+// blanks inside, BZ, signs alone, INF and NaN, values beyond a REAL, integers beyond 32 bits,
+// text), at times cut short; the layouts that cannot be laid out read through the walk.
+TEST(FormatReader, ReadsEveryRecordAsTheWalkReadsIt) {
+  const std::vector<std::string> reals = {
+      "1.23456789E+02", "-9.87654321E-03", "0.5", "-.5E1", "+1.25", "123456789", "1.5", "1.5D+02", "1.5 E+02",
+      "", "1.5-2", "1e5", "1.0E+39", "-1.0E-46", "INF", "-NaN", "-", ".", "abc", "1.2.3", "  -25", "1E", "0.1e-2", "1.E2", "-.1E1"};
+  const std::vector<std::string> ints = {"7", "-12", "1 2", "+", "", "x", "2147483647", "-2147483648", "99999999999", "1.5"};
+  std::uint64_t seed = 99;
+  auto next = [&](std::size_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>((seed >> 33) % n);
+  };
+  // A field of width w from one of the forms, right- or left-justified.
+  auto field = [&](const std::vector<std::string>& forms, int w) {
+    std::string f = forms[next(forms.size())];
+    if (next(4) == 0) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.*E", static_cast<int>(next(9)), (static_cast<double>(next(2000000)) - 1e6) * 1e-3);
+      f = buf;
+    }
+    if (static_cast<int>(f.size()) > w) f.resize(w);
+    return next(3) == 0 ? fixed(f, w) : std::string(w - f.size(), ' ') + f;
+  };
+  struct Case {
+    const char* layout;
+    const char* kinds;  // r REAL, i INTEGER, d DOUBLE, t a text of 4: the targets in order
+    const char* edits;  // per target: f a real field, i an integer field, t text
+    std::vector<int> widths;
+    bool laidout;
+  };
+  const std::vector<Case> cases = {
+      {"(3F10.5,I3,I7,1P31E15.8)", "rrriirrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr", "fffiiffffffffffffffffffffffffffffff",
+       {10, 10, 10, 3, 7, 15}, true},
+      {"(BZ,F5.2,1X,I3,BN,F5.2,2PE10.2,TL4,I2,T1,G6.1,0P,ES9.2)", "rirrirr", "fiffiff", {5, 4, 5, 10, 0, 0, 9}, true},
+      {"(F6.2,I4,F6.0,I5,A4,D8.1)", "drirtd", "fifitf", {6, 4, 6, 5, 4, 8}, true},
+      {"(2(F4.1,1X),'ab',I3,3X,:,F4.0)", "rrir", "ffif", {5, 5, 5, 6}, true},
+      {"(A,F6.2)", "tr", "tf", {4, 6}, false},  // A without a width: known only from the target
+      {"(F6.2/I3)", "ri", "fi", {6, 3}, false},  // a second record
+      {"(2F5.1)", "rrr", "fff", {5, 5, 5}, false},  // reversion to a second record
+  };
+  for (const Case& c : cases) {
+    const std::size_t n = std::strlen(c.kinds);
+    std::vector<float> fr(n), gr(n);
+    std::vector<int> fi(n), gi(n);
+    std::vector<double> fd(n), gd(n);
+    std::vector<std::string> ft(n, "????"), gt(n, "????");
+    std::vector<FIn> fast, walk;
+    for (std::size_t j = 0; j < n; ++j) {
+      switch (c.kinds[j]) {
+        case 'r': fast.push_back({FIn::Real, &fr[j]}), walk.push_back({FIn::Real, &gr[j]}); break;
+        case 'i': fast.push_back({FIn::Int, &fi[j]}), walk.push_back({FIn::Int, &gi[j]}); break;
+        case 'd': fast.push_back({FIn::Double, &fd[j]}), walk.push_back({FIn::Double, &gd[j]}); break;
+        default: fast.push_back({FIn::Text, &ft[j]}), walk.push_back({FIn::Text, &gt[j]}); break;
+      }
+    }
+    const FmtReader reader(c.layout, fast);
+    EXPECT_EQ(reader.laidout(), c.laidout) << c.layout;
+    for (int rec = 0; rec < 400; ++rec) {
+      std::string line;
+      for (std::size_t j = 0; j < n; ++j) {
+        const int w = c.widths[std::min(j, c.widths.size() - 1)];
+        const char e = c.edits[std::min(j, std::strlen(c.edits) - 1)];
+        line += e == 'i' ? field(ints, w) : e == 't' ? field({"abcd", "x", ""}, w) : field(reals, w);
+      }
+      if (next(5) == 0) line.resize(next(line.size() + 1));
+      for (std::size_t j = 0; j < n; ++j) {
+        fr[j] = gr[j] = -7.0f;
+        fi[j] = gi[j] = -7;
+        fd[j] = gd[j] = -7.0;
+        ft[j] = gt[j] = "????";
+      }
+      const int got = reader.read(line);
+      const int want = fmtreadrecord(line, c.layout, walk);
+      ASSERT_EQ(got, want) << c.layout << " [" << line << "]";
+      EXPECT_EQ(std::memcmp(fr.data(), gr.data(), n * sizeof(float)), 0) << c.layout << " [" << line << "]";
+      EXPECT_EQ(fi, gi) << c.layout << " [" << line << "]";
+      EXPECT_EQ(std::memcmp(fd.data(), gd.data(), n * sizeof(double)), 0) << c.layout << " [" << line << "]";
+      EXPECT_EQ(ft, gt) << c.layout << " [" << line << "]";
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "runtime/text.hpp"
 #include "runtime/units.hpp"
 #include "tests/support/support.hpp"
 
@@ -267,6 +268,44 @@ TEST(Units, DirectRecords) {
   EXPECT_EQ(readrec(26, 1, buf), 0);
   EXPECT_GT(readrec(26, 2, buf), 0);
   closeunit(26);
+}
+
+// A unit opened for blocks keeps its records until a block of UNITBLOCK bytes is full, and
+// records land where their numbers say also when other transfers moved the file between them.
+TEST(Units, BlockRecordsGoOutWholeAndLandByTheirNumbers) {
+  ScratchDir dir("blk");
+  const std::string f = dir.file("b.bin");
+  OpenArgs a = direct(f, "REPLACE", 1000);
+  a.blocks = true;
+  ASSERT_EQ(openunit(26, a), 0);
+  std::string rec(1000, ' ');
+  const int inblock = static_cast<int>(UNITBLOCK / 1000);
+  for (int n = 1; n <= inblock; ++n) {
+    rec.replace(0, 8, kvel::fixed(std::to_string(n), 8));
+    ASSERT_EQ(putrec(26, n, rec.data()), 0);
+  }
+  EXPECT_EQ(filesize(f), 0);  // one block, not yet full
+  for (int n = inblock + 1; n <= inblock + 2; ++n) ASSERT_EQ(putrec(26, n, rec.data()), 0);
+  EXPECT_EQ(filesize(f), static_cast<long long>(UNITBLOCK));
+  ASSERT_EQ(flushunit(26), 0);
+  EXPECT_EQ(filesize(f), 1000LL * (inblock + 2));
+  closeunit(26);
+
+  // Out of order, after a read, after a text write: each record at its own place.
+  a.recl = 4;
+  ASSERT_EQ(openunit(26, a), 0);
+  char buf[4];
+  ASSERT_EQ(putrec(26, 1, "aaaa"), 0);
+  ASSERT_EQ(putrec(26, 2, "bbbb"), 0);
+  ASSERT_EQ(putrec(26, 5, "eeee"), 0);
+  ASSERT_EQ(readrec(26, 1, buf), 0);
+  EXPECT_EQ(std::string(buf, 4), "aaaa");
+  ASSERT_EQ(putrec(26, 3, "cccc"), 0);
+  ASSERT_EQ(writetext(26, "xy"), 0);  // where record 3 ends
+  ASSERT_EQ(putrec(26, 4, "dddd"), 0);
+  ASSERT_EQ(putrec(26, 2, "BBBB"), 0);
+  closeunit(26);
+  EXPECT_EQ(readfile(f), "aaaaBBBBccccddddeeee");
 }
 
 TEST(Units, TerminalUnitsArePreconnected) {
