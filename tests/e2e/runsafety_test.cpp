@@ -286,7 +286,7 @@ TEST(RunSafety, ReadOnlyFileSystemIsNotAMissingFile) {
   // In a chroot (/ not a mount point) or a container without the right, no mount namespace
   // can be made at all.
   RunResult ns = kvel::test::run("/usr/bin/unshare", {"-m", "/bin/true"}, "");
-  if (ns.status != 0) GTEST_SKIP() << "no mount namespace can be made here: " << rtrim(ns.err);
+  if (ns.status != 0) GTEST_SKIP() << "no mount namespace can be made here: " << ns.err.substr(0, ns.err.find('\n'));
   ScratchDir dir("rofs");
   ASSERT_EQ(mkdir("ro", 0755), 0);
   writefile("HKLDEMO.EXP", example("HKLDEMO.EXP"));
