@@ -1173,11 +1173,11 @@ int FmtReader::read(std::string_view record) const {
     const Field& f = fields[i];
     if (f.kind != Field::OTHER) {
       // The field's columns, cut at the end of the record as Reader::field cuts them.
-      const char* b = record.data() + f.pos;
-      const char* e = record.data() + f.end;
-      if (f.end > record.size()) {
-        b = record.data() + std::min(f.pos, record.size());
-        e = record.data() + record.size();
+      const char* b = record.data() + std::min(f.pos, record.size());
+      const char* e = record.data() + record.size();
+      if (f.end <= record.size()) {
+        b = record.data() + f.pos;
+        e = record.data() + f.end;
       }
       // The common form of a REAL field, as readreal takes it first.
       if (f.kind == Field::REAL && commonreal(b, e, f.reald, f.realform, f.bz, *static_cast<float*>(f.target)))
