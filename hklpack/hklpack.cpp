@@ -109,15 +109,6 @@ void hklpack() {
   rdhtyp(iuexp, nhst, htyp);
   fmtwrite(iterm, "(A,I2,A)", " There are ", nhst, " histograms");
 
-  // The run writes the reflection files of its single-crystal histograms and their records
-  // all or nothing.
-  std::vector<std::string> refs;
-  for (int ihst = 1; ihst <= nhst; ++ihst)
-    if (htyp[ihst - 1][0] == 'S')
-      for (const char* kind : {"S", "M"}) refs.push_back(expstem(iuexp) + fmt("(A,I2.2)", kind, ihst));
-  DataStep step(iuexp, refs, " The experiment file " + unitfile(iuexp) +
-                                 " and its reflection files are put back as they were before this run");
-
   const std::string ras = expstem(iuexp) + "RAS";
   int iuras = 30;
   getunit(iuras);
@@ -130,6 +121,14 @@ void hklpack() {
     say(" *** ERROR - Reflection list " + ras + " cannot be opened: " + ioreason(ios));
     stop();
   }
+  // The run writes the reflection files of its single-crystal histograms and their records
+  // all or nothing.
+  std::vector<std::string> refs;
+  for (int ihst = 1; ihst <= nhst; ++ihst)
+    if (htyp[ihst - 1][0] == 'S')
+      for (const char* kind : {"S", "M"}) refs.push_back(expstem(iuexp) + fmt("(A,I2.2)", kind, ihst));
+  DataStep step(iuexp, refs, " The experiment file " + unitfile(iuexp) +
+                                 " and its reflection files are put back as they were before this run");
   const int mask = hextoint("03FFFFFF");
 
   int lineno = 0;

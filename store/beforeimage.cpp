@@ -97,7 +97,14 @@ int copyover(const char* from, const char* to, int flags, mode_t mode) {
 int putback(const Step& s) {
   for (const Kept& k : s.kept) {
     if (k.existed) {
-      if (::rename(k.mark.c_str(), k.file.c_str()) != 0 && errno != ENOENT) return errno;
+      // A file never replaced is still the kept one, and a rename between two names of one
+      // file does nothing: the kept name is then only removed.
+      struct stat a, b;
+      const bool same = ::lstat(k.mark.c_str(), &a) == 0 && ::lstat(k.file.c_str(), &b) == 0 &&
+                        a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+      if (same ? ::unlink(k.mark.c_str()) != 0 : ::rename(k.mark.c_str(), k.file.c_str()) != 0) {
+        if (errno != ENOENT) return errno;
+      }
     } else {
       if (::unlink(k.file.c_str()) != 0 && errno != ENOENT) return errno;
       if (::unlink(k.mark.c_str()) != 0 && errno != ENOENT) return errno;
