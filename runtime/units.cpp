@@ -448,7 +448,8 @@ int recordcount(int unit) {
 }
 
 void flushall() {
-  std::fflush(stdout);
+  errno = 0;
+  if (std::fflush(stdout) != 0) failed(6, oserror());
   for (auto& [n, u] : table()) std::fflush(u.fp);
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -280,6 +281,7 @@ std::vector<Kept> marksof(const std::string& stem) {
     found.push_back({lead + base + rest.substr(0, 3), lead + n, tail == IMAGE});
   }
   ::closedir(d);
+  std::sort(found.begin(), found.end(), [](const Kept& a, const Kept& b) { return a.file < b.file; });
   return found;
 }
 
