@@ -49,9 +49,8 @@ const std::string PUTBACK =
     "CAD-4 file was read\n";
 
 // A signal at a question: inside the step (the attenuators, the plot, standards and psi-scan
-// questions) the
-// run ends with 1 and the experiment file as its before-image held it at the question; at a
-// question before the step it ends with 1 and nothing is put back.
+// questions) the run ends with 1 and the experiment file as its before-image held it at the
+// question; at a question before the step it ends with 1 and nothing is put back.
 TEST(DataStep, SignalAtAQuestionEndsTheRunWithTheStepUndone) {
   struct Case {
     int sig;
