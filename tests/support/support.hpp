@@ -96,8 +96,10 @@ std::string program(std::string_view name);
 RunResult run(const std::string& path, const std::vector<std::string>& args, std::string_view input,
               const std::vector<std::string>& env = {}, int limit = 60);
 
-// Whether file permissions can be tried: not as root, or as root through setpriv as nobody.
+// Whether file permissions can be tried: not as root, or as root through setpriv as nobody
+// where that user can reach the build tree; when not, why (empty when they can).
 bool permissionscount();
+std::string whynopermissions();
 // Runs a program as run() does, as a user that file permissions apply to (nobody, through
 // setpriv, when this is root).
 RunResult runrestricted(const std::string& path, const std::vector<std::string>& args, std::string_view input,
