@@ -117,6 +117,43 @@ TEST(DataStep, TerminalThatCannotBeWrittenIsAFailureStop) {
   }
 }
 
+// A full disk (here the file size limit) that stops an append to the experiment file at one
+// record after another: a stop inside the data step puts the experiment file back whole, so
+// that the next run opens it, and the old reflection files stay. The experiment file is padded
+// record by record, so that the limit falls on each append in turn.
+TEST(DataStep, FullDiskInsideTheStepPutsTheExperimentFileBackWhole) {
+  int inside = 0, expfailed = 0;
+  for (int pad = 0; pad < 14; ++pad) {
+    SCOPED_TRACE("padded by " + std::to_string(pad) + " records");
+    ScratchDir dir("stepfull");
+    difsetup();
+    Records recs = readexprecords("FOO.EXP");
+    const std::size_t fill = (8192 - readfile("FOO.EXP").size()) / 82 - 16 + pad;
+    for (std::size_t k = 0; k < fill; ++k) recs.insert(recs.end() - 1, {"FILL" + std::to_string(10000 + k), "  x"});
+    writeexp("FOO.EXP", recs);
+    ASSERT_EQ(::symlink("/dev/null", "FOO.LST"), 0);
+    writefile("answers", TOSTEP + "/\n\n/\n\nN\n\n\nN\n\n");
+    RunResult r = kvel::test::run(
+        "/bin/bash", {"-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" FOO < answers", kvel::test::program("DIFCON")}, "");
+    EXPECT_EQ(r.status, 2) << r.out.substr(r.out.size() > 800 ? r.out.size() - 800 : 0);
+    const bool back = r.out.find(PUTBACK) != std::string::npos;
+    inside += back;
+    // The store's stop for a record it cannot write: the append failed inside the step.
+    expfailed += back && r.out.find(" *** ERROR - cannot write record ") != std::string::npos;
+    if (back) EXPECT_EQ(live("FOO.EXP").count("HST  2LAMBDA"), 0u);
+    EXPECT_EQ(readfile("FOO.S02"), OLDS02);
+    EXPECT_EQ(keptfiles(), "");
+    EXPECT_EQ(tempfiles(), "");
+    if (back) {
+      EXPECT_EQ(readfile("FOO.EXP").size() % 82, 0u);
+      RunResult next = kvel::test::run(kvel::test::program("HKLPACK"), {"FOO"}, "");
+      EXPECT_HAS(next.out, " *** ERROR - Reflection list FOO.RAS cannot be opened");
+    }
+  }
+  EXPECT_GT(expfailed, 3);
+  std::printf("%d of 14 stopped inside the step, %d of them on the experiment file\n", inside, expfailed);
+}
+
 // What a run that could not clean up after itself left (as a kill leaves it) is put right by
 // the next run of either program before anything else, in one line, and the run goes on:
 // a step not committed is put back, the kept files of a committed one are removed, and a
