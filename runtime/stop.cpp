@@ -36,13 +36,18 @@ void catchsignals() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-// The terminal output could not be written: said once on standard error, a failure stop.
+// The terminal output could not be written: said once, on standard error.
 int terminalstatus = 0;
-void terminalfailed(int, int status) {
-  onwritefail(6, nullptr);
+void terminallost(int status) {
   terminalstatus = status;
   std::fprintf(stderr, " *** ERROR - The terminal output cannot be written: %s\n", std::strerror(status));
   std::fflush(stderr);
+}
+
+// A failed write of the terminal output during the run is a failure stop.
+void terminalfailed(int, int status) {
+  onwritefail(6, nullptr);
+  terminallost(status);
   stop();
 }
 
@@ -116,10 +121,7 @@ int runprogram(int argc, char** argv, void (*body)()) {
   onwritefail(6, nullptr);
   closeall();
   runend(false);
-  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && terminalstatus == 0) {
-    terminalstatus = errno ? errno : EIO;
-    std::fprintf(stderr, " *** ERROR - The terminal output cannot be written: %s\n", std::strerror(terminalstatus));
-  }
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && terminalstatus == 0) terminallost(errno ? errno : EIO);
   if (terminalstatus != 0 && status != EXITINTERRUPT) status = EXITFAILURE;
   if (stoptext) {
     std::fprintf(stderr, "STOP %s statement executed\n", stoptext);
