@@ -90,7 +90,8 @@ void startisam(int unit) {
   auto& keys = KEYS.ISAMKEY[s];
   int n = 0;
   char buf[82];
-  while (readrec(unit, n + 1, buf) == 0) {
+  int st;
+  while ((st = readrec(unit, n + 1, buf)) == 0) {
     if (n == MAXISAMREC) {
       fmtwrite(6, "(A)", " *** ERROR - file " + unitfile(unit) + " holds more than 30000 records");
       stop();
@@ -101,6 +102,8 @@ void startisam(int unit) {
     ISAM.ISAMRECN[s][n] = n + 1;
     ++n;
   }
+  // Only the end of the file ends the index: a record that cannot be read is no end.
+  if (st != IOEOF) damaged(unit, n + 1, st, "read");
   ISAM.ISAMNREC[s] = n;
   sortstr(std::span<const std::string>(keys).first(n), std::span<int>(ISAM.ISAMSORT[s]).first(n), n);
 }
