@@ -1,6 +1,7 @@
 // Framing of each plot: the start dialogue, the screen device, PLOTFL.TMP and the copy of an
 // accepted plot into the hardcopy file with the header of its form.
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -29,6 +30,18 @@ PlotSaved PLOTSAVED;
 namespace {
 
 const char* const TMPFILE = "PLOTFL.TMP";
+
+// The run's own plot scratch file in the working folder, so that runs side by side never
+// share one: PLOTFL.TMP.tmp-<process id>.
+const std::string& scratchname() {
+  static const std::string name = tempname(TMPFILE);
+  return name;
+}
+
+// A stop between the start and the end of a plot leaves no scratch file behind.
+void dropscratch() {
+  if (PAPER.IUTMP != 0) removefile(scratchname());
+}
 
 char form() { return HRDFILE.HRDTYP.empty() ? '\0' : HRDFILE.HRDTYP[0]; }
 bool isprinter() { return form() == 'B' || form() == 'D'; }
@@ -141,7 +154,7 @@ bool onscreen() { return PLOTSAVED.devopen; }
 
 void hcline(std::string_view line) {
   int rc = writeline(PAPER.IUTMP, line);
-  if (rc != 0) filefail("write", TMPFILE, rc);
+  if (rc != 0) filefail("write", scratchname(), rc);
 }
 
 int itrunc(float v) {
@@ -161,7 +174,7 @@ int hcy(float y) {
 }
 
 void plotreset() {
-  if (PAPER.IUTMP != 0 && unitopen(PAPER.IUTMP)) closeunit(PAPER.IUTMP);
+  if (PAPER.IUTMP != 0 && unitopen(PAPER.IUTMP)) closeunit(PAPER.IUTMP, true);
   if (PAPER.IUHRD != 0 && unitopen(PAPER.IUHRD)) closeunit(PAPER.IUHRD);
   if (PLOTSAVED.devopen) pgclos();
   SCREEN = SCREENBlock{};
@@ -255,10 +268,16 @@ void bgnplot() {
     int unit = 10;
     getunit(unit);
     OpenArgs a;
-    a.file = TMPFILE;
-    a.status = "REPLACE";
+    a.file = scratchname();
+    a.status = "NEW";
+    static bool registered = false;
+    if (!registered) {
+      removestale(TMPFILE);
+      std::atexit(dropscratch);
+      registered = true;
+    }
     int rc = openunit(unit, a);
-    if (rc != 0) filefail("open", TMPFILE, rc);
+    if (rc != 0) filefail("open", scratchname(), rc);
     PAPER.IUTMP = unit;
     PAPER.IHRDON = 1;
     if (form() == 'A') hcline(" IP;SP1;VS;PA;WU0");
@@ -297,7 +316,7 @@ void endplot() {
       PAPER.IUHRD = unit;
     }
     int rc = rewindunit(PAPER.IUTMP);
-    if (rc != 0) filefail("read", TMPFILE, rc);
+    if (rc != 0) filefail("read", scratchname(), rc);
     if (form() == 'A') {
       hrdline(" IN;PS10364,7961");
     } else {
@@ -323,7 +342,7 @@ void endplot() {
     int rc = closeunit(PAPER.IUTMP, true);
     PAPER.IUTMP = 0;
     PAPER.IHRDON = 0;
-    if (rc != 0) filefail("close", TMPFILE, rc);
+    if (rc != 0) filefail("close", scratchname(), rc);
   }
   // The HP-GL file stays open for the run's next plots: what this plot put in it must be on
   // its device now.
