@@ -205,6 +205,7 @@ TEST(Units, EndlessLineAndReadErrorEnd) {
   closeunit(26);
 
   // Reading /proc/self/mem at offset 0 (no page mapped there) fails with EIO.
+  if (access("/proc/self/mem", R_OK) != 0) GTEST_SKIP() << "no /proc/self/mem to fail a read (no /proc mounted)";
   a = args("/proc/self/mem", "OLD");
   a.readonly = true;
   ASSERT_EQ(openunit(26, a), 0);

@@ -63,7 +63,7 @@ TEST(OutputFail, HardcopyAndListingOnAFullDeviceStopNamingTheFile) {
 }
 
 TEST(OutputFail, ListingTheUserCannotWriteIsRefusedAtTheStart) {
-  if (!permissionscount()) GTEST_SKIP() << "running as root without setpriv: permissions cannot be tried";
+  if (!permissionscount()) GTEST_SKIP() << whynopermissions();
   ScratchDir dir("outfail");
   example();
   ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);

@@ -167,7 +167,7 @@ void packonce() {
 // write (so the old reflection files could be removed): both programs stop at the opening,
 // and the experiment file and every reflection file stay byte for byte.
 TEST(RunSafety, ReadOnlyExperimentFileIsRefusedAtItsOpening) {
-  if (!permissionscount()) GTEST_SKIP() << "running as root without setpriv: permissions cannot be tried";
+  if (!permissionscount()) GTEST_SKIP() << whynopermissions();
   ScratchDir dir("readonly");
   copyexamples();
   packonce();
@@ -206,7 +206,7 @@ TEST(RunSafety, ReadOnlyExperimentFileIsRefusedAtItsOpening) {
 // In a folder the user cannot write, DIFCON stops before its dialogue, since the reflection
 // file, the listing and the plots are made there; a new experiment is refused at its creation.
 TEST(RunSafety, FolderThatCannotBeWrittenIsRefusedBeforeTheDialogue) {
-  if (!permissionscount()) GTEST_SKIP() << "running as root without setpriv: permissions cannot be tried";
+  if (!permissionscount()) GTEST_SKIP() << whynopermissions();
   ScratchDir dir("rofolder");
   copyexamples();
   ASSERT_EQ(chmod("HKLDEMO.EXP", 0666), 0);
@@ -283,6 +283,10 @@ TEST(RunSafety, FileAtTheRecordLimitIsRefusedAtItsOpening) {
 TEST(RunSafety, ReadOnlyFileSystemIsNotAMissingFile) {
   if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0)
     GTEST_SKIP() << "a read-only file system is mounted as root with unshare";
+  // In a chroot (/ not a mount point) or a container without the right, no mount namespace
+  // can be made at all.
+  RunResult ns = kvel::test::run("/usr/bin/unshare", {"-m", "/bin/true"}, "");
+  if (ns.status != 0) GTEST_SKIP() << "no mount namespace can be made here: " << ns.err.substr(0, ns.err.find('\n'));
   ScratchDir dir("rofs");
   ASSERT_EQ(mkdir("ro", 0755), 0);
   writefile("HKLDEMO.EXP", example("HKLDEMO.EXP"));
@@ -292,6 +296,7 @@ TEST(RunSafety, ReadOnlyFileSystemIsNotAMissingFile) {
       "'; do echo y | \"$p\" HKLDEMO; echo \"status $?\"; done";
   RunResult r = kvel::test::run("/usr/bin/unshare", {"-m", "sh", "-c", script}, "");
   if (r.status == 77) GTEST_SKIP() << "no file system can be mounted here";
+  ASSERT_NE(r.status, 1) << "unshare failed: " << r.err;
   const std::string once =
       " *** ERROR - The experiment file HKLDEMO.EXP cannot be opened for writing: Read-only file system\n"
       " Runtime error number  30 on unit 11\nstatus 2\n";

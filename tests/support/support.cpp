@@ -298,7 +298,27 @@ RunResult run(const std::string& path, const std::vector<std::string>& args, std
   return r;
 }
 
-bool permissionscount() { return geteuid() != 0 || access("/usr/bin/setpriv", X_OK) == 0; }
+// As root, permissions are tried as user 65534 through setpriv, which needs the right to change
+// the user (missing in some containers) and a build tree that user can reach and run (not one
+// under /root, say): one probe, made once, tells.
+std::string whynopermissions() {
+  if (geteuid() != 0) return "";
+  static const std::string why = [] {
+    if (access("/usr/bin/setpriv", X_OK) != 0) return std::string("running as root without setpriv: permissions cannot be tried");
+    const std::string root = std::string(binarydir()) + "/scratch";
+    ::mkdir(root.c_str(), 0755);
+    RunResult r = run("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+                                           "cd \"$1\" && test -x \"$2\"", "sh", root, program("HKLPACK")},
+                      "");
+    if (r.status == 0) return std::string();
+    return "user 65534 cannot enter " + root + " and run the programs there (setpriv status " +
+           std::to_string(r.status) + (r.err.empty() ? "" : ": " + rtrim(r.err.substr(0, r.err.find('\n')))) +
+           "): permissions cannot be tried";
+  }();
+  return why;
+}
+
+bool permissionscount() { return whynopermissions().empty(); }
 
 RunResult runrestricted(const std::string& path, const std::vector<std::string>& args, std::string_view input,
                         const std::vector<std::string>& env) {

@@ -105,12 +105,14 @@ class BeforeExec {
 };
 
 // The environment additions for run() that make every read of the file named FILE (its name
-// without the folder; a final "*" matches any rest of the name) fail with EIO from byte AT on, through a library preloaded into the
-// program (tests/support/readfault.cpp).
+// without the folder; a final "*" matches any rest of the name) fail with EIO from byte AT
+// on, through a library preloaded into the program (tests/support/readfault.cpp).
 std::vector<std::string> readfaultenv(const std::string& file, long long at);
 
-// Whether file permissions can be tried: not as root, or as root through setpriv as nobody.
+// Whether file permissions can be tried: not as root, or as root through setpriv as nobody
+// where that user can reach the build tree; when not, why (empty when they can).
 bool permissionscount();
+std::string whynopermissions();
 // Runs a program as run() does, as a user that file permissions apply to (nobody, through
 // setpriv, when this is root).
 RunResult runrestricted(const std::string& path, const std::vector<std::string>& args, std::string_view input,
