@@ -2,6 +2,7 @@
 #include "store/isamstate.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "runtime/format.hpp"
@@ -102,8 +103,10 @@ void startisam(int unit) {
     ISAM.ISAMRECN[s][n] = n + 1;
     ++n;
   }
-  // Only the end of the file ends the index: a record that cannot be read is no end.
-  if (st != IOEOF) damaged(unit, n + 1, st, "read");
+  // Only the end of the file ends the index, or a last record cut short (an incomplete file
+  // that the run start refuses or reformats); a record that cannot be read is no end.
+  const bool cutshort = st == EIO && recordcount(unit) == n;
+  if (st != IOEOF && !cutshort) damaged(unit, n + 1, st, "read");
   ISAM.ISAMNREC[s] = n;
   sortstr(std::span<const std::string>(keys).first(n), std::span<int>(ISAM.ISAMSORT[s]).first(n), n);
 }
