@@ -216,6 +216,35 @@ bool cutshort(const ReadCall& c, const std::string& raw, const std::string& rec,
   return true;
 }
 
+// Whether the file open on IUNIT holds a CAD-4 record: a record of type 1, 2, 21, 31 or 32,
+// as the reader aligns it, that fits its layout. A line that cannot be read before one is
+// found is left to the reader to report. The file is left at its first record.
+bool holdscad4(int iunit) {
+  std::string raw;
+  bool found = false;
+  int st = 0;
+  while (!found && (st = readtext(iunit, raw)) == 0) {
+    std::string rec = fixed(raw, RECLEN);
+    cad4algn(rec);
+    int iseq = 0, h = 0, k = 0, l = 0, npi = 0, bgl = 0, ipeak = 0, bgr = 0;
+    std::array<std::string, 6> iflag;
+    iflag.fill(std::string(1, ' '));
+    float psir = 0.0f;
+    std::array<float, 6> v{};
+    std::string name(RECLEN - 8, ' ');
+    switch (rectype(rec)) {
+      case 1: found = fmtread(rec, TYPE1, iseq, h, k, l, iflag, psir, npi, bgl, ipeak, bgr) == 0; break;
+      case 2: found = fmtread(rec, TYPE2, iseq, v[0], v[1], v[2], v[3], v[4], v[5]) == 0; break;
+      case 21: found = fmtread(rec, TYPE21, iseq, name) == 0; break;
+      case 31:
+      case 32: found = fmtread(rec, TYPE3X, v) == 0; break;
+      default: break;
+    }
+  }
+  rewindunit(iunit);
+  return found || st > 0;
+}
+
 // The net intensity FI and its standard deviation SIG of a measurement's counts. NPI is the
 // scan-speed divisor; a negative NPI tells the second attenuator.
 void netintensity(int ipeak, int bgl, int bgr, int npi, float& fi, float& sig) {
@@ -495,6 +524,11 @@ void opncad4(int& iunit, std::string& cadfil, int& iask) {
         continue;
       }
       if (ans == "Q") stopok("DIFCON aborted");
+    }
+    if (!holdscad4(iunit)) {
+      fmtwrite(6, "(A)", " *** ERROR - The file " + name + " holds no CAD-4 record (of type 1, 2, 21, 31 or 32)");
+      closeunit(iunit);
+      stop("DIFCON aborted");
     }
     return;
   }

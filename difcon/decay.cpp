@@ -1,5 +1,6 @@
 #include "difcon/decay.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -118,8 +119,9 @@ void checkpoints(int tunit, int npts) {
 }
 
 // The questions of a call that asks: the initial number of terms M, the convergence
-// criterion and whether to search for the best number of terms.
-void askfit(int tunit, int npts, int& m) {
+// criterion and whether to search for the best number of terms. Returns the count typed
+// (below 1 taken as 2), before it is held to what the points determine.
+int askfit(int tunit, int npts, int& m) {
   auto& st = fitstate;
   if (st.CRIT == 0.0f) st.CRIT = 0.01f;
   m = 2;
@@ -130,9 +132,11 @@ void askfit(int tunit, int npts, int& m) {
   redtrmc("Do you want to search for \"best\" number of terms (<Y>/N)?", 0, st.MC);
   upcase(st.MC);
   if (m < 1) m = 2;
+  const int asked = m;
   if (m > npts / 2) m = npts / 2;
   if (m > LCMA_MAXTERM) m = LCMA_MAXTERM;
   if (st.CRIT == 0.0f) st.CRIT = 0.01f;
+  return asked;
 }
 
 // A call that does not ask fits the count it is handed; only a count the points cannot carry
@@ -148,9 +152,9 @@ int fitcount(int npts, int& m) {
 }
 
 // The design matrix of M terms and its least-squares solution into c(1..M), 0 for a singular
-// system (false then); BINV the diagonal of the inverted normal matrix. The coefficients are
-// listed.
-bool solvepass(Fit& f, int m, std::span<double> binv) {
+// system (false then); BINV the diagonal of the inverted normal matrix, SUMSQ the sum of the
+// squared residuals of the double-precision solution. The coefficients are listed.
+bool solvepass(Fit& f, int m, std::span<double> binv, double& sumsq) {
   std::array<double, LCMA_MAXTERM> solution{};
   std::vector<std::vector<double>> design(m, std::vector<double>(f.u.size()));
   for (int k = 1; k <= f.npts; ++k) {
@@ -166,6 +170,12 @@ bool solvepass(Fit& f, int m, std::span<double> binv) {
   }
   const bool solved = solve(std::move(design), f.obsd, m, solution, binv);
   for (int i = 1; i <= m; ++i) f.c(i) = solved ? static_cast<float>(solution[at(i)]) : 0.0f;
+  sumsq = 0.0;
+  for (int k = 1; solved && k <= f.npts; ++k) {
+    double poly = 0.0;
+    for (int i = m; i >= 1; --i) poly = poly * f.u[at(k)] + solution[at(i)];
+    sumsq += (f.obsd[at(k)] - poly) * (f.obsd[at(k)] - poly);
+  }
   lncount(f.lunit, (m + 6) / 7 + 2);
   fmtwrite(f.lunit, "(/,' Coefficients of normalization polynomial',/,(7G16.6))", f.first(m));
   return solved;
@@ -195,6 +205,19 @@ float residuals(Fit& f, int m) {
   lncount(f.lunit, 1);
   fmtwrite(f.lunit, SUMSQ, smsq, m);
   return smsq;
+}
+
+// Whether the polynomial stored as REALs, evaluated by eval, holds the double-precision fit:
+// its sum of squares SMSQ within 1 % of the double one SUMSQ, beyond a rounding allowance of
+// 1e-3 of the largest intensity at each point. A high-degree fit in the powers of t/S may
+// need more digits than a REAL keeps; such a pass counts as singular.
+bool heldinreal(const Fit& f, float smsq, double sumsq) {
+  double big = 0.0;
+  for (int k = 1; k <= f.npts; ++k) big = std::max(big, std::fabs(f.obsd[at(k)]));
+  const double allowance = static_cast<double>(f.npts) * (1.0e-3 * big) * (1.0e-3 * big);
+  if (static_cast<double>(smsq) <= 1.01 * sumsq + allowance) return true;
+  fmtwrite(6, "(1X,A)", "MATINV ERROR ****  SYSTEM SINGULAR");
+  return false;
 }
 
 // The error estimates SIG(1..M) of the coefficients, listed. False, with nothing listed, for
@@ -291,8 +314,8 @@ void lspoly(int lunit, int tunit, int npts, std::span<const float> times, std::s
             std::span<float, 21> coef, int& m, float tscale, int ask) {
   checkpoints(tunit, npts);
   Fit f{lunit, tunit, npts, times, obs, coef, scale(tscale), {}, {}};
-  if (ask != 0) askfit(tunit, npts, m);
-  const int asked = fitcount(npts, m);
+  const int typed = ask != 0 ? askfit(tunit, npts, m) : 0;
+  const int asked = std::max(typed, fitcount(npts, m));
   const bool search = fitstate.MC != "N";
   fmtwrite(tunit, "(' Number of terms  = ',I2,' Convergence crit. = ',F10.5)", m, fitstate.CRIT);
 
@@ -308,8 +331,10 @@ void lspoly(int lunit, int tunit, int npts, std::span<const float> times, std::s
   std::array<float, LCMA_MAXTERM> sig{};
   for (;;) {
     std::array<double, LCMA_MAXTERM> binv{};
-    const bool solved = solvepass(f, m, binv);
+    double sumsq = 0.0;
+    bool solved = solvepass(f, m, binv, sumsq);
     const float smsq = residuals(f, m);
+    solved = solved && heldinreal(f, smsq, sumsq);
     if (!errorestimates(f, m, solved, binv, smsq, sig)) {
       m = m - 1;
       // Without an earlier pass to fall back on, the fit is tried again with one term less.

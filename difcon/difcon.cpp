@@ -60,7 +60,7 @@ void sxhstref(int iuexp, int ihst, int nwritten) {
   if (mmark) delreffile(stem + fmt("(A,I2.2)", "M", ihst));
 }
 
-int chsxhst(int iuexp, int& nhst, std::array<std::string, 99>& htyp) {
+int chsxhst(int nhst, const std::array<std::string, 99>& htyp) {
   int ihst = 0;
   for (int i = 1; ihst == 0 && i <= nhst; ++i) {
     if (htyp[i - 1][0] != 'S' || htyp[i - 1][2] != 'C') continue;
@@ -78,10 +78,13 @@ int chsxhst(int iuexp, int& nhst, std::array<std::string, 99>& htyp) {
     fmtwrite(6, "(A)", " *** ERROR - The experiment has 99 histograms already: no new histogram can be added");
     stop("DIFCON aborted");
   }
+  return nhst + 1;
+}
+
+void addsxhst(int iuexp, int& nhst, int ihst) {
   std::array<int, 9> nmxtls{};
   std::string text(68, ' ');
   if (readexp(iuexp, " EXPR NMXTLS", text) == 0) fmtread(text, "(9I5)", nmxtls);
-  ihst = nhst + 1;
   // The record has slots for histograms 1-9 only.
   if (ihst <= 9) nmxtls[ihst - 1] = 1;
   nhst = ihst;
@@ -89,7 +92,6 @@ int chsxhst(int iuexp, int& nhst, std::array<std::string, 99>& htyp) {
   writexp(iuexp, hapkey(1, ihst) + "XTLELM", fmt("(2X,9I2)", std::array<int, 9>{1, 0, 0, 0, 0, 0, 0, 0, 0}));
   writexp(iuexp, hapkey(1, ihst) + "ELMFR1", "        1.00000    N    0");
   writexp(iuexp, hstkey(ihst) + "HSCALE", "        1.00000    Y    0");
-  return ihst;
 }
 
 void difcon() {
@@ -122,12 +124,13 @@ void difcon() {
   kvginst(iuexp, nhst, "LOCATE  ", iinst);
   std::string instkey = fmt("(A,I2)", "INST", iinst);
 
-  int ihst = chsxhst(iuexp, nhst, htyp);
+  int ihst = chsxhst(nhst, htyp);
 
   std::string cadfil(66, ' ');
   if (readexp(iuexp, hstkey(ihst) + "  HFIL", text) == 0) fassign(cadfil, cols(text, 3, 68));
   int icad = 0, iask = 0;
   opncad4(icad, cadfil, iask);
+  if (ihst > nhst) addsxhst(iuexp, nhst, ihst);
 
   htyp[ihst - 1] = "SXCI";
   wrhtyp(iuexp, nhst, htyp);

@@ -113,19 +113,23 @@ int frmlrecord(int r, int ntyp, std::string& text) {
   return -1;
 }
 
-// The composition's " FRML" records, four types a record (one blank record for none). Every
-// number has been checked by its question.
-void writefrml(int unit, std::string_view prefix) {
-  const int nrec = (comp.NTYP - 1) / 4 + 1;
-  for (int r = 1; r <= std::max(nrec, 1); ++r) {
-    std::string text;
-    if (frmlrecord(r, comp.NTYP, text) >= 0) return;
-    writexp(unit, frmlkey(prefix, r), text);
+// The composition's count " ATYPS" and its " FRML" records, four types a record (one blank
+// record for none), all or none: a number that fits no form of its field (one read from the
+// file, not asked) is named with its record, and nothing is written. False then.
+bool writefrml(int unit, std::string_view prefix) {
+  const int nrec = std::max((comp.NTYP - 1) / 4 + 1, 1);
+  std::vector<std::string> texts(static_cast<std::size_t>(nrec));
+  for (int r = 1; r <= nrec; ++r) {
+    const int bad = frmlrecord(r, comp.NTYP, texts[static_cast<std::size_t>(r - 1)]);
+    if (bad < 0) continue;
+    say(" *** ERROR - The record \"" + frmlkey(prefix, r) + "\" cannot be written: the number of " +
+        std::string(trimmed(comp.ATYP[static_cast<std::size_t>(bad)])) +
+        " atoms fits no form of its field; the composition is left as it was");
+    return false;
   }
-}
-
-void writentyp(int unit, std::string_view prefix) {
   writexp(unit, std::string(prefix) + " ATYPS", fmt("(I5)", comp.NTYP));
+  for (int r = 1; r <= nrec; ++r) writexp(unit, frmlkey(prefix, r), texts[static_cast<std::size_t>(r - 1)]);
+  return true;
 }
 
 // The number of atoms of type I; a number too wide for its field is asked again on a new line.
@@ -224,6 +228,7 @@ void listcomp(int unit, int iphas, std::string_view prefix) {
 
 // Command C: the composition entered anew, type by type, until a blank name or the 36th type.
 void changecomp(int unit, std::string_view prefix) {
+  const Composition before = comp;
   int n = 0;
   for (;;) {
     std::string name(8, ' ');
@@ -240,8 +245,7 @@ void changecomp(int unit, std::string_view prefix) {
     }
   }
   comp.NTYP = n;
-  writentyp(unit, prefix);
-  writefrml(unit, prefix);
+  if (!writefrml(unit, prefix)) comp = before;
 }
 
 // Command E: the number of one type changed, or a new type appended.
@@ -250,6 +254,7 @@ void editcomp(int unit, std::string_view prefix) {
   redtrmc("Enter atom type and number in the unit cell", 1, name);
   upcase(name);
   if (lentrim(name) == 0) return;
+  const Composition before = comp;
   int i = findtype(name);
   if (i < 0) {
     if (comp.NTYP >= MAXATYP) {
@@ -267,11 +272,10 @@ void editcomp(int unit, std::string_view prefix) {
     if (i < 0) {
       i = comp.NTYP++;
       comp.ATYP[i] = name;
-      writentyp(unit, prefix);
     }
   }
   asknumber(i);
-  writefrml(unit, prefix);
+  if (!writefrml(unit, prefix)) comp = before;
 }
 
 void helpcomp() {

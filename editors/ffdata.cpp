@@ -210,6 +210,12 @@ void fitff(int ndat, std::span<const float> stlo, std::span<const float> ff, std
   par[0] = fac[8];
   for (int j = 0; j < 8; ++j) par[j + 1] = fac[j];
   const int n = std::clamp(ndat, 0, static_cast<int>(std::min(stlo.size(), ff.size())));
+  // Without more points than parameters the shifts are still applied, but CHISQ and the
+  // errors have no value.
+  const bool free = n > np;
+  if (!free)
+    fmtwrite(6, "(A,I3,A,I3,A)", " *** WARNING *** The fit has", n, " points for", np,
+             " parameters: CHISQ and the errors are undefined");
 
   // The packed normal matrix, the right-hand side (the shifts after the solution), the
   // derivatives of one point, the scales (the errors after the cycle), the shifts/errors and
@@ -255,15 +261,18 @@ void fitff(int ndat, std::span<const float> stlo, std::span<const float> ff, std
       sobs += y;
       sioic += std::fabs(r);
     }
-    // Figures that have no value (no observations, no degrees of freedom) are shown as 0.
+    // R factors without observations are shown as 0.
     const float rp = sobs != 0.0f ? 100.0f * sioic / sobs : 0.0f;
     const float rpw = swobs > 0.0f ? 100.0f * std::sqrt(smin / swobs) : 0.0f;
-    const float dof = static_cast<float>(n - np);
-    const float chisq = dof > 0.0f ? smin / dof : 0.0f;
+    const float chisq = free ? smin / static_cast<float>(n - np) : 0.0f;
     float damp = rpw > 0.0f ? std::exp(-0.25f * std::log(rpw)) : 0.9f;
     damp = std::clamp(damp, 0.1f, 0.9f);
-    fmtwrite(6, "(' Cycle',I4,' RP= ',G10.3,' RPW= ',G10.3,' CHISQ= ',G10.3,' DAMP= ',F6.4)", icyc, rp, rpw, chisq,
-             damp);
+    if (free)
+      fmtwrite(6, "(' Cycle',I4,' RP= ',G10.3,' RPW= ',G10.3,' CHISQ= ',G10.3,' DAMP= ',F6.4)", icyc, rp, rpw, chisq,
+               damp);
+    else
+      fmtwrite(6, "(' Cycle',I4,' RP= ',G10.3,' RPW= ',G10.3,' CHISQ= ',A10,' DAMP= ',F6.4)", icyc, rp, rpw,
+               " undefined", damp);
 
     const int na = np * (np + 1) / 2;
     std::span<float> as = std::span<float>(a).first(na);
@@ -284,7 +293,12 @@ void fitff(int ndat, std::span<const float> stlo, std::span<const float> ff, std
       if (l % 2 == 0 && P(l) < -1.0f) P(l) = -1.0f;
     }
     say(" PARM.NO.   NEW VALUE     SHIFT        ERROR       SHIFT/ERROR");
-    for (int l = 1; l <= np; ++l) fmtwrite(6, "(1X,I6,3E15.6,F10.2)", l, P(l), V(l), E(l), se[at(l)]);
+    for (int l = 1; l <= np; ++l) {
+      if (free)
+        fmtwrite(6, "(1X,I6,3E15.6,F10.2)", l, P(l), V(l), E(l), se[at(l)]);
+      else
+        fmtwrite(6, "(1X,I6,2E15.6,2A)", l, P(l), V(l), "      undefined", " undefined");
+    }
     redtrmc("Do you want another cycle (<Y>/N)?", 0, ans);
     upcase(ans);
     if (ans == "N") break;

@@ -31,7 +31,7 @@ void keptnote(int iuexp, int ihst) {
   const std::string hk = hstkey(ihst);
   std::string text(68, ' ');
   const bool nreff = readexp(iuexp, hk + " NREFF", text) == 0;
-  const std::string file = refsfile();
+  const std::string file = refsname(iuexp, ihst);
   std::string note = fileexists(file) ? " The reflection file " + file + " is left as it was"
                                       : " No reflection file " + file + " is written";
   say(note + (nreff ? "; the histogram's NREFF record stays." : "."));
@@ -148,6 +148,8 @@ void hklpack() {
                                     std::to_string(nref) + " of histogram " + std::to_string(ihst));
         if (ios == IOLONG) rasfault(iuexp, ihst, ras, lineno, "is longer than " + std::to_string(LINEMAX) + " characters");
         if (ios != 0) rasfault(iuexp, ihst, ras, lineno, "cannot be read: " + ioreason(ios));
+        // A blank line would read as reflection 0 0 0 and move every later line up one place.
+        if (line.find_first_not_of(' ') == std::string::npos) rasfault(iuexp, ihst, ras, lineno, "is blank");
         // A last line cut short would read its missing columns as blanks, that is, as zeros.
         if (!lineended(iuras) && line.size() < RASWIDTH)
           rasfault(iuexp, ihst, ras, lineno, "ends after column " + std::to_string(line.size()) +

@@ -130,7 +130,8 @@ void epsdialogue() {
   for (;;) {
     redtrml("Enter file name for EPS file (1-8chars. no extension) ", PLOTSAVED.epsname);
     std::string_view ans = PLOTSAVED.epsname;
-    if (lentrim(ans) == 0 || ans.find('.') != std::string_view::npos) continue;
+    // A name with a point would have two extensions, one with a "/" would name another folder.
+    if (lentrim(ans) == 0 || ans.find_first_of("./") != std::string_view::npos) continue;
     // The name is the first word of the answer (leading blanks skipped).
     std::size_t b = ans.find_first_not_of(' ');
     std::size_t e = ans.find(' ', b);

@@ -94,6 +94,16 @@ int wrtrefs(int iuexp, int iref, int mask, const RefRecord& rec, int create) {
   return pending.active ? putrec(F.IUREFS, recno, bytes) : writerec(F.IUREFS, recno, bytes);
 }
 
+namespace {
+// <NAME>.S<hh> or <NAME>.M<hh>.
+std::string refsname(int iuexp, char kind, int ihst) { return expstem(iuexp) + kind + fmt("(I2.2)", ihst); }
+}  // namespace
+
+std::string refsname(int iuexp, int ihst) {
+  std::string text(68, ' ');
+  return refsname(iuexp, readexp(iuexp, hstkey(ihst) + " NREFM", text) == 0 ? 'M' : 'S', ihst);
+}
+
 void opnrefs(int iuexp, int new_, int& iunit, int ihst, int& nwords) {
   const std::string hk = hstkey(ihst);
   const std::string reflenkey = hk + "REFLEN";
@@ -122,7 +132,7 @@ void opnrefs(int iuexp, int new_, int& iunit, int ihst, int& nwords) {
     }
     nwords = reflen;
   }
-  const std::string name = expstem(iuexp) + kind + fmt("(I2.2)", ihst);
+  const std::string name = refsname(iuexp, kind, ihst);
   lastname = name;
   getunit(iunit);
   OpenArgs a;

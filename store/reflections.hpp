@@ -89,6 +89,9 @@ int endrefs(int iuexp);
 void droprefs();
 // The name of the reflection file open, or of the last one opened.
 std::string refsfile();
+// The name of histogram ihst's reflection file as its records name it: <NAME>.M<hh> with a
+// " NREFM" record, else <NAME>.S<hh>.
+std::string refsname(int iuexp, int ihst);
 // The kind ('S' or 'M') of the next file opened with new_ not 0 whatever the histogram's
 // " NREFM" record says, for a caller that removes that record only once the new file is in
 // place; 0 follows the record. One opening uses it up.

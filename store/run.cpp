@@ -202,7 +202,7 @@ void createexp(std::string_view mode, const std::string& name, const std::string
     std::string answer(1, ' ');
     redtrmc("Do you wish to create it (Y/<N>)?", 0, answer);
     upcase(answer);
-    if (answer != "Y") stop("Run terminated in STRTRN");
+    if (answer != "Y") stopok("Run terminated in STRTRN");
     opnexp("NEW", "KEEP", file, iuexp, ierr);
     if (ierr == EEXIST) {
       say(" *** ERROR - The experiment file " + file +

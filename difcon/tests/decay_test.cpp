@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -184,12 +185,18 @@ TEST_P(LspolyAsk, TermCountIsHeldToWhatThePointsDetermine) {
   if (c.terms == 2) {
     EXPECT_EQ(m, 2);
   }
+  // A count typed above what the points determine is cut, and the result says so once.
+  const int typed = std::atoi(c.answers);
+  std::snprintf(line, sizeof line, " of the%3d terms asked: these measurements determine no more\n", typed);
+  EXPECT_EQ(count(out, line), typed > c.terms ? 1 : 0) << out;
+  EXPECT_EQ(count(out, "WARNING"), typed > c.terms ? 1 : 0) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LspolyAsk,
                          ::testing::Values(AskCase{"0\n,\nN\n", 30, 2},    // 0 is taken as 2; "," keeps C
                                            AskCase{"25\n0\nN\n", 30, 15},  // NPTS/2; C = 0 becomes 0.01
                                            AskCase{"25\n/\nN\n", 60, 20},  // at most 20 terms
+                                           AskCase{"8\n/\nN\n", 9, 4},     // NPTS/2 of nine points
                                            AskCase{"-3 0.01\nN\n", 30, 2}));
 
 TEST_F(Lspoly, CallsThatDoNotAskFitTheCountTheyAreHanded) {

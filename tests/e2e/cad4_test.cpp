@@ -376,5 +376,59 @@ TEST(Cad4Data, ManyTermDecayPolynomialsFollowTheLinearDecay) {
   }
 }
 
+// A long set: 1,500 data reflections and three standards measured 151 times each with
+// counting noise, drifting by 1 - 0.03 u + 0.0008 u^2 (u in hours) to about 1.44 at the end;
+// 16 and 20 terms asked, no search. A REAL polynomial of so many terms in the powers of t/S
+// cannot hold the fit, so fewer terms are kept, with the warning, and each standard's end
+// value and every corrected intensity follow the true drift.
+TEST(Cad4Data, LongSetWithManyTermsKeepsWhatTheRealsHold) {
+  Cad4Options o;
+  o.ndata = 1500;
+  o.stdevery = 10;
+  o.decay = {1.0, -0.03, 0.0008};
+  o.seed = 5;
+  const Cad4File f = cad4gen(o);
+  ASSERT_EQ(f.nstdrec, 453);
+  const double drift = cad4decay(o, f.etime);
+  ASSERT_NEAR(drift, 1.44, 0.01);
+  for (int terms : {16, 20}) {
+    SCOPED_TRACE(terms);
+    ScratchDir dir("cad4long");
+    experiment();
+    writecad4("T.CAD", f);
+    RunResult r = convert("/\nN\n" + std::to_string(terms) + " 0.01\nN\nN\nY\nY\n");
+    ASSERT_EQ(r.err, kEnded) << r.out;
+    EXPECT_EQ(r.out.find("not positive"), std::string::npos) << r.out;
+    const std::string ends = " Polynomial evaluated at 0. and";
+    std::size_t at = 0;
+    int standards = 0;
+    while ((at = r.out.find(ends, at)) != std::string::npos) {
+      const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+      EXPECT_EQ(line.substr(39, 10), "   1.00000") << line;
+      EXPECT_NEAR(std::stod(line.substr(49, 10)), drift, 0.03 * drift) << line;
+      ++standards;
+      at += ends.size();
+    }
+    EXPECT_EQ(standards, 3);
+    // The first fit is cut, with the warning; each later one fits at most the count kept
+    // before it, and says so when it keeps fewer.
+    const std::string keeps = " *** WARNING *** The polynomial keeps";
+    ASSERT_GE(count(r.out, keeps), 1u) << r.out;
+    const std::size_t w = r.out.find(keeps);
+    const int kept = std::stoi(r.out.substr(w + keeps.size(), 3));
+    EXPECT_EQ(r.out.substr(w + keeps.size() + 3, 10), " of the " + std::to_string(terms)) << r.out.substr(w, 100);
+    EXPECT_LT(kept, terms);
+    EXPECT_GE(kept, 3);
+    // Every data reflection back at its true intensity within a few per cent.
+    const std::vector<Cad4Meas> data = f.of(Cad4Meas::Data);
+    const std::vector<Refl> refl = reflections("T.S01");
+    ASSERT_EQ(refl.size(), data.size());
+    int off = 0;
+    for (std::size_t n = 0; n < data.size(); ++n)
+      if (std::fabs(refl[n].i / cad4net(data[n], 1.0, 15.0) * data[n].decay - 1.0) > 0.03) ++off;
+    EXPECT_EQ(off, 0);
+  }
+}
+
 }  // namespace
 }  // namespace kvel::test

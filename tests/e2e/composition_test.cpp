@@ -210,6 +210,28 @@ TEST(CompositionEditor, EditChangesANumberOrAppendsTheNameRegistered) {
   EXPECT_EQ(recs.count(" AFAC ZN    "), 0u);
 }
 
+// A number read from the file that fits no form of its field (1E9 in FRML1) stops E from
+// writing the composition: the record is named, and the count and every formula record stay
+// as they were, so that they still agree.
+TEST(CompositionEditor, CompositionThatCannotBeWrittenIsLeftWhole) {
+  ScratchDir dir("compedit");
+  const std::string frml1 = "QA      1.00E+09QB          1.00QC          1.00QD          1.00";
+  writeexp("TEST.EXP", with(experiment(), {{"CRS1   ATYPS", "    4"}, {"CRS1   FRML1", frml1}}));
+  RunResult r = drive("F\nE QE\nY\n2\nX\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  // The listing after the command shows the composition of the file.
+  EXPECT_HAS(r.out, howmany("QE") +
+                        " *** ERROR - The record \"CRS1   FRML1\" cannot be written: the number of QA atoms fits no form"
+                        " of its field; the composition is left as it was\n"
+                        " Unit cell contents for phase 1:\n QA      ******** QB          1.00 QC          1.00 QD          1.00\n"
+                        " F(000)");
+  EXPECT_EQ(count(r.out, " QE          2.00"), 0u) << r.out;
+  auto recs = live("TEST.EXP");
+  EXPECT_EQ(recs["CRS1   ATYPS"], "    4");
+  EXPECT_EQ(recs["CRS1   FRML1"], frml1);
+  EXPECT_EQ(recs.count("CRS1   FRML2"), 0u);
+}
+
 TEST(CompositionEditor, EditOfAPhaseWithoutCompositionStartsEmpty) {
   ScratchDir dir("compempty");
   writeexp("TEST.EXP", with(experiment(true), {{"CRS1   ATYPS", "    2"}, {"CRS1   FRML1", "QA          5.00QB          6.00"}}));

@@ -181,6 +181,31 @@ TEST_F(Difcon, BothSingleCrystalHistogramsDeclinedAppendsHistogram4) {
   EXPECT_EQ(m["HST  1BAKGD "], pad("    2    3    Y    0    Y"));
 }
 
+// A data file that holds no CAD-4 record (a text, a reflection list) is refused once it is
+// confirmed, before the phase editor: the histogram that was to be appended for it is not,
+// and the experiment keeps every record but the run's history record.
+TEST_F(Difcon, DataFileWithoutCad4RecordsIsRefusedLeavingTheExperiment) {
+  const std::string raslist = "   1.00000   2.00000   3.00000  1    100" + std::string(465, ' ') + "\n";
+  for (const std::string& text : {std::string("Notes on the crystal\n\nmeasured in May\n"), raslist}) {
+    SCOPED_TRACE(text);
+    writeexp("DEMO.EXP", threehist());
+    writefile("notes.txt", text);
+    auto before = live("DEMO.EXP", false);
+    RunResult r = difcon("\nN\nN\nnotes.txt\ny\nX\n" + TAIL);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "STOP DIFCON aborted statement executed\n");
+    EXPECT_NE(r.out.find(" Is this the correct file (<Y>/N/Q)? >"
+                         " *** ERROR - The file notes.txt holds no CAD-4 record (of type 1, 2, 21, 31 or 32)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("phase"), std::string::npos) << r.out;
+    auto after = live("DEMO.EXP", false);
+    after.erase("    HSTRY  1");
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(exists("DEMO.S04"));
+  }
+}
+
 TEST_F(Difcon, ReplacedHistogramLosesItsMarkersAndOldFiles) {
   Records recs = threehist();
   recs.insert(recs.end() - 1, {{"HST  2 NREFS", "   12"}, {"HST  2 NREFM", "   12"}});
@@ -231,7 +256,7 @@ TEST_F(Difcon, HklpackRepacksWhatDifconWrote) {
 
 TEST_F(Difcon, DeclinedCreationStops) {
   RunResult r = difcon("n\n");
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 0);  // the user's choice
   EXPECT_EQ(r.err, "STOP Run terminated in STRTRN statement executed\n");
   EXPECT_FALSE(exists("DEMO.EXP"));
 }

@@ -493,23 +493,37 @@ TEST(CoefficientFit, TermsCountedFromTheACoefficients) {
   }
 }
 
+// Without more points than parameters the cycle still applies its shifts, and says that CHISQ
+// and the errors have no value.
 TEST(CoefficientFit, NoDegreesOfFreedomStillAppliesTheShifts) {
   ScratchDir dir("ff");
-  // Three points for three parameters, and one point for three.
-  for (int n : {3, 1}) {
-    SCOPED_TRACE(n);
-    datafile("p.dat", generated({2, 1, 0, 0, 0, 0, 0, 0, 1}, n, 0.2));
-    auto r = ff("edtxff", "CO\nC 1 1 0 0 0 0 0 0 0\nR\np.dat\nF\nN\nX\n");
+  struct Case {
+    int points, params;
+    const char* start;
+  };
+  // Three points and one point for three parameters, nine points for the nine of four terms.
+  for (const Case& c : {Case{3, 3, "1 1 0 0 0 0 0 0 0"}, Case{1, 3, "1 1 0 0 0 0 0 0 0"},
+                        Case{9, 9, "1 1 1 2 0.5 3 0.2 4 0"}}) {
+    SCOPED_TRACE(c.points);
+    datafile("p.dat", generated({2, 1, 0, 0, 0, 0, 0, 0, 1}, c.points, 0.2));
+    auto r = ff("edtxff", std::string("CO\nC ") + c.start + "\nR\np.dat\nF\nN\nX\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("CHISQ=   0.00    "), std::string::npos) << r.out;
-    for (const char* bad : {"NaN", "nan", "Inf", "inf"}) EXPECT_EQ(r.out.find(bad), std::string::npos) << bad;
-    // The errors and the shift/error ratios are 0; the shifts are applied.
-    EXPECT_NE(r.out.find("   0.000000E+00      0.00\n"), std::string::npos) << r.out;
+    char warning[120];
+    std::snprintf(warning, sizeof warning,
+                  " *** WARNING *** The fit has%3d points for%3d parameters: CHISQ and the errors are undefined\n"
+                  " Cycle   0 RP= ",
+                  c.points, c.params);
+    EXPECT_EQ(count(r.out, warning), 1) << r.out;
+    EXPECT_EQ(count(r.out, " CHISQ=  undefined DAMP= "), 1) << r.out;
+    for (const char* bad : {"NaN", "nan", "Inf", "inf", "CHISQ=   0.00", "0.000000E+00      0.00"})
+      EXPECT_EQ(r.out.find(bad), std::string::npos) << bad;
+    // Every parameter's error and shift/error are undefined; the shifts are applied.
+    EXPECT_EQ(count(r.out, "      undefined undefined\n"), c.params) << r.out;
     // f(0) of the start set is listed once: the fit moved it.
-    EXPECT_EQ(count(r.out, " ff(0) =    1.00000\n"), 1) << r.out;
+    const std::string ff0 = std::string(" ff(0) =    ") + (c.params == 9 ? "2.70000" : "1.00000") + "\n";
+    EXPECT_EQ(count(r.out, ff0), 1) << r.out;
   }
 }
-
 
 // ---- Special tables: counts above the table's size, shorter tables -----------------------
 

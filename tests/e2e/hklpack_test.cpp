@@ -340,17 +340,24 @@ std::string withfield(std::size_t col, const std::string& text) {
   return l.replace(col - 1, text.size(), text);
 }
 
-// A list that ends early or holds a line that does not read, or a field that is no finite
-// REAL, stops naming the file and the line. The histograms before are done; the one that
-// failed keeps its old reflection file (or still has none) and its NREFF record.
+// A list that ends early or holds a line that does not read, a blank line, or a field that is
+// no finite REAL, stops naming the file and the line. The histograms before are done; the one
+// that failed keeps its old reflection file (or still has none) and its NREFF record, and the
+// note names that histogram's own file, whether or not its first line was read.
 TEST(Hklpack, ShortOrBadReflectionListStopsNamingFileAndLine) {
   const std::string at4 = " *** ERROR - Reflection list FOO.RAS, line 4: ";
   struct Case {
     const char* name;
-    std::string line4;  // the fourth line (the second of histogram 2), "" for a list of 4 lines
+    std::string line;  // line AT of the list of 5 (the second of histogram 2), "" for none from it on
     std::string message;
+    int at = 4;
   } cases[] = {
-      {"short", "", " *** ERROR - Reflection list FOO.RAS, line 5: the list ends before reflection 3 of the 3 of histogram 2"},
+      {"short", "", " *** ERROR - Reflection list FOO.RAS, line 5: the list ends before reflection 3 of the 3 of histogram 2", 5},
+      {"blank", blanks(505) + "\n", at4 + "is blank"},
+      {"empty", "\n", at4 + "is blank"},
+      {"first of histogram 2 blank", blanks(12) + "\n", " *** ERROR - Reflection list FOO.RAS, line 3: is blank", 3},
+      {"first of histogram 2 letters", "   1.0abc " + ras(3, 3).substr(10),
+       " *** ERROR - Reflection list FOO.RAS, line 3: does not fit the layout (3F10.5,I3,I7,1P31E15.8)", 3},
       {"letters", "   1.0abc " + ras(4, 4).substr(10), at4 + "does not fit the layout (3F10.5,I3,I7,1P31E15.8)"},
       {"NaN h", withfield(1, "       NaN"), at4 + "columns 1-10 hold \"NaN\", which is not a finite REAL"},
       {"Inf l", withfield(21, "       Inf"), at4 + "columns 21-30 hold \"Inf\", which is not a finite REAL"},
@@ -372,7 +379,9 @@ TEST(Hklpack, ShortOrBadReflectionListStopsNamingFileAndLine) {
                                                   {"HST  2REFLEN", "   32"}}));
       const std::string oldfile(128 * 7, '\x5a');
       if (old) writefile("FOO.S02", oldfile);
-      writefile("FOO.RAS", ras(1, 3) + (c.line4.empty() ? ras(4, 4) : c.line4 + ras(5, 5)));
+      std::string list;
+      for (int n = 1; n <= 5; ++n) list += n == c.at ? c.line : ras(n, n);
+      writefile("FOO.RAS", list);
       RunResult r = hklpack();
       EXPECT_EQ(r.status, 2);
       EXPECT_EQ(r.err, "");
@@ -388,6 +397,15 @@ TEST(Hklpack, ShortOrBadReflectionListStopsNamingFileAndLine) {
       EXPECT_EQ(tempfiles(), "");
     }
   }
+  // The first line of the list, before any reflection file was opened.
+  ScratchDir dir("hkl");
+  kvel::test::writeexp("FOO.EXP", experiment({{" EXPR  NHST ", "    1"}, {" EXPR  HTYP1", "  SXC "}, {"HST  1 NREF ", "    2"}}));
+  writefile("FOO.RAS", "\n" + ras(2, 3));
+  RunResult r = hklpack();
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(maskdates(r.out), head(r, 1) + integrated(2, 1) + " *** ERROR - Reflection list FOO.RAS, line 1: is blank\n" +
+                                  " No reflection file FOO.S01 is written.\n");
+  EXPECT_FALSE(kvel::test::exists("FOO.S01"));
 }
 
 // A line longer than the reader keeps is packed from its first columns; a line longer than any

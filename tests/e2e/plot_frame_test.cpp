@@ -242,12 +242,13 @@ TEST(PlotFrame, EndOfGraphicsWithoutStart) {
 TEST(PlotFrame, EpsFileNames) {
   ScratchDir dir("pfr");
   writefile("fig1.EPS", std::string(20000, 'x'));
-  // "fig1.eps" and a blank answer are asked again silently; the existing fig1.EPS is kept on
-  // N; a 10-character name is cut to 8.
-  auto r = frame({"EXP", "1"}, "z\nc\nTitle\nfig1.eps\n\nfig1\nn\nabcdefghij\n");
+  // "fig1.eps", a blank answer, "/" and a name in another folder are asked again silently;
+  // the existing fig1.EPS is kept on N; a 10-character name is cut to 8.
+  auto r = frame({"EXP", "1"}, "z\nc\nTitle\nfig1.eps\n\n/\nnodir/x\nfig1\nn\nabcdefghij\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, SCREENQ + FORMQ + TITLEQ + NAMEQ + NAMEQ + NAMEQ + " File exists, overwrite? (Y,<N>) >" + NAMEQ +
-                       "\n pgcalls 0\n");
+  EXPECT_EQ(r.out, SCREENQ + FORMQ + TITLEQ + NAMEQ + NAMEQ + NAMEQ + NAMEQ + NAMEQ +
+                       " File exists, overwrite? (Y,<N>) >" + NAMEQ + "\n pgcalls 0\n");
+  EXPECT_FALSE(exists(".EPS"));
   EXPECT_EQ(readfile("fig1.EPS"), std::string(20000, 'x'));
   EXPECT_TRUE(exists("abcdefgh.EPS"));
   expectgs("abcdefgh.EPS");
@@ -261,10 +262,10 @@ TEST(PlotFrame, EpsFileNames) {
 TEST(PlotFrame, FilesThatCannotBeOpenedStopWithTheirName) {
   {
     ScratchDir dir("pfr");
-    auto r = frame({"EXP", "1"}, "z\nc\nTitle\nnodir/x\n");
+    ::mkdir("x.EPS", 0755);
+    auto r = frame({"EXP", "1"}, "z\nc\nTitle\nx\ny\n");
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.out.find(" *** ERROR - cannot open the plot file nodir/x.EPS: No such file or directory\n"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find(" *** ERROR - cannot open the plot file x.EPS: Is a directory\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.find("pgcalls"), std::string::npos);
   }

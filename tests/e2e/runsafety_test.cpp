@@ -83,11 +83,11 @@ TEST(RunSafety, ExitStatusOfEachKindOfStop) {
        "STOP Program stopped in OPNCAD4 statement executed\n"},
       {"Q at the confirmation of the CAD-4 file", "DIFCON", {"CAD4DEMO"}, head + "CAD4.PRM\nCAD4DEMO.DAT\nQ\n", 0,
        "STOP DIFCON aborted statement executed\n"},
+      {"the creation is declined", "DIFCON", {"NONE"}, "n\n", 0, "STOP Run terminated in STRTRN statement executed\n"},
       {"X at the standards plot question", "DIFCON", {"CAD4DEMO"}, answers(14, "X\n"), 0,
        "STOP DIFCON terminated statement executed\n"},
 
       {"the experiment file is missing", "HKLPACK", {"NONE"}, "", 2, ""},
-      {"the creation is declined", "DIFCON", {"NONE"}, "n\n", 2, "STOP Run terminated in STRTRN statement executed\n"},
       {"the input ends at a question", "DIFCON", {"CAD4DEMO"}, head, 2, ""},
       {"the CAD-4 file holds no records", "DIFCON", {"CAD4DEMO"}, head + "CAD4.PRM\nEMPTY.DAT\n", 2,
        "STOP DIFCON aborted statement executed\n", [] { writefile("EMPTY.DAT", ""); }},

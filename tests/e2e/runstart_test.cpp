@@ -130,14 +130,14 @@ TEST(RunStart, NameLongerThanTheRunHoldsIsRefused) {
 }
 
 TEST(RunStart, MissingFileIsOfferedForCreationInModeNew) {
-  // Anything but an answer beginning with "Y" or "y" stops the run.
+  // Anything but an answer beginning with "Y" or "y" stops the run, as the user's choice.
   for (const char* input : {"n\n", "\n", "x\n", "NO\n"}) {
     SCOPED_TRACE(input);
     ScratchDir dir("rs");
     RunResult r = driver({"foo"}, input, "DIFCON", "NEW");
     EXPECT_EQ(r.out, notfound("FOO"));
     EXPECT_EQ(r.err, STRTRNSTOP);
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(exists("FOO.EXP"));
     EXPECT_FALSE(exists("FOO.LST"));
   }
