@@ -13,6 +13,7 @@
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
 #include "store/answers.hpp"
+#include "store/beforeimage.hpp"
 #include "store/instrument.hpp"
 #include "store/isam.hpp"
 #include "store/keys.hpp"
@@ -140,11 +141,18 @@ void difcon() {
 
   edtphas(iuexp, iterm);
 
+  // From the reading of the CAD-4 file to the histogram's count record, the run either
+  // finishes or leaves the experiment file and the histogram's reflection files as they were.
+  const std::string stem = expstem(iuexp);
+  DataStep step(iuexp, {stem + fmt("(A,I2.2)", "S", ihst), stem + fmt("(A,I2.2)", "M", ihst)},
+                " The experiment file " + expfile + " and the reflection files of histogram " + std::to_string(ihst) +
+                    " are put back as they were before the CAD-4 file was read");
   float etime = 0.0f, lambda = 0.0f;
   int nref = 0;
   cad4read(iuexp, icad, iterm, ilist, ihst, 1, instkey, cadfil, etime, lambda, nref);
   int iser = ihst * 100000;
   cad4out(iuexp, iterm, ilist, ihst, expfile, lstem, cadfil, etime, lambda, nref, iser);
+  step.commit();
 
   profset(iuexp);
   endgrf();

@@ -5,11 +5,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/format.hpp"
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
+#include "store/beforeimage.hpp"
 #include "store/isam.hpp"
 #include "store/keys.hpp"
 #include "store/listing.hpp"
@@ -119,6 +121,14 @@ void hklpack() {
     say(" *** ERROR - Reflection list " + ras + " cannot be opened: " + ioreason(ios));
     stop();
   }
+  // The run writes the reflection files of its single-crystal histograms and their records
+  // all or nothing.
+  std::vector<std::string> refs;
+  for (int ihst = 1; ihst <= nhst; ++ihst)
+    if (htyp[ihst - 1][0] == 'S')
+      for (const char* kind : {"S", "M"}) refs.push_back(expstem(iuexp) + fmt("(A,I2.2)", kind, ihst));
+  DataStep step(iuexp, refs, " The experiment file " + unitfile(iuexp) +
+                                 " and its reflection files are put back as they were before this run");
   const int mask = hextoint("03FFFFFF");
 
   int lineno = 0;
@@ -178,6 +188,7 @@ void hklpack() {
     readexp(iuexp, hk + " NREFF", std::string("DELETE"));
   }
   closeunit(iuras);
+  step.commit();
   lstclose(ilist);
   stopok();
 }

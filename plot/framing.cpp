@@ -1,7 +1,6 @@
 // Framing of each plot: the start dialogue, the screen device, PLOTFL.TMP and the copy of an
 // accepted plot into the hardcopy file with the header of its form.
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -9,6 +8,7 @@
 #include "plot/plot.hpp"
 #include "plot/plotstate.hpp"
 #include "runtime/format.hpp"
+#include "runtime/ownfiles.hpp"
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
@@ -36,11 +36,6 @@ const char* const TMPFILE = "PLOTFL.TMP";
 const std::string& scratchname() {
   static const std::string name = tempname(TMPFILE);
   return name;
-}
-
-// A stop between the start and the end of a plot leaves no scratch file behind.
-void dropscratch() {
-  if (PAPER.IUTMP != 0) removefile(scratchname());
 }
 
 char form() { return HRDFILE.HRDTYP.empty() ? '\0' : HRDFILE.HRDTYP[0]; }
@@ -175,7 +170,10 @@ int hcy(float y) {
 }
 
 void plotreset() {
-  if (PAPER.IUTMP != 0 && unitopen(PAPER.IUTMP)) closeunit(PAPER.IUTMP, true);
+  if (PAPER.IUTMP != 0 && unitopen(PAPER.IUTMP)) {
+    closeunit(PAPER.IUTMP, true);
+    disown(scratchname());
+  }
   if (PAPER.IUHRD != 0 && unitopen(PAPER.IUHRD)) closeunit(PAPER.IUHRD);
   if (PLOTSAVED.devopen) pgclos();
   SCREEN = SCREENBlock{};
@@ -271,14 +269,15 @@ void bgnplot() {
     OpenArgs a;
     a.file = scratchname();
     a.status = "NEW";
-    static bool registered = false;
-    if (!registered) {
+    static bool swept = false;
+    if (!swept) {
       removestale(TMPFILE);
-      std::atexit(dropscratch);
-      registered = true;
+      swept = true;
     }
     int rc = openunit(unit, a);
     if (rc != 0) filefail("open", scratchname(), rc);
+    // An end of the run between the start and the end of the plot leaves no scratch file.
+    ownfile(scratchname());
     PAPER.IUTMP = unit;
     PAPER.IHRDON = 1;
     if (form() == 'A') hcline(" IP;SP1;VS;PA;WU0");
@@ -341,6 +340,7 @@ void endplot() {
   }
   {
     int rc = closeunit(PAPER.IUTMP, true);
+    disown(scratchname());
     PAPER.IUTMP = 0;
     PAPER.IHRDON = 0;
     if (rc != 0) filefail("close", scratchname(), rc);

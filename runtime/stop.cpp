@@ -1,10 +1,13 @@
 #include "runtime/stop.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <unistd.h>
 
+#include "runtime/ownfiles.hpp"
 #include "runtime/units.hpp"
 
 namespace kvel {
@@ -13,7 +16,40 @@ std::vector<std::string>& argstore() {
   static std::vector<std::string> a;
   return a;
 }
-void oninterrupt(int) { ::_exit(EXITINTERRUPT); }
+// The signals that end a run as an interrupt does.
+constexpr int ENDSIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// An interrupt, a termination or a hang-up: the run's end steps and the removal of its own
+// files, then the end with status 1.
+void oninterrupt(int) {
+  runend(true);
+  ::_exit(EXITINTERRUPT);
+}
+
+void catchsignals() {
+  struct sigaction sa {};
+  sa.sa_handler = oninterrupt;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : ENDSIGNALS) sigaddset(&sa.sa_mask, sig);
+  for (int sig : ENDSIGNALS) sigaction(sig, &sa, nullptr);
+  // A closed pipe on the terminal output is a failed write (below), not the end of the process.
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+// The terminal output could not be written: said once, on standard error.
+int terminalstatus = 0;
+void terminallost(int status) {
+  terminalstatus = status;
+  std::fprintf(stderr, " *** ERROR - The terminal output cannot be written: %s\n", std::strerror(status));
+  std::fflush(stderr);
+}
+
+// A failed write of the terminal output during the run is a failure stop.
+void terminalfailed(int, int status) {
+  onwritefail(6, nullptr);
+  terminallost(status);
+  stop();
+}
 
 void fault(const char* what) {
   std::fflush(stdout);
@@ -55,28 +91,43 @@ const std::vector<std::string>& runargs() { return argstore(); }
 
 int runprogram(int argc, char** argv, void (*body)()) {
   setargs(argc, argv);
-  std::signal(SIGINT, oninterrupt);
+  catchsignals();
   std::set_terminate(onterminate);
+  terminalstatus = 0;
+  onwritefail(6, terminalfailed);
   int status = EXITOK;
+  const char* stoptext = nullptr;
+  std::string text;
   try {
     body();
-    closeall();
   } catch (const StopRun& s) {
-    closeall();
     if (s.has_text) {
-      std::fprintf(stderr, "STOP %s statement executed\n", s.text.c_str());
-      std::fflush(stderr);
+      text = s.text;
+      stoptext = text.c_str();
     }
     status = s.status;
   } catch (const std::exception& e) {
     fault(e.what());
-    closeall();
     status = EXITFAILURE;
   } catch (...) {
     fault("unknown exception");
-    closeall();
     status = EXITFAILURE;
   }
+  // The end of the run is not interrupted: a signal meanwhile waits until it is over.
+  sigset_t block, old;
+  sigemptyset(&block);
+  for (int sig : ENDSIGNALS) sigaddset(&block, sig);
+  sigprocmask(SIG_BLOCK, &block, &old);
+  onwritefail(6, nullptr);
+  closeall();
+  runend(false);
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && terminalstatus == 0) terminallost(errno ? errno : EIO);
+  if (terminalstatus != 0 && status != EXITINTERRUPT) status = EXITFAILURE;
+  if (stoptext) {
+    std::fprintf(stderr, "STOP %s statement executed\n", stoptext);
+    std::fflush(stderr);
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
   return status;
 }
 

@@ -36,10 +36,13 @@ void setargs(int argc, char** argv);
 void setargs(std::vector<std::string> args);
 const std::vector<std::string>& runargs();
 
-// Runs body as a program: records the arguments, makes an interrupt end the run with exit
-// status 1, catches the stop, flushes and closes all units, and returns the exit status. Any
-// other exception (out of memory, ...) ends the run with a message and status 2, as does an
-// exception that escapes where it cannot be caught (std::terminate).
+// Runs body as a program: records the arguments, makes an interrupt, a termination (SIGTERM)
+// and a hang-up (SIGHUP) end the run with exit status 1 after its end steps (ownfiles.hpp),
+// makes a failed write of the terminal output a failure stop (a closed pipe included: SIGPIPE
+// is ignored), catches the stop, flushes and closes all units, takes the end steps, and
+// returns the exit status. Any other exception (out of memory, ...) ends the run with a
+// message and status 2, as does an exception that escapes where it cannot be caught
+// (std::terminate).
 int runprogram(int argc, char** argv, void (*body)());
 
 }  // namespace kvel

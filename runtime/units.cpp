@@ -88,8 +88,9 @@ std::map<int, FailWatch>& watches() {
 // A failed write on a watched unit goes to its handler; the status is returned either way.
 int failed(int unit, int rc) {
   auto it = watches().find(unit);
+  if (it == watches().end() || !it->second.handler) return rc;
   Unit* u = find(unit);
-  if (it != watches().end() && u && u->name == it->second.name && it->second.handler) it->second.handler(unit, rc);
+  if (unit == 6 || (u && u->name == it->second.name)) it->second.handler(unit, rc);
   return rc;
 }
 
@@ -357,7 +358,9 @@ int readline(int unit, std::string& line) {
   line.clear();
   LineTake t{line};
   if (unit == 5) {
-    std::fflush(stdout);
+    // The prompt goes out before the answer is awaited.
+    errno = 0;
+    if (std::fflush(stdout) != 0) failed(6, oserror());
     bool ended = false;
     int rc = readstream(stdin, t, ended);
     if (!ended) std::clearerr(stdin);  // after an end of input the terminal may go on
@@ -415,8 +418,9 @@ int writetext(int unit, std::string_view text) {
     fp = u->fp;
   }
   errno = 0;
-  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), fp) != text.size())
-    return unit == 6 ? EIO : failed(unit, oserror());
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), fp) != text.size()) return failed(unit, oserror());
+  // The terminal's stream keeps the error of a write that failed while it sent its buffer out.
+  if (unit == 6 && std::ferror(stdout)) return failed(unit, oserror());
   return 0;
 }
 
@@ -478,7 +482,8 @@ int recordcount(int unit) {
 }
 
 void flushall() {
-  std::fflush(stdout);
+  errno = 0;
+  if (std::fflush(stdout) != 0) failed(6, oserror());
   for (auto& [n, u] : table()) std::fflush(u.fp);
 }
 
@@ -506,7 +511,10 @@ int putrec(int unit, int rec, const void* buf) {
 }
 
 int flushunit(int unit, bool sync) {
-  if (isstd(unit)) return std::fflush(stdout) == 0 ? 0 : EIO;
+  if (isstd(unit)) {
+    errno = 0;
+    return std::fflush(stdout) == 0 ? 0 : failed(6, oserror());
+  }
   Unit* u = find(unit);
   if (!u) return EBADF;
   errno = 0;
@@ -517,6 +525,10 @@ int flushunit(int unit, bool sync) {
 }
 
 void onwritefail(int unit, WriteFail handler) {
+  if (unit == 6) {
+    watches()[6] = FailWatch{"stdout", handler};
+    return;
+  }
   Unit* u = find(unit);
   if (!u) return;
   watches()[unit] = FailWatch{u->name, handler};

@@ -99,7 +99,8 @@ int flushunit(int unit, bool sync = false);
 
 // A unit whose failed writes are reported by HANDLER (it may stop the run): every writeline
 // and writetext on UNIT that fails calls it with the unit and the status while the unit holds
-// the file it held at this call.
+// the file it held at this call. On the terminal output (unit 6) the handler is also called
+// when the output cannot be flushed (before an answer is read, or by flushunit).
 using WriteFail = void (*)(int unit, int status);
 void onwritefail(int unit, WriteFail handler);
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "runtime/format.hpp"
+#include "runtime/ownfiles.hpp"
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
@@ -31,14 +32,10 @@ Pending pending;
 std::string lastname;
 char nextkind = 0;
 
-// At the end of the process a replacement never finished leaves no temporary file.
-void droptemp() {
-  if (pending.active) removefile(pending.temp);
-}
-
 // The replacement given up: its new file removed, nothing pending.
 void abandon() {
   removefile(pending.temp);
+  disown(pending.temp);
   pending = Pending{};
 }
 
@@ -168,11 +165,8 @@ void opnrefs(int iuexp, int new_, int& iunit, int ihst, int& nwords) {
     if (unitopen(iunit)) closeunit(iunit, true);
     flgchk(ierr, iunit);
   }
-  static bool registered = false;
-  if (!registered) {
-    std::atexit(droptemp);
-    registered = true;
-  }
+  // Every end of the run before the new file is in place removes it.
+  ownfile(a.file);
   pending = Pending{true, a.file, target, kind == 'S' ? reflenkey : std::string(), nwords};
 }
 
@@ -184,6 +178,7 @@ int endrefs(int iuexp) {
   if (st == 0) st = cl;
   F.IHSTOP = 0;
   if (st == 0) st = renamefile(pending.temp, pending.name);
+  if (st == 0) disown(pending.temp);
   if (st != 0) {
     abandon();
     return st;

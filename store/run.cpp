@@ -11,6 +11,7 @@
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
 #include "store/answers.hpp"
+#include "store/beforeimage.hpp"
 #include "store/convert.hpp"
 #include "store/isam.hpp"
 #include "store/keys.hpp"
@@ -318,6 +319,8 @@ void strtrn(std::string_view pnam, std::string_view mode, std::string_view list,
   iuexp = 11;
   int ierr = 0;
   holdexp(file, writesexp(mode), iuexp);
+  // What a run that ended inside its data step left is put right before anything else.
+  if (fileexists(file)) recoverexp(file);
   refusecutshort(pnam, file);
   opnexp("READ", "KEEP", file, iuexp, ierr);
   // The file is there (or cannot even be looked at) but does not open.

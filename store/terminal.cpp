@@ -154,7 +154,7 @@ void redtrml(std::string_view prompt, std::string& line) {
 
   for (;;) {
     writetext(6, lastline);
-    std::fflush(stdout);
+    flushunit(6);
     std::string raw;
     int ios = readline(IUNIT, raw);
     // A line longer than any answer, or a macro file that cannot be read, ends the run.

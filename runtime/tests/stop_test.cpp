@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
 #include <string>
 
+#include "runtime/ownfiles.hpp"
 #include "runtime/stop.hpp"
 
 using namespace kvel;
@@ -69,4 +76,62 @@ void escapes() noexcept { throw std::runtime_error("thrown through noexcept"); }
 
 TEST(StopDeathTest, ExceptionThatCannotBeCaughtEndsWithStatusTwo) {
   EXPECT_EXIT(runbody([] { escapes(); }), testing::ExitedWithCode(2), "");
+}
+
+// Every end of a run, a stop or the body's return, takes the end steps and removes the files
+// the run made for itself, but not those it disowned; a signal that ends the run does the same
+// and ends it with 1.
+namespace {
+int steps = 0;
+void countstep(bool) { ++steps; }
+bool there(const char* name) { return ::access(name, F_OK) == 0; }
+void make(const char* name) { std::fclose(std::fopen(name, "w")); }
+}  // namespace
+
+TEST(Stop, EveryEndTakesTheEndStepsAndRemovesTheRunsOwnFiles) {
+  char dir[] = "/tmp/ownfilesXXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string a = std::string(dir) + "/a.tmp", b = std::string(dir) + "/b.tmp";
+  static std::string sa, sb;
+  sa = a;
+  sb = b;
+  atrunend(countstep);
+  for (void (*body)() : {+[] {
+                           make(sa.c_str());
+                           make(sb.c_str());
+                           ownfile(sa);
+                           ownfile(sb);
+                           disown(sb);
+                         },
+                         +[] {
+                           make(sa.c_str());
+                           ownfile(sa);
+                           stop("failed");
+                         }}) {
+    steps = 0;
+    testing::internal::CaptureStderr();
+    runbody(body);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(steps, 1);
+    EXPECT_FALSE(there(a.c_str()));
+  }
+  EXPECT_TRUE(there(b.c_str()));
+  ::unlink(b.c_str());
+
+  // A termination: the child's end removes its file, its status is 1.
+  make(a.c_str());
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    runbody(+[] {
+      ownfile(sa);
+      ::kill(::getpid(), SIGTERM);
+      ::pause();
+    });
+    ::_exit(99);
+  }
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
+  EXPECT_FALSE(there(a.c_str()));
+  ::rmdir(dir);
 }

@@ -3,7 +3,9 @@
 // after each question in turn. A run whose input has ended stops at the next question with
 // exit status 2, and what it leaves is exactly what the uncut run had written when it asked
 // that question: the experiment file record for record (a valid file of 82-byte records),
-// the reflection files whole records only.
+// the reflection files whole records only. A question inside DIFCON's data step is the
+// exception: the stop puts the experiment file back as it was when the step began, which is
+// what the uncut run's before-image of it holds while it waits.
 //
 // The uncut run is driven one answer at a time, and the files are copied each time it waits
 // for an answer; those copies are what each cut run must leave.
@@ -48,7 +50,15 @@ Files ourfiles() {
 struct Wait {
   std::string out;
   Files files;
+  std::string image;  // the before-image of the experiment file inside a data step, else ""
 };
+
+// The before-image of an experiment file in the current folder ("" when there is none).
+std::string beforeimage() {
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    if (endswith(e.path().filename().string(), ".EXP.before")) return readfile(e.path().string());
+  return "";
+}
 
 struct Stepped {
   Files before;  // at the start of the run
@@ -71,7 +81,7 @@ Stepped stepped(const std::string& program, const std::vector<std::string>& args
       if (c.out.size() > mark && endswith(c.out, " >") && c.reading()) break;
     }
     if (c.ended() || c.late()) break;
-    s.waits.push_back({c.out, ourfiles()});
+    s.waits.push_back({c.out, ourfiles(), beforeimage()});
     if (k == answers.size()) break;
     c.send(answers[k] + "\n");
     mark = c.out.size();
@@ -158,8 +168,16 @@ void everycut(const Stepped& s, const std::string& program, const std::vector<st
     EXPECT_EQ(r.err, "");
     const Wait& w = s.waits[n];
     ASSERT_EQ(r.out.compare(0, w.out.size(), w.out), 0) << "printed otherwise than the uncut run:\n" << r.out;
-    ASSERT_TRUE(endswith(r.out, ENDED)) << r.out;
-    const std::string again = r.out.substr(w.out.size(), r.out.size() - w.out.size() - ENDED.size());
+    // Inside the data step the stop says that the files are put back, in one line.
+    std::string out = r.out;
+    if (!w.image.empty()) {
+      const std::size_t last = out.rfind('\n', out.size() - 2);
+      ASSERT_NE(last, std::string::npos);
+      EXPECT_TRUE(endswith(out, " are put back as they were before the CAD-4 file was read\n")) << out.substr(last + 1);
+      out.resize(last + 1);
+    }
+    ASSERT_TRUE(endswith(out, ENDED)) << r.out;
+    const std::string again = out.substr(w.out.size(), out.size() - w.out.size() - ENDED.size());
     EXPECT_TRUE(!again.empty() && again.find('\n') == std::string::npos && endswith(again, " >") &&
                 endswith(w.out, again))
         << "not the prompt of the next question repeated: \"" << again << "\"";
@@ -174,7 +192,8 @@ void everycut(const Stepped& s, const std::string& program, const std::vector<st
       if (it == w.files.end()) continue;
       if (endswith(name, ".EXP")) {
         EXPECT_EQ(badexp(bytes), "") << name;
-        EXPECT_EQ(expdiff(withoutdates(bytes), withoutdates(it->second)), "") << name;
+        const std::string& want = w.image.empty() ? it->second : w.image;
+        EXPECT_EQ(expdiff(withoutdates(bytes), withoutdates(want)), "") << name;
       } else {
         EXPECT_EQ(bytes.size() % (name[name.size() - 3] == 'M' ? 88u : 144u), 0u) << name << " holds a part record";
         EXPECT_EQ(bytes, it->second) << name << " differs from the uncut run's";

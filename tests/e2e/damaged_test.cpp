@@ -246,9 +246,9 @@ TEST_F(Damaged, FileEndingInsideTheCountsOrTheTimeOfARecord) {
 }
 
 // HKLPACK on the example's reflection list cut inside a line: the run stops at that line,
-// naming the list and the line; the reflections before it stay written, whole records only,
-// and the histogram it was filling keeps its " NREFF" record. Histogram 1 takes lines 1-4,
-// histogram 3 lines 5-7 and the merged histogram 4 lines 8 and 9.
+// naming the list and the line, and puts the experiment file and the reflection files of the
+// histograms before it back as they were: no file, every " NREFF" record. Histogram 1 takes
+// lines 1-4, histogram 3 lines 5-7 and the merged histogram 4 lines 8 and 9.
 TEST(DamagedList, ReflectionListEndingInsideALine) {
   const std::string ex = kvel::test::sourcedir() + "/examples/";
   const std::string ras = readfile(ex + "HKLDEMO.RAS");
@@ -257,8 +257,7 @@ TEST(DamagedList, ReflectionListEndingInsideALine) {
     for (int i = 1; i < line; ++i) at = ras.find('\n', at) + 1;
     return ras.substr(0, at + column);
   };
-  // A histogram whose lines run out gets no file (the example has no old ones); the files
-  // of the histograms before it are whole.
+  // The example has no old reflection files: a stopped run leaves none.
   struct Case {
     std::string what, list;
     std::string stop;             // the line and column the run stops at ("" none)
@@ -268,11 +267,11 @@ TEST(DamagedList, ReflectionListEndingInsideALine) {
   };
   const std::vector<Case> cases = {
       {"inside line 6", upto(6, 300), "line 6: ends after column 300",
-       " No reflection file HKLDEMO.S03 is written; the histogram's NREFF record stays.\n", 4, 0, 0,
-       {"HST  3 NREFF", "HST  4 NREFF"}},
+       " No reflection file HKLDEMO.S03 is written; the histogram's NREFF record stays.\n", 0, 0, 0,
+       {"HST  1 NREFF", "HST  3 NREFF", "HST  4 NREFF"}},
       {"inside line 9", upto(9, 40), "line 9: ends after column 40",
-       " No reflection file HKLDEMO.M04 is written; the histogram's NREFF record stays.\n", 4, 3, 0,
-       {"HST  4 NREFF"}},
+       " No reflection file HKLDEMO.M04 is written; the histogram's NREFF record stays.\n", 0, 0, 0,
+       {"HST  1 NREFF", "HST  3 NREFF", "HST  4 NREFF"}},
       {"after line 9 without its line end", upto(9, 505), "", "", 4, 3, 2, {}},
   };
   auto pack = [&](const std::string& list) {
@@ -296,9 +295,12 @@ TEST(DamagedList, ReflectionListEndingInsideALine) {
       EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
     } else {
       EXPECT_NE(r.out.find(" *** ERROR - Reflection list HKLDEMO.RAS, " + c.stop +
-                           " without a line end: the list was cut short\n" + c.kept),
+                           " without a line end: the list was cut short\n" + c.kept +
+                           " The experiment file HKLDEMO.EXP and its reflection files are put back as they were"
+                           " before this run\n"),
                 std::string::npos)
           << r.out;
+      EXPECT_EQ(readfile("HKLDEMO.EXP"), readfile(ex + "HKLDEMO.EXP"));
     }
     // The files left are those of the intact list, whole.
     for (auto [f, n, size] : {std::tuple{"HKLDEMO.S01", c.s01, 144u}, std::tuple{"HKLDEMO.S03", c.s03, 144u},

@@ -143,6 +143,7 @@ std::string head(const RunResult& r, int nhst, const std::string& history = "") 
 }
 
 const std::string DONE = " Conversion complete for this histogram\n";
+const std::string PUTBACK = " The experiment file FOO.EXP and its reflection files are put back as they were before this run\n";
 // The line counting the N reflections of histogram H.
 std::string integrated(int n, int h) {
   char buf[96];
@@ -341,9 +342,10 @@ std::string withfield(std::size_t col, const std::string& text) {
 }
 
 // A list that ends early or holds a line that does not read, a blank line, or a field that is
-// no finite REAL, stops naming the file and the line. The histograms before are done; the one
-// that failed keeps its old reflection file (or still has none) and its NREFF record, and the
-// note names that histogram's own file, whether or not its first line was read.
+// no finite REAL, stops naming the file and the line. The run is undone whole: the one that
+// failed keeps its old reflection file (or still has none) and its NREFF record, and so do
+// the histograms before it; the experiment file is as it was. The note names that
+// histogram's own file, whether or not its first line was read.
 TEST(Hklpack, ShortOrBadReflectionListStopsNamingFileAndLine) {
   const std::string at4 = " *** ERROR - Reflection list FOO.RAS, line 4: ";
   struct Case {
@@ -382,16 +384,15 @@ TEST(Hklpack, ShortOrBadReflectionListStopsNamingFileAndLine) {
       std::string list;
       for (int n = 1; n <= 5; ++n) list += n == c.at ? c.line : ras(n, n);
       writefile("FOO.RAS", list);
+      const std::string expbefore = readfile("FOO.EXP");
       RunResult r = hklpack();
       EXPECT_EQ(r.status, 2);
       EXPECT_EQ(r.err, "");
       const std::string note = old ? " The reflection file FOO.S02 is left as it was" : " No reflection file FOO.S02 is written";
       EXPECT_EQ(maskdates(r.out), head(r, 2) + integrated(2, 1) + DONE + integrated(3, 2) + c.message + "\n" + note +
-                                      "; the histogram's NREFF record stays.\n");
-      expectrefs("FOO.S01", 36, 1, 2);
-      EXPECT_FALSE(hasrecord("FOO.EXP", "HST  1 NREFF"));
-      EXPECT_TRUE(hasrecord("FOO.EXP", "HST  2 NREFF"));
-      EXPECT_EQ(recordtext("FOO.EXP", "HST  2REFLEN"), pad("   32", 68));
+                                      "; the histogram's NREFF record stays.\n" + PUTBACK);
+      EXPECT_FALSE(kvel::test::exists("FOO.S01"));
+      EXPECT_EQ(readfile("FOO.EXP"), expbefore);
       EXPECT_EQ(kvel::test::exists("FOO.S02"), old);
       if (old) EXPECT_EQ(readfile("FOO.S02"), oldfile);
       EXPECT_EQ(tempfiles(), "");
@@ -404,7 +405,7 @@ TEST(Hklpack, ShortOrBadReflectionListStopsNamingFileAndLine) {
   RunResult r = hklpack();
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(maskdates(r.out), head(r, 1) + integrated(2, 1) + " *** ERROR - Reflection list FOO.RAS, line 1: is blank\n" +
-                                  " No reflection file FOO.S01 is written.\n");
+                                  " No reflection file FOO.S01 is written.\n" + PUTBACK);
   EXPECT_FALSE(kvel::test::exists("FOO.S01"));
 }
 
@@ -491,7 +492,8 @@ TEST(Hklpack, FailedReflectionWriteStopsAndKeepsTheOldFile) {
   ASSERT_EQ(out.substr(0, want.size()), want);
   std::string rest = out.substr(want.size());
   std::regex failed(R"( \*\*\* ERROR - Reflection (\d+) of histogram 1 could not be written to FOO\.S01: File too large
-)" + std::string(" The reflection file FOO\\.S01 is left as it was; the histogram's NREFF record stays\\.\n"));
+)" + std::string(" The reflection file FOO\\.S01 is left as it was; the histogram's NREFF record stays\\.\n") +
+                    " The experiment file FOO\\.EXP and its reflection files are put back as they were before this run\n");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(rest, m, failed)) << rest;
   // Written in blocks: the failure shows when a block does not fit.

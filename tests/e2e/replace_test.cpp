@@ -1,7 +1,8 @@
 // Replacing a reflection file: a run of DIFCON or HKLPACK that is killed, or stops on a write
-// that fails, leaves each histogram with its old reflection file and count records or with
-// the new complete ones, never a mix, and an orderly stop leaves no temporary file. A later
-// run clears the temporary files of killed runs.
+// that fails, leaves (after the next run has put right what a kill left) the experiment file
+// and each histogram's reflection file and count records all old or all new, never a mix, and
+// an orderly stop leaves no temporary file. A later run clears the temporary files of killed
+// runs.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -24,10 +25,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// When the data step of a run was seen to begin and to end: the first and the last look that
+// found the experiment file's before-image.
+struct StepTimes {
+  Clock::duration begin{}, end{};
+  bool seen = false;
+};
+
 // Runs PROGRAM with ARGS and INPUT (a file on its standard input) and kills it with SIGKILL
-// after AFTER, unless it has ended by then. Whether it was killed.
+// after AFTER, unless it has ended by then. Whether it was killed. With STEP, the times of its
+// data step are looked for meanwhile, and with FROMSTEP too AFTER counts from the step's begin.
 bool killedafter(const std::string& program, const std::vector<std::string>& args, const std::string& input,
-                 Clock::duration after) {
+                 Clock::duration after, StepTimes* step = nullptr, bool fromstep = false) {
+  auto t0 = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     int in = open(input.c_str(), O_RDONLY);
@@ -41,11 +51,17 @@ bool killedafter(const std::string& program, const std::vector<std::string>& arg
     execv(program.c_str(), argv.data());
     _exit(127);
   }
-  const auto deadline = Clock::now() + after;
+  auto deadline = fromstep ? Clock::time_point::max() : Clock::now() + after;
   int st = 0;
   while (Clock::now() < deadline) {
     if (waitpid(pid, &st, WNOHANG) == pid) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (step && access("FOO.EXP.before", F_OK) == 0) {
+      step->end = Clock::now() - t0;
+      if (!step->seen) step->begin = step->end;
+      if (!step->seen && fromstep) deadline = Clock::now() + after;
+      step->seen = true;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(step ? 50 : 200));
   }
   kill(pid, SIGKILL);
   waitpid(pid, &st, 0);
@@ -85,15 +101,6 @@ std::string state(const Want& w, const std::map<std::string, std::string>& live)
   const bool newfile = there && bytes == w.newbytes;
   if (oldfile && records(w.oldrec)) return "old";
   if (newfile && records(w.newrec)) return "new";
-  // Killed between the rename and the last of the few record writes that follow it (tens of
-  // microseconds): the new file whole, each record either old or new.
-  bool between = newfile;
-  for (const auto& [k, t] : w.newrec) {
-    auto it = live.find(k);
-    const std::string now = it == live.end() ? std::string() : it->second;
-    between = between && (now == t || now == w.oldrec.at(k));
-  }
-  if (between) return "committing";
   std::string s = w.file + (oldfile ? " old" : newfile ? " new" : there ? " of " + std::to_string(bytes.size()) + " bytes" : " missing");
   for (const auto& [k, t] : w.newrec) {
     auto it = live.find(k);
@@ -102,30 +109,69 @@ std::string state(const Want& w, const std::map<std::string, std::string>& live)
   return s;
 }
 
-// Kills runs of PROGRAM at NKILL times spread over the part of an uncut run from 20% of its
-// time on (the reflection files are written late), and checks each histogram after each kill:
-// the old file and records, or the new ones, or (a kill in the few microseconds between the
-// rename and the record writes after it) the new whole file with records each old or new.
-// The files are set up by SETUP before every run.
+using Recs = std::map<std::string, std::string>;
+
+// The records of the experiment file FOO.EXP but the history, whose texts hold the date.
+Recs undated() {
+  auto m = live("FOO.EXP", false);
+  std::erase_if(m, [](const auto& r) { return r.first.compare(0, 9, "    HSTRY") == 0; });
+  return m;
+}
+// The same without those of powder histogram 1, which DIFCON brings up to date after its data step.
+Recs steprecords() {
+  auto m = undated();
+  std::erase_if(m, [](const auto& r) { return r.first.compare(0, 6, "HAP1 1") == 0 || r.first.compare(0, 6, "HST  1") == 0; });
+  return m;
+}
+
+// The run after a kill: HKLPACK on FOO without its reflection list, which puts right what the
+// killed run left before anything else and then stops, having changed nothing. What it said
+// of the repair: "put back", "completed" or "nothing".
+std::string nextrun() {
+  const bool ras = kvel::test::exists("FOO.RAS");
+  if (ras) std::rename("FOO.RAS", "FOO.RAS.away");
+  RunResult r = kvel::test::run(kvel::test::program("HKLPACK"), {"FOO"}, "");
+  if (ras) std::rename("FOO.RAS.away", "FOO.RAS");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_HAS(r.out, " *** ERROR - Reflection list FOO.RAS cannot be opened: No such file or directory\n");
+  const bool back = r.out.find(" *** WARNING - A run on FOO.EXP did not finish: FOO.EXP") != std::string::npos;
+  const bool on = r.out.find(" *** WARNING - A run on FOO.EXP had finished changing it: the old copies") != std::string::npos;
+  return back ? "put back" : on ? "completed" : "nothing";
+}
+
+#define ASSERT_HAS(out, text) ASSERT_NE((out).find(text), std::string::npos) << "missing: [" << (text) << "]"
+
+// Kills runs of PROGRAM at NKILL times spread evenly from the begin of the data step over the
+// length of the step in an uncut run and a little beyond, lets the next run put
+// right what each left, and checks then that the experiment file and each histogram's file
+// and records are all the old ones or all the new ones: the whole experiment file but its
+// history records (as RECORDS reads them) is one of OLDEXP or the uncut run's. The files are set up by SETUP before every run.
+// The kinds of end seen and what the next run said are recorded as the test's properties.
 void killedruns(const std::string& program, const std::vector<std::string>& args, const std::string& input,
-                void (*setup)(), const std::vector<Want>& wants, int nkill) {
+                void (*setup)(), Recs (*records)(), const std::vector<Recs>& oldexp, const std::vector<Want>& wants,
+                int nkill) {
   setup();
-  const auto t0 = Clock::now();
-  ASSERT_FALSE(killedafter(program, args, input, std::chrono::seconds(60)));
-  const auto whole = Clock::now() - t0;
+  StepTimes step;
+  ASSERT_FALSE(killedafter(program, args, input, std::chrono::seconds(60), &step));
+  ASSERT_TRUE(step.seen) << "no data step seen";
+  const auto newexp = records();
   for (const auto& w : wants) ASSERT_EQ(state(w, live("FOO.EXP", false)), "new") << "the uncut run";
   std::map<std::string, int> seen;
   for (int i = 0; i < nkill; ++i) {
     setup();
-    const auto at = whole / 5 + whole * i / nkill;
-    const bool killed = killedafter(program, args, input, at);
-    for (const auto& w : wants) {
-      const std::string s = state(w, live("FOO.EXP", false));
-      ++seen[w.file + " " + s];
-      EXPECT_TRUE(s == "old" || s == "new" || s == "committing") << "killed " << killed << " after "
-                                            << std::chrono::duration_cast<std::chrono::microseconds>(at).count()
-                                            << " us: " << s;
-    }
+    // From the begin of the step to a little after its end.
+    const auto at = (step.end - step.begin) * 6 / 5 * i / (nkill - 1);
+    StepTimes times;
+    const bool killed = killedafter(program, args, input, at, &times, true);
+    const std::string said = nextrun();
+    const auto exp = records();
+    const bool old = std::find(oldexp.begin(), oldexp.end(), exp) != oldexp.end();
+    const std::string all = old ? "old" : exp == newexp ? "new" : "mixed";
+    ++seen[std::string(killed ? "killed" : "ended") + ", next run: " + said + ", experiment " + all];
+    EXPECT_NE(all, "mixed") << "killed after " << std::chrono::duration_cast<std::chrono::microseconds>(at).count()
+                            << " us";
+    for (const auto& w : wants) EXPECT_EQ(state(w, live("FOO.EXP", false)), all) << w.file;
+    EXPECT_EQ(keptfiles(), "");
   }
   // A run after the kills clears what they left and replaces the files whole.
   setup();
@@ -133,8 +179,9 @@ void killedruns(const std::string& program, const std::vector<std::string>& args
   for (const auto& w : wants) EXPECT_EQ(state(w, live("FOO.EXP", false)), "new");
   EXPECT_EQ(tempfiles(), "");
   std::string summary;
-  for (const auto& [k, n] : seen) summary += " " + k + ": " + std::to_string(n);
+  for (const auto& [k, n] : seen) summary += "; " + k + ": " + std::to_string(n);
   testing::Test::RecordProperty("states", summary);
+  std::printf("%d kills of %s%s\n", nkill, program.c_str(), summary.c_str());
 }
 
 // --- HKLPACK -----------------------------------------------------------------------------
@@ -189,12 +236,13 @@ TEST(Replace, HklpackKilledAnywhereLeavesOldOrNewFilesWhole) {
               {{"HST  2 NREFF", ""}}};
   ASSERT_EQ(wants[0].newbytes.size(), 144u * NREF1);
   ASSERT_EQ(wants[1].newbytes.size(), 88u * NREF2);
-  killedruns(kvel::test::program("HKLPACK"), {"FOO"}, "answers", hklsetup, wants, 16);
+  hklsetup();
+  killedruns(kvel::test::program("HKLPACK"), {"FOO"}, "answers", hklsetup, undated, {undated()}, wants, 16);
 }
 
-// A list that runs out in the second histogram: the first is replaced, the second keeps its
-// old file and records; no temporary file is left.
-TEST(Replace, HklpackStoppedInTheSecondHistogramKeepsItsOldFile) {
+// A list that runs out in the second histogram: the run is undone whole, the first
+// histogram's new file too; no temporary file is left.
+TEST(Replace, HklpackStoppedInTheSecondHistogramPutsBackTheFirst) {
   ScratchDir dir("replhkl");
   writefile("FOO.RAS", bigras().substr(0, rasline(1).size() * (NREF1 + 100)));
   hklsetup();
@@ -203,16 +251,15 @@ TEST(Replace, HklpackStoppedInTheSecondHistogramKeepsItsOldFile) {
   EXPECT_TRUE(failurestatus(r.status));
   EXPECT_NE(r.out.find(" *** ERROR - Reflection list FOO.RAS, line 6101: the list ends before reflection 101 of "
                        "the 4000 of histogram 2\n The reflection file FOO.M02 is left as it was; the histogram's "
-                       "NREFF record stays.\n"),
+                       "NREFF record stays.\n The experiment file FOO.EXP and its reflection files are put back as "
+                       "they were before this run\n"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(readfile("FOO.S01").size(), 144u * NREF1);
+  EXPECT_EQ(readfile("FOO.S01"), std::string(128 * 7, '\x11'));
   EXPECT_EQ(readfile("FOO.M02"), std::string(88 * 3, '\x22'));
-  auto recs = live("FOO.EXP");
-  EXPECT_EQ(recs.count("HST  1 NREFF"), 0u);
-  EXPECT_EQ(recs["HST  1REFLEN"], "   36");
-  EXPECT_EQ(recs.count("HST  2 NREFF"), 1u);
+  EXPECT_EQ(readfile("FOO.EXP"), before);
   EXPECT_EQ(tempfiles(), "");
+  EXPECT_EQ(keptfiles(), "");
 }
 
 // Temporary files of processes that are gone are cleared; one of a process that still runs
@@ -299,11 +346,19 @@ TEST(Replace, DifconKilledAnywhereLeavesOldOrNewFileAndCount) {
   const std::string news02 = readfile("FOO.S02");
   ASSERT_EQ(news02.size(), 144u * 6000);
   EXPECT_FALSE(kvel::test::exists("FOO.M02"));
-  killedruns(kvel::test::program("DIFCON"), {"FOO"}, "answers", difsetup, difwants(news02), 24);
+  // The experiment as the data step finds it: the records the run writes before it (the
+  // history, the histogram's type and instrument) stand, those of the step are put back.
+  difsetup();
+  const auto initial = steprecords();
+  r = kvel::test::run(kvel::test::program("DIFCON"), {"FOO"}, DIFANSWERS.substr(0, DIFANSWERS.find("X\n") + 2));
+  ASSERT_HAS(r.out, " The experiment file FOO.EXP and the reflection files of histogram 2 are put back as they were"
+                    " before the CAD-4 file was read\n");
+  killedruns(kvel::test::program("DIFCON"), {"FOO"}, "answers", difsetup, steprecords, {initial, steprecords()}, difwants(news02), 24);
 }
 
 // A reflection file that cannot be written (the file size limit, as a full disk would) stops
-// DIFCON with the old file, markers and count as they were and no temporary file.
+// DIFCON with the experiment file put back as it was before the CAD-4 file was read (the old
+// file, markers and count among it) and no temporary or kept file.
 TEST(Replace, DifconFailedWriteKeepsTheOldFileAndCount) {
   ScratchDir dir("repldif");
   difcad4(2000);
@@ -318,9 +373,14 @@ TEST(Replace, DifconFailedWriteKeepsTheOldFileAndCount) {
   EXPECT_TRUE(failurestatus(r.status));
   EXPECT_EQ(r.err, "STOP DIFCON aborted statement executed\n");
   EXPECT_NE(r.out.find(" could not be written to the reflection file FOO.S02: File too large\n"
-                       " The old reflection file and count of histogram 2 are left as they were\n"),
+                       " The old reflection file and count of histogram 2 are left as they were\n"
+                       " The experiment file FOO.EXP and the reflection files of histogram 2 are put back as they"
+                       " were before the CAD-4 file was read\n"),
             std::string::npos)
       << r.out;
+  // The cell and orientation the step wrote before the failure are gone with it.
+  EXPECT_EQ(live("FOO.EXP").count("HST  2LAMBDA"), 0u);
+  EXPECT_EQ(keptfiles(), "");
   EXPECT_EQ(readfile("FOO.S02"), std::string(12 * 128, 'x'));
   EXPECT_EQ(readfile("FOO.M02"), std::string(12 * 88, 'y'));
   auto recs = live("FOO.EXP");

@@ -177,6 +177,19 @@ std::string tempfiles() {
   return t;
 }
 
+std::string keptfiles() {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(".")) {
+    const std::string n = e.path().filename().string();
+    for (std::string_view end : {".before", ".absent"})
+      if (n.size() > end.size() && n.compare(n.size() - end.size(), end.size(), end) == 0) names.push_back(n);
+  }
+  std::sort(names.begin(), names.end());
+  std::string t;
+  for (const auto& n : names) t += n + "\n";
+  return t;
+}
+
 float real(std::uint32_t word) { return std::bit_cast<float>(word); }
 
 std::string program(std::string_view name) {

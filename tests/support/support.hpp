@@ -71,6 +71,9 @@ std::vector<std::string> splitlines(const std::string& text);
 std::string stdoutof(const std::function<void()>& f);
 // The names of the temporary files in the current folder, sorted, each ended by LF.
 std::string tempfiles();
+// The names of the files a data step keeps in the current folder (the before-image of an
+// experiment file, kept reflection files and marks of absent ones), sorted, each ended by LF.
+std::string keptfiles();
 // A 32-bit word of a reflection file read as the real it holds.
 float real(std::uint32_t word);
 

@@ -1,0 +1,232 @@
+// The data step all or nothing: an interrupt, a termination or a hang-up inside DIFCON's
+// dialogue ends the run with status 1 and the experiment file and reflection files as the step
+// found them; a terminal that cannot be written is a failure stop; and the next run of either
+// program puts right what a run that could not clean up after itself left, in one line.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/cad4gen.hpp"
+#include "tests/support/child.hpp"
+#include "tests/support/support.hpp"
+
+namespace kvel::test {
+namespace {
+
+const std::string OLDS02(12 * 128, 'x'), OLDM02(12 * 88, 'y');
+
+// Histogram 2 of FOO, with an old .S02 and .M02 file, is replaced from a small CAD-4 file.
+void difsetup() {
+  writeexp("FOO.EXP", difconexp({{"      DESCR ", "  Data step"},
+                                 {" EXPR  NHST ", "    2"},
+                                 {" EXPR  HTYP1", "  PXC  SXC  "},
+                                 {" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"},
+                                 {"INST  NINSTS", "    1"},
+                                 {"INST 1  IFIL", "  CAD4.PRM"}},
+                                {{"HST  2  INST", "    1"},
+                                 {"HST  2 NREFS", "   12"},
+                                 {"HST  2 NREFM", "   12"},
+                                 {"HST  2 NREF ", "   12"},
+                                 {"HST  2REFLEN", "   32"}}));
+  writefile("FOO.S02", OLDS02);
+  writefile("FOO.M02", OLDM02);
+  kvel::test::Cad4Options o;
+  o.ndata = 200;
+  o.psilen = 12;
+  kvel::test::writecad4("cad4.dat", kvel::test::cad4gen(o));
+  writefile("CAD4.PRM", readfile(kvel::test::sourcedir() + "/examples/CAD4.PRM"));
+}
+
+// The instrument set taken, histogram 2 replaced, the CAD-4 file named and confirmed, the
+// phase editor left: the data step comes next.
+const std::string TOSTEP = "\nY\ncad4.dat\ny\nX\n";
+const std::string PUTBACK =
+    " The experiment file FOO.EXP and the reflection files of histogram 2 are put back as they were before the "
+    "CAD-4 file was read\n";
+
+// A signal at a question: inside the step (the attenuators, the plot, standards and psi-scan
+// questions) the run ends with 1 and the experiment file as its before-image held it at the
+// question; at a question before the step it ends with 1 and nothing is put back.
+TEST(DataStep, SignalAtAQuestionEndsTheRunWithTheStepUndone) {
+  struct Case {
+    int sig;
+    std::string input;   // answers sent
+    std::string prompt;  // the question the signal comes at
+    bool instep;
+  };
+  const std::vector<Case> cases = {
+      {SIGINT, TOSTEP, "Enter ATNCOF(1) >", true},
+      {SIGTERM, TOSTEP + "/\n\n/\n\n", "Plot the standards? (<N>/Y/X=EXIT) >", true},
+      {SIGHUP, TOSTEP + "/\n\n/\n\nN\n\n\n", "Do you want to plot this psi scan reflection (<Y>/N)? >", true},
+      {SIGINT, TOSTEP + "/\n\n/\n\nN\n\n\nN\n", "(/ for the last one,<=0 for list) >", true},
+      {SIGTERM, "\n", "Shall we replace it? (<Y>,N) >", false},
+      {SIGHUP, "", "Use the last of these instrument parameter files? (<Y>,N) >", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.sig)) + " at \"" + c.prompt + "\"");
+    ScratchDir dir("stepsig");
+    difsetup();
+    Child d(kvel::test::program("DIFCON"), {"FOO"}, std::chrono::seconds(20));
+    d.send(c.input);
+    ASSERT_TRUE(d.waitfor(c.prompt)) << d.out.substr(d.out.size() > 1500 ? d.out.size() - 1500 : 0);
+    while (!d.reading()) d.pump(20);
+    const std::string image = exists("FOO.EXP.before") ? readfile("FOO.EXP.before") : "";
+    EXPECT_EQ(!image.empty(), c.instep);
+    const std::string exp = readfile("FOO.EXP");
+    EXPECT_EQ(d.stopby(c.sig), 1);
+    d.pump(200);
+    EXPECT_EQ(readfile("FOO.EXP"), c.instep ? image : exp);
+    EXPECT_EQ(d.out.find(PUTBACK) != std::string::npos, c.instep) << d.out.substr(d.out.size() - 300);
+    EXPECT_EQ(readfile("FOO.S02"), OLDS02);
+    EXPECT_EQ(readfile("FOO.M02"), OLDM02);
+    EXPECT_EQ(keptfiles(), "");
+    EXPECT_EQ(tempfiles(), "");
+  }
+}
+
+// Terminal output that cannot be written (a closed pipe, a full device) stops the run as a
+// failure (status 2, said on standard error) at its first question, with nothing of the data
+// step written and no file of the run's own left.
+TEST(DataStep, TerminalThatCannotBeWrittenIsAFailureStop) {
+  struct Case {
+    const char* what;
+    std::string to;  // where the output goes
+    std::string reason;
+  };
+  std::vector<Case> cases = {{"closed pipe", "| head -1 >/dev/null", "Broken pipe"}};
+  if (exists("/dev/full")) cases.push_back({"full device", "> /dev/full", "No space left on device"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir("stepout");
+    difsetup();
+    writefile("answers", TOSTEP + "\n\n\n\n\n\n\n\n");
+    const std::string exp = readfile("FOO.EXP");
+    RunResult r = kvel::test::run(
+        "/bin/bash", {"-c", "\"$0\" FOO < answers " + c.to + "; exit ${PIPESTATUS[0]}", kvel::test::program("DIFCON")},
+        "");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, " *** ERROR - The terminal output cannot be written: " + c.reason + "\n");
+    EXPECT_EQ(live("FOO.EXP").count("HST  2LAMBDA"), 0u);
+    EXPECT_EQ(readfile("FOO.S02"), OLDS02);
+    EXPECT_EQ(keptfiles(), "");
+    EXPECT_EQ(tempfiles(), "");
+  }
+}
+
+// A full disk (here the file size limit) that stops an append to the experiment file at one
+// record after another: a stop inside the data step puts the experiment file back whole, so
+// that the next run opens it, and the old reflection files stay. The experiment file is padded
+// record by record, so that the limit falls on each append in turn.
+TEST(DataStep, FullDiskInsideTheStepPutsTheExperimentFileBackWhole) {
+  int inside = 0, expfailed = 0;
+  for (int pad = 0; pad < 14; ++pad) {
+    SCOPED_TRACE("padded by " + std::to_string(pad) + " records");
+    ScratchDir dir("stepfull");
+    difsetup();
+    Records recs = readexprecords("FOO.EXP");
+    const std::size_t fill = (8192 - readfile("FOO.EXP").size()) / 82 - 16 + pad;
+    for (std::size_t k = 0; k < fill; ++k) recs.insert(recs.end() - 1, {"FILL" + std::to_string(10000 + k), "  x"});
+    writeexp("FOO.EXP", recs);
+    ASSERT_EQ(::symlink("/dev/null", "FOO.LST"), 0);
+    writefile("answers", TOSTEP + "/\n\n/\n\nN\n\n\nN\n\n");
+    RunResult r = kvel::test::run(
+        "/bin/bash", {"-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" FOO < answers", kvel::test::program("DIFCON")}, "");
+    EXPECT_EQ(r.status, 2) << r.out.substr(r.out.size() > 800 ? r.out.size() - 800 : 0);
+    const bool back = r.out.find(PUTBACK) != std::string::npos;
+    inside += back;
+    // The store's stop for a record it cannot write: the append failed inside the step.
+    expfailed += back && r.out.find(" *** ERROR - cannot write record ") != std::string::npos;
+    if (back) EXPECT_EQ(live("FOO.EXP").count("HST  2LAMBDA"), 0u);
+    EXPECT_EQ(readfile("FOO.S02"), OLDS02);
+    EXPECT_EQ(keptfiles(), "");
+    EXPECT_EQ(tempfiles(), "");
+    if (back) {
+      EXPECT_EQ(readfile("FOO.EXP").size() % 82, 0u);
+      RunResult next = kvel::test::run(kvel::test::program("HKLPACK"), {"FOO"}, "");
+      EXPECT_HAS(next.out, " *** ERROR - Reflection list FOO.RAS cannot be opened");
+    }
+  }
+  EXPECT_GT(expfailed, 3);
+  std::printf("%d of 14 stopped inside the step, %d of them on the experiment file\n", inside, expfailed);
+}
+
+// What a run that could not clean up after itself left (as a kill leaves it) is put right by
+// the next run of either program before anything else, in one line, and the run goes on:
+// a step not committed is put back, the kept files of a committed one are removed, and a
+// before-image half made by a process that is gone is dropped.
+TEST(DataStep, NextRunPutsRightWhatAnEndedRunLeft) {
+  const Records oldexp = {{"     VERSION", "    6"},
+                          {"      DESCR ", "  Left"},
+                          {" EXPR  NHST ", "    1"},
+                          {" EXPR  HTYP1", "  SXC  "},
+                          {"HST  1 NREF ", "    3"},
+                          {"ZZZZZZZZZZZZ", "  Last EXP file record"}};
+  Records newexp = oldexp;
+  newexp[4].second = "    5";
+  newexp.insert(newexp.end() - 1, {"HST  1LAMBDA", "  0.710730  0.709300  0.000000"});
+  const std::string olds(3 * 144, 'o'), news(5 * 144, 'n');
+  struct Case {
+    const char* what;
+    const char* program;
+    bool image;        // the before-image is there
+    bool halfimage;    // a before-image half made by an ended process is there
+    std::string said;  // the line of the repair ("" none)
+    bool old;          // the files are then the old ones, else the new
+  };
+  const std::vector<Case> cases = {
+      {"unfinished, HKLPACK", "HKLPACK", true, false,
+       " *** WARNING - A run on FOO.EXP did not finish: FOO.EXP, FOO.M01 and FOO.S01 are put back as they were before "
+       "it changed them\n",
+       true},
+      {"unfinished, DIFCON", "DIFCON", true, false,
+       " *** WARNING - A run on FOO.EXP did not finish: FOO.EXP, FOO.M01 and FOO.S01 are put back as they were before "
+       "it changed them\n",
+       true},
+      {"committed", "HKLPACK", false, false,
+       " *** WARNING - A run on FOO.EXP had finished changing it: the old copies it kept of FOO.M01 and FOO.S01 are "
+       "removed\n",
+       false},
+      {"half-made before-image", "HKLPACK", false, true,
+       " *** WARNING - A run on FOO.EXP had finished changing it: the old copies it kept of FOO.M01 and FOO.S01 are "
+       "removed\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir("steprepair");
+    writeexp("FOO.EXP", newexp);
+    writefile("FOO.S01", news);
+    writefile("FOO.M01", "new merged file");
+    writefile("FOO.S01.before", olds);  // the old file under its kept name, replaced since
+    writefile("FOO.M01.absent", "");    // there was no .M01 file
+    if (c.image) writeexp("FOO.EXP.before", oldexp);
+    if (c.halfimage) writefile("FOO.EXP.before.tmp-999999999", "half");
+    RunResult r = kvel::test::run(kvel::test::program(c.program), {"FOO"}, "");
+    EXPECT_EQ(r.status, 2);
+    // The line comes first, the run goes on to its own stop (here the missing list, or the end of input).
+    EXPECT_EQ(r.out.substr(0, c.said.size()), c.said) << r.out.substr(0, 400);
+    EXPECT_EQ(kvel::test::count(r.out, "*** WARNING - A run on"), 1u);
+    if (c.old) {
+      EXPECT_EQ(live("FOO.EXP").count("HST  1LAMBDA"), 0u);
+      EXPECT_EQ(live("FOO.EXP")["HST  1 NREF "], "    3");
+      EXPECT_EQ(readfile("FOO.S01"), olds);
+      EXPECT_FALSE(exists("FOO.M01"));
+    } else {
+      EXPECT_EQ(readfile("FOO.EXP"), expbytes(newexp));
+      EXPECT_EQ(readfile("FOO.S01"), news);
+      EXPECT_TRUE(exists("FOO.M01"));
+    }
+    EXPECT_EQ(keptfiles(), "");
+    EXPECT_EQ(tempfiles(), "");
+    // Once put right, a run finds nothing more to do.
+    r = kvel::test::run(kvel::test::program("HKLPACK"), {"FOO"}, "");
+    EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace kvel::test
