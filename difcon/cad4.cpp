@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 
 #include "crystal/cell.hpp"
@@ -69,6 +70,20 @@ std::string fname(std::string_view cadfil) { return std::string(trimmed(cadfil))
                                                            " does not fit its layout:"));
   report(iterm, ilist, " " + std::string(trimmed(rec)));
   stop("DIFCON aborted");
+}
+
+// A number of a record that is not finite (NaN, an infinity) would reach the experiment and
+// reflection files: the record is refused.
+void finite(int iterm, int ilist, std::string_view cadfil, int nrec, const std::string& rec,
+            std::initializer_list<float> values) {
+  for (float v : values)
+    if (!std::isfinite(v)) {
+      report(iterm, ilist,
+             fmt("(A,I0,A)", " *** ERROR - Record ", nrec, " of the CAD-4 file " + fname(cadfil) +
+                                                               " holds a number that is not finite:"));
+      report(iterm, ilist, " " + std::string(trimmed(rec)));
+      stop("DIFCON aborted");
+    }
 }
 
 [[noreturn]] void overlimit(int iterm, int ilist, std::string_view cadfil, const std::string& what) {
@@ -294,6 +309,7 @@ void measurement(ReadCall& c, const std::string& rec) {
     st.KSTD = 1;
     addstdmeas(c.iterm, c.ilist, c.cadfil, pack(h, k, l), fi, sig);
   } else {
+    finite(c.iterm, c.ilist, c.cadfil, c.nrec, rec, {psir});
     adddata(c, pack(h, k, l), fi, sig, psir);
   }
   c.timed = false;
@@ -312,6 +328,7 @@ void measurementtime(ReadCall& c, const std::string& rec) {
   float theta = 0, phik = 0, omk = 0, kappa = 0, width = 0, xrayt = 0;
   if (fmtread(rec, TYPE2, nseq, theta, phik, omk, kappa, width, xrayt) != 0)
     badrecord(c.iterm, c.ilist, c.cadfil, c.nrec, rec);
+  finite(c.iterm, c.ilist, c.cadfil, c.nrec, rec, {xrayt});
   st.XRAYT = xrayt;
   // A type-2 record before any taken type-1 record has no measurement to time.
   if (nseq == st.ISEQ && !c.timed) {
@@ -338,6 +355,7 @@ void runname(ReadCall& c, const std::string& rec) {
 void orientrows(const ReadCall& c, const std::string& rec) {
   std::array<float, 6> v{};
   if (fmtread(rec, TYPE3X, v) != 0) badrecord(c.iterm, c.ilist, c.cadfil, c.nrec, rec);
+  finite(c.iterm, c.ilist, c.cadfil, c.nrec, rec, {v[0], v[1], v[2], v[3], v[4], v[5]});
   for (int j = 1; j <= 3; ++j) {
     cad4state.ORTMAT[m3(1, j)] = v[j - 1];
     cad4state.ORTMAT[m3(2, j)] = v[j + 2];
@@ -352,6 +370,7 @@ void orientation(ReadCall& c, const std::string& rec) {
   std::array<float, 3> row{};
   float lambda = 0, lambda2 = 0, beta = 0;
   if (fmtread(rec, TYPE3X, row, lambda, lambda2, beta) != 0) badrecord(c.iterm, c.ilist, c.cadfil, c.nrec, rec);
+  finite(c.iterm, c.ilist, c.cadfil, c.nrec, rec, {row[0], row[1], row[2], lambda, lambda2, beta});
   for (int j = 1; j <= 3; ++j) st.ORTMAT[m3(3, j)] = row[j - 1];
   c.lambda = lambda;
   st.LAMBDA2 = lambda2;

@@ -143,7 +143,7 @@ void hklpack() {
     const std::string hk = hstkey(ihst);
     if (readexp(iuexp, hk + " NREF ", text) != 0) continue;
     int nref = 0;
-    if (fmtread(text, "(I5)", nref) != 0) {
+    if (fmtread(text, "(I5)", nref) != 0 || nref < 0) {
       say(" *** ERROR - The record \"" + hk + " NREF \" of the experiment file " + unitfile(iuexp) +
           " does not hold a reflection count: \"" + std::string(trimmed(text)) + "\"");
       stop();

@@ -8,6 +8,7 @@
 #include "plot/plot.hpp"
 #include "plot/plotstate.hpp"
 #include "runtime/format.hpp"
+#include "runtime/ownfiles.hpp"
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
@@ -29,6 +30,13 @@ PlotSaved PLOTSAVED;
 namespace {
 
 const char* const TMPFILE = "PLOTFL.TMP";
+
+// The run's own plot scratch file in the working folder, so that runs side by side never
+// share one: PLOTFL.TMP.tmp-<process id>.
+const std::string& scratchname() {
+  static const std::string name = tempname(TMPFILE);
+  return name;
+}
 
 char form() { return HRDFILE.HRDTYP.empty() ? '\0' : HRDFILE.HRDTYP[0]; }
 bool isprinter() { return form() == 'B' || form() == 'D'; }
@@ -142,7 +150,7 @@ bool onscreen() { return PLOTSAVED.devopen; }
 
 void hcline(std::string_view line) {
   int rc = writeline(PAPER.IUTMP, line);
-  if (rc != 0) filefail("write", TMPFILE, rc);
+  if (rc != 0) filefail("write", scratchname(), rc);
 }
 
 int itrunc(float v) {
@@ -162,7 +170,10 @@ int hcy(float y) {
 }
 
 void plotreset() {
-  if (PAPER.IUTMP != 0 && unitopen(PAPER.IUTMP)) closeunit(PAPER.IUTMP);
+  if (PAPER.IUTMP != 0 && unitopen(PAPER.IUTMP)) {
+    closeunit(PAPER.IUTMP, true);
+    disown(scratchname());
+  }
   if (PAPER.IUHRD != 0 && unitopen(PAPER.IUHRD)) closeunit(PAPER.IUHRD);
   if (PLOTSAVED.devopen) pgclos();
   SCREEN = SCREENBlock{};
@@ -256,10 +267,17 @@ void bgnplot() {
     int unit = 10;
     getunit(unit);
     OpenArgs a;
-    a.file = TMPFILE;
-    a.status = "REPLACE";
+    a.file = scratchname();
+    a.status = "NEW";
+    static bool swept = false;
+    if (!swept) {
+      removestale(TMPFILE);
+      swept = true;
+    }
     int rc = openunit(unit, a);
-    if (rc != 0) filefail("open", TMPFILE, rc);
+    if (rc != 0) filefail("open", scratchname(), rc);
+    // An end of the run between the start and the end of the plot leaves no scratch file.
+    ownfile(scratchname());
     PAPER.IUTMP = unit;
     PAPER.IHRDON = 1;
     if (form() == 'A') hcline(" IP;SP1;VS;PA;WU0");
@@ -298,7 +316,7 @@ void endplot() {
       PAPER.IUHRD = unit;
     }
     int rc = rewindunit(PAPER.IUTMP);
-    if (rc != 0) filefail("read", TMPFILE, rc);
+    if (rc != 0) filefail("read", scratchname(), rc);
     if (form() == 'A') {
       hrdline(" IN;PS10364,7961");
     } else {
@@ -322,9 +340,10 @@ void endplot() {
   }
   {
     int rc = closeunit(PAPER.IUTMP, true);
+    disown(scratchname());
     PAPER.IUTMP = 0;
     PAPER.IHRDON = 0;
-    if (rc != 0) filefail("close", TMPFILE, rc);
+    if (rc != 0) filefail("close", scratchname(), rc);
   }
   // The HP-GL file stays open for the run's next plots: what this plot put in it must be on
   // its device now.

@@ -46,7 +46,8 @@ extern MARKERBlock MARKER;
 // Start dialogue of the run (screen option, hardcopy form); NAME fixes the stem of the
 // hardcopy file. Later calls do nothing.
 void strtgr(std::string_view name);
-// Begins a plot: opens the screen device on the first plot, clears it, opens PLOTFL.TMP.
+// Begins a plot: opens the screen device on the first plot, clears it, creates the run's own
+// PLOTFL.TMP, named PLOTFL.TMP.tmp-<process id> (removed at the end of the plot or the run).
 void bgnplot();
 // Ends a plot: waits on "/XWIN", asks for hardcopy, copies PLOTFL.TMP into the hardcopy file.
 void endplot();

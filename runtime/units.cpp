@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <stdio_ext.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,6 +118,24 @@ void turn(Unit& u, bool write) {
     u.apos = u.aend = 0;
     u.lastwrite = write;
   }
+}
+
+// After a failed write to a direct-access file: what the stream still holds is dropped and
+// the file is cut back to its whole records, so that no part record is left at its end.
+int cutback(Unit& u, int rc) {
+  u.at = -1;  // what reached the file is not known: the next record seeks
+  if (u.access != Access::Direct || u.recl <= 0) return rc;
+  ::__fpurge(u.fp);
+  const int fd = ::fileno(u.fp);
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size % u.recl != 0) {
+    const off_t whole = st.st_size - st.st_size % u.recl;
+    while (::ftruncate(fd, whole) != 0 && errno == EINTR) {
+    }
+  }
+  u.lastwrite = false;  // the stream's position is no longer known: the next transfer seeks
+  u.apos = u.aend = 0;
+  return rc;
 }
 
 // The line being read: its first LINEKEPT columns go into the line, the rest is only counted.
@@ -282,8 +301,18 @@ int openunit(int unit, const OpenArgs& a) {
   } else {
     bool exists = fileexists(name);
     if (status == "OLD" && !exists) return ENOENT;
-    if (status == "NEW" && exists) return EEXIST;
-    if (a.readonly) {
+    if (status == "NEW") {
+      // Made here and now or not at all: never an existing file, nor through a link.
+      const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) return oserror();
+      fp = ::fdopen(fd, "w+b");
+      if (!fp) {
+        const int e = oserror();
+        ::close(fd);
+        ::unlink(name.c_str());
+        return e;
+      }
+    } else if (a.readonly) {
       fp = std::fopen(name.c_str(), "rb");
     } else if (status == "REPLACE" || (!exists && status != "OLD")) {
       fp = std::fopen(name.c_str(), "w+b");
@@ -317,7 +346,10 @@ int closeunit(int unit, bool del) {
   }
   Unit* u = find(unit);
   if (!u) return 0;
-  int rc = std::fclose(u->fp) == 0 ? 0 : oserror();
+  errno = 0;
+  int rc = std::fflush(u->fp) == 0 ? 0 : cutback(*u, oserror());
+  errno = 0;
+  if (std::fclose(u->fp) != 0 && rc == 0) rc = oserror();
   std::free(u->block);
   if (del || u->scratch) ::unlink(u->name.c_str());
   table().erase(unit);
@@ -434,10 +466,13 @@ int readrec(int unit, int rec, void* buf) {
   u->apos = u->aend = 0;
   long long off = static_cast<long long>(rec - 1) * u->recl;
   if (fseeko(u->fp, off, SEEK_SET) != 0) return EIO;
+  errno = 0;
   std::size_t n = std::fread(buf, 1, reclen(*u), u->fp);
   if (n == reclen(*u)) return 0;
+  // A failed read is an error whatever it left in the buffer; only a clean end is the end.
+  const int rc = std::ferror(u->fp) ? readerror() : n == 0 ? IOEOF : EIO;
   std::clearerr(u->fp);
-  return n == 0 ? IOEOF : EIO;
+  return rc;
 }
 
 int writerec(int unit, int rec, const void* buf) {
@@ -475,7 +510,8 @@ int putrec(int unit, int rec, const void* buf) {
   const long long off = static_cast<long long>(rec - 1) * u->recl;
   // A seek would send the buffer out; records that follow each other need none.
   if (!u->lastwrite || u->at != off) {
-    std::fflush(u->fp);
+    errno = 0;
+    if (std::fflush(u->fp) != 0) return cutback(*u, oserror());
     if (fseeko(u->fp, off, SEEK_SET) != 0) return oserror();
     u->apos = u->aend = 0;  // bytes read ahead are no longer where the file stands
   }
@@ -483,7 +519,7 @@ int putrec(int unit, int rec, const void* buf) {
   u->at = -1;
   errno = 0;
   if (std::fwrite(buf, 1, reclen(*u), u->fp) != reclen(*u))
-    return oserror();
+    return cutback(*u, oserror());
   u->at = off + u->recl;
   return 0;
 }
@@ -496,10 +532,7 @@ int flushunit(int unit, bool sync) {
   Unit* u = find(unit);
   if (!u) return EBADF;
   errno = 0;
-  if (std::fflush(u->fp) != 0) {
-    u->at = -1;  // what reached the file is not known: the next record seeks
-    return oserror();
-  }
+  if (std::fflush(u->fp) != 0) return cutback(*u, oserror());
   // Devices and pipes that cannot be synchronised hold nothing to lose.
   if (sync && ::fsync(::fileno(u->fp)) != 0 && errno != EINVAL && errno != EROFS) return oserror();
   return 0;
@@ -533,6 +566,26 @@ int removefile(std::string_view name) {
 
 std::string tempname(std::string_view name) {
   return std::string(name) + std::string(TEMPMARK) + std::to_string(::getpid());
+}
+
+std::string replacedfile(std::string_view name) {
+  const std::string file(name);
+  struct stat st;
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return file;
+  char* real = ::realpath(file.c_str(), nullptr);
+  if (!real) return std::string();
+  std::string target(real);
+  std::free(real);
+  return target;
+}
+
+int keepmode(int unit, std::string_view from) {
+  Unit* u = find(unit);
+  if (!u) return EBADF;
+  struct stat st;
+  if (::stat(std::string(from).c_str(), &st) != 0) return 0;
+  if (::fchmod(::fileno(u->fp), st.st_mode & 07777) != 0) return oserror();
+  return 0;
 }
 
 void removestale(std::string_view name) {

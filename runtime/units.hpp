@@ -28,7 +28,8 @@ struct OpenArgs {
 constexpr std::size_t UNITBLOCK = 1 << 20;
 
 // Opens a file on unit (a unit already open is closed first). "OLD" needs an existing file,
-// "NEW" refuses an existing one (EEXIST), "UNKNOWN" opens or creates, "REPLACE" truncates or
+// "NEW" creates the file exclusively (EEXIST when the name is taken, by a file or a link, even
+// one that appeared a moment before), "UNKNOWN" opens or creates, "REPLACE" truncates or
 // creates, "SCRATCH" creates an unnamed file in TMPDIR, else TEMP, else /tmp, removed on close.
 int openunit(int unit, const OpenArgs& args);
 // Closes a unit; del removes its file. Closing a unit that is not open does nothing.
@@ -67,7 +68,9 @@ int writetext(int unit, std::string_view text);
 int rewindunit(int unit);
 
 // Direct-access records of the unit's record length, record numbers from 1. A read of a
-// record past the end of the file returns IOEOF; a short record is an error (EIO).
+// record past the end of the file returns IOEOF; a short record is an error (EIO), and so is
+// a read the system fails (its error number). A write that fails (writerec, putrec, and the
+// write-out of flushunit and closeunit) leaves the file cut back to whole records.
 int readrec(int unit, int rec, void* buf);
 int writerec(int unit, int rec, const void* buf);
 int unitrecl(int unit);
@@ -112,6 +115,12 @@ int renamefile(std::string_view from, std::string_view to);
 int removefile(std::string_view name);
 // NAME + ".tmp-" + the process id: the name under which this process writes a new NAME.
 std::string tempname(std::string_view name);
+// The file that a new NAME written beside it and renamed over it replaces: NAME itself, or for
+// a symbolic link the file the link leads to (all links followed); "" for a link that leads
+// to no file.
+std::string replacedfile(std::string_view name);
+// Gives the file on UNIT the permission bits of the file FROM; nothing when FROM is missing.
+int keepmode(int unit, std::string_view from);
 // Removes the files NAME.tmp-<pid> that processes which no longer exist left behind (a run
 // that was killed while it wrote NAME anew).
 void removestale(std::string_view name);

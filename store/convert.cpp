@@ -270,7 +270,10 @@ void update(int unit, int jversn) {
   const std::string work = expstem(unit) + "NEW";
   int iuwork = unit + 1;
   getunit(iuwork);
-  if (int st = openunit(iuwork, keyedfile(work, "REPLACE")); st != 0) {
+  // A work copy a cut-off conversion left is removed (a link is removed, not followed); the
+  // new one is made exclusively.
+  removefile(work);
+  if (int st = openunit(iuwork, keyedfile(work, "NEW")); st != 0) {
     unchanged("cannot create the work copy " + work + " to convert " + file + ": " + ioreason(st));
   }
   // The copy is held like the file it replaces, so that no other run takes it after the rename.

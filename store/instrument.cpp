@@ -208,7 +208,11 @@ int copyrecs82(int src, bool binary, int dst, int& rec) {
   std::string line;
   for (int n = 1;; ++n) {
     if (binary) {
-      if (readrec(src, n, buf) != 0) return 0;
+      if (int st = readrec(src, n, buf); st != 0) {
+        if (st < 0) return 0;
+        say(" *** ERROR - cannot read record " + std::to_string(n) + " of " + unitfile(src) + ": " + ioreason(st));
+        stop();
+      }
     } else {
       if (int st = readtext(src, line); st != 0) {
         if (st < 0) return 0;

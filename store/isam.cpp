@@ -2,6 +2,7 @@
 #include "store/isamstate.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "runtime/format.hpp"
@@ -93,7 +94,8 @@ void startisam(int unit) {
   auto& keys = KEYS.ISAMKEY[s];
   int n = 0;
   char buf[82];
-  while (readrec(unit, n + 1, buf) == 0) {
+  int st;
+  while ((st = readrec(unit, n + 1, buf)) == 0) {
     if (n == MAXISAMREC) {
       fmtwrite(6, "(A)", " *** ERROR - file " + unitfile(unit) + " holds more than 30000 records");
       stop();
@@ -103,6 +105,10 @@ void startisam(int unit) {
     ISAM.ISAMRECN[s][n] = n + 1;
     ++n;
   }
+  // Only the end of the file ends the index, or a last record cut short (an incomplete file
+  // that the run start refuses or reformats); a record that cannot be read is no end.
+  const bool cutshort = st == EIO && recordcount(unit) == n;
+  if (st != IOEOF && !cutshort) damaged(unit, n + 1, st, "read");
   ISAM.ISAMNREC[s] = n;
   sortstr(std::span<const IsamKey>(keys).first(n), std::span<int>(ISAM.ISAMSORT[s]).first(n), n);
 }

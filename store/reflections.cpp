@@ -153,20 +153,28 @@ void opnrefs(int iuexp, int new_, int& iunit, int ihst, int& nwords) {
     if (kind == 'S' && !haslen) writexp(iuexp, reflenkey, fmt("(I5)", nwords));
     return;
   }
-  // The old file stays untouched until the new one is complete.
-  removestale(name);
-  a.file = tempname(name);
-  a.status = "REPLACE";
+  // The old file stays untouched until the new one is complete. A reflection file that is a
+  // link is replaced where the link leads, and the new file takes the old one's permissions.
+  const std::string target = replacedfile(name);
+  if (target.empty()) {
+    fmtwrite(6, "(A)", " *** ERROR - The reflection file " + name + " is a link that leads to no file: it is not replaced");
+    stop();
+  }
+  removestale(target);
+  a.file = tempname(target);
+  a.status = "NEW";
   a.blocks = true;
   int ierr = openunit(iunit, a);
+  if (ierr == 0) ierr = keepmode(iunit, target);
   if (ierr != 0) {
     fmtwrite(6, "(A)", " *** ERROR - The new reflection file " + a.file + " (to replace " + name +
                            ") cannot be created: " + ioreason(ierr));
+    if (unitopen(iunit)) closeunit(iunit, true);
     flgchk(ierr, iunit);
   }
   // Every end of the run before the new file is in place removes it.
   ownfile(a.file);
-  pending = Pending{true, a.file, name, kind == 'S' ? reflenkey : std::string(), nwords};
+  pending = Pending{true, a.file, target, kind == 'S' ? reflenkey : std::string(), nwords};
 }
 
 int endrefs(int iuexp) {

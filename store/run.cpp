@@ -131,7 +131,8 @@ void opnexp(std::string_view mode, std::string_view status, std::string_view nam
   getunit(unit);
   const bool isnew = feq(mode, "NEW");
   const bool writes = !feq(mode, "READ");
-  OpenArgs a = keyedfile(name, isnew ? "UNKNOWN" : "OLD");
+  // A new file is made exclusively: one that appeared meanwhile is not taken over.
+  OpenArgs a = keyedfile(name, isnew ? "NEW" : "OLD");
   a.readonly = !writes;
   ierr = openunit(unit, a);
   if (ierr != 0) return;
@@ -204,6 +205,11 @@ void createexp(std::string_view mode, const std::string& name, const std::string
     upcase(answer);
     if (answer != "Y") stopok("Run terminated in STRTRN");
     opnexp("NEW", "KEEP", file, iuexp, ierr);
+    if (ierr == EEXIST) {
+      say(" *** ERROR - The experiment file " + file +
+          " was made by another run meanwhile: it is left as it is, nothing was written to it");
+      stop();
+    }
     if (ierr != 0) expfailed(file, "cannot be created", ierr, iuexp);
     writexp(iuexp, "ZZZZZZZZZZZZ", "  Last EXP file record");
     say(" The new experiment - " + name + " - has been created.");

@@ -15,8 +15,9 @@ void strtrn(std::string_view pnam, std::string_view mode, std::string_view list,
             int& iterm);
 
 // Opens the experiment file NAME on the first free unit from UNIT (returned in UNIT), direct
-// access, formatted, 82-byte records; IERR = the open's status. MODE "NEW" opens or creates
-// the file and writes its "     VERSION" record; every other mode needs an existing file.
+// access, formatted, 82-byte records; IERR = the open's status. MODE "NEW" creates the
+// file exclusively (EEXIST when the name is taken), holds it and writes its "     VERSION"
+// record; every other mode needs an existing file.
 // An opened file's version is checked: older is converted (or, in mode "READ", warned
 // about), newer stops the run. STATUS is not used (callers pass "KEEP").
 void opnexp(std::string_view mode, std::string_view status, std::string_view name, int& unit, int& ierr);

@@ -33,7 +33,7 @@ class Capture : public ::testing::Test {
   }
   std::vector<std::string> all() {
     flushall();
-    return splitlines(readfile("PLOTFL.TMP"));
+    return splitlines(readfile(tempname("PLOTFL.TMP")));
   }
   // The lines written since the last call.
   std::vector<std::string> take() {

@@ -18,7 +18,7 @@ TEST_F(Framing, CopyDropsTrailingBlanksKeepingOne) {
   writeline(PAPER.IUTMP, "abc   ");
   writeline(PAPER.IUTMP, "     ");
   endplot();
-  EXPECT_FALSE(exists("PLOTFL.TMP"));
+  EXPECT_FALSE(exists(tempname("PLOTFL.TMP")));
   EXPECT_EQ(PAPER.IUTMP, 0);
   endgrf();
   endgrf();  // the file is finished once

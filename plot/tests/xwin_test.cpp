@@ -191,7 +191,7 @@ TEST(XWin, FrameOfFourEdgesAndKeyToGoOn) {
             0u)
       << out;
   EXPECT_EQ(out.find(" pgcalls 0\n"), std::string::npos);
-  EXPECT_FALSE(exists("PLOTFL.TMP"));
+  EXPECT_EQ(tempfiles(), "");
 }
 
 TEST(XWin, PersistentWindowDoesNotWait) {

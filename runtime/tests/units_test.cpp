@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -55,6 +57,10 @@ TEST(Units, OpenStatuses) {
   EXPECT_EQ(unitfile(20), "");
 
   EXPECT_EQ(openunit(20, args(f, "NEW")), EEXIST);
+  // NEW never goes through a link, even one that leads to no file.
+  ASSERT_EQ(::symlink(dir.file("target").c_str(), dir.file("link").c_str()), 0);
+  EXPECT_EQ(openunit(20, args(dir.file("link"), "NEW")), EEXIST);
+  EXPECT_FALSE(fileexists(dir.file("target")));
   // UNKNOWN opens an existing file as it is, and creates a missing one.
   ASSERT_EQ(openunit(20, args(f + "   ", "unknown")), 0);  // trailing blanks of a name dropped
   std::string line;
@@ -217,6 +223,57 @@ TEST(Units, EndlessLineAndReadErrorEnd) {
     EXPECT_EQ(readfault(26, st), "Line " + std::to_string(i + 1) + " of /proc/self/mem cannot be read: " + std::strerror(st));
   }
   closeunit(26);
+  // A record that cannot be read is an error too, not the end of the file.
+  a = direct("/proc/self/mem", "OLD", 82);
+  a.readonly = true;
+  ASSERT_EQ(openunit(26, a), 0);
+  char rec[82];
+  EXPECT_EQ(readrec(26, 1, rec), EIO);
+  closeunit(26);
+}
+
+// A write that fails at the end of a direct-access file (the file-size limit of this process,
+// lowered for the write, standing for a full device) leaves the file cut back to whole
+// records, whichever step sends the bytes out.
+TEST(Units, FailedDirectWriteLeavesWholeRecords) {
+  struct Case {
+    const char* what;
+    int (*write)(int unit, const char* rec);  // the third record's write, with its write-out
+  } cases[] = {
+      {"writerec", [](int unit, const char* rec) { return writerec(unit, 3, rec); }},
+      {"putrec and flushunit",
+       [](int unit, const char* rec) {
+         const int st = putrec(unit, 3, rec);
+         return st != 0 ? st : flushunit(unit, true);
+       }},
+      {"putrec and closeunit",
+       [](int unit, const char* rec) {
+         const int st = putrec(unit, 3, rec);
+         return st != 0 ? st : closeunit(unit);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir("cut");
+    const std::string f = dir.file("d.bin");
+    ASSERT_EQ(openunit(27, direct(f, "NEW", 82)), 0);
+    const std::string rec(82, 'r');
+    ASSERT_EQ(writerec(27, 1, rec.data()), 0);
+    ASSERT_EQ(writerec(27, 2, rec.data()), 0);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* const handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit low = saved;
+    low.rlim_cur = 2 * 82 + 78;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+    const int st = c.write(27, rec.data());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, handler);
+    EXPECT_EQ(st, EFBIG);
+    EXPECT_EQ(filesize(f), 2 * 82);
+    closeunit(27);
+    EXPECT_EQ(filesize(f), 2 * 82);
+  }
 }
 
 TEST(Units, ReadOnlyAndDelete) {

@@ -3,6 +3,9 @@
 // write, and the packed-hkl and hexadecimal helpers.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -309,15 +312,23 @@ TEST_F(Refs, KindAskedForOverridesTheMergedMarkerOnce) {
 // A new file that cannot be stored fails at endrefs; the old file and records stay and the
 // temporary file is removed.
 TEST_F(Refs, FinishingOnAFullDeviceFailsAndKeepsTheOldFile) {
-  if (!kvel::test::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   open();
   kvel::test::writefile("FOO.S01", "old");
   const std::string temp = "FOO.S01.tmp-" + std::to_string(getpid());
-  // The temporary name of this process on a full device: the records fit in the buffer, and
-  // the failure shows when it is written out.
-  ASSERT_EQ(symlink("/dev/full", temp.c_str()), 0);
+  // A full device, as the file-size limit of this process (lowered for the write-out only):
+  // the records fit in the buffer, and the failure shows when it is written out.
   EXPECT_EQ(put(iuexp, 100001, ALL, 1, 1), 0);
-  EXPECT_EQ(endrefs(iuexp), ENOSPC);
+  ASSERT_TRUE(kvel::test::exists(temp));
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* const handler = signal(SIGXFSZ, SIG_IGN);
+  rlimit low = saved;
+  low.rlim_cur = 10;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+  const int st = endrefs(iuexp);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, handler);
+  EXPECT_EQ(st, EFBIG);
   EXPECT_EQ(kvel::test::readfile("FOO.S01"), "old");
   EXPECT_EQ(text("HST  1REFLEN"), "<missing>");
   EXPECT_FALSE(kvel::test::exists(temp));

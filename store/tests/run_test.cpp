@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,7 +130,7 @@ TEST_F(Opnexp, MissingFileGivesTheSystemErrorAndWritesNothing) {
   EXPECT_FALSE(checkisam(unit));
 }
 
-TEST_F(Opnexp, NewModeCreatesOrReopensAndWritesTheVersionRecord) {
+TEST_F(Opnexp, NewModeCreatesExclusivelyAndWritesTheVersionRecord) {
   int unit = 11, ierr = -1;
   opnexp("NEW", "KEEP", "NEW.EXP", unit, ierr);
   held.push_back(unit);
@@ -138,16 +140,18 @@ TEST_F(Opnexp, NewModeCreatesOrReopensAndWritesTheVersionRecord) {
   EXPECT_EQ(recs[0].first, "     VERSION");
   EXPECT_EQ(recs[0].second.substr(0, 10), "    6     ");
 
-  // An existing file keeps its records; only the version record is replaced.
+  // A file, or a link, already under the name is not taken over: nothing is written.
   kvel::test::writeexp("OLD.EXP", {{"      DESCR ", "  Kept"}, {"     VERSION", "    6  x"}, {"ZZZZZZZZZZZZ", ""}});
-  unit = 11;
-  opnexp("NEW", "KEEP", "OLD.EXP", unit, ierr);
-  held.push_back(unit);
-  ASSERT_EQ(ierr, 0);
-  recs = kvel::test::readexprecords("OLD.EXP");
-  ASSERT_EQ(recs.size(), 3u);
-  EXPECT_EQ(recs[0].second.substr(0, 6), "  Kept");
-  EXPECT_EQ(recs[1].second.substr(0, 10), "    6     ");
+  const std::string before = kvel::test::readfile("OLD.EXP");
+  ASSERT_EQ(::symlink("OLD.EXP", "LINK.EXP"), 0);
+  for (const char* name : {"OLD.EXP", "LINK.EXP"}) {
+    unit = 11;
+    ierr = -1;
+    opnexp("NEW", "KEEP", name, unit, ierr);
+    EXPECT_EQ(ierr, EEXIST) << name;
+    EXPECT_FALSE(checkisam(unit)) << name;
+    EXPECT_EQ(kvel::test::readfile("OLD.EXP"), before) << name;
+  }
 }
 
 }  // namespace

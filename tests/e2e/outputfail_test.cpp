@@ -1,5 +1,5 @@
 // Plot and listing output that cannot be written: the example conversion of DIFCON with its
-// hardcopy file, the temporary plot file or the listing on a full device (/dev/full) stops
+// hardcopy file or the listing on a full device (/dev/full) stops
 // naming the file and the system's reason instead of ending successfully; a listing file the
 // user cannot write is refused at the run start.
 #include <gtest/gtest.h>
@@ -36,7 +36,6 @@ TEST(OutputFail, HardcopyAndListingOnAFullDeviceStopNamingTheFile) {
     std::string message;
   } cases[] = {
       {"CAD4DEMO.PS", " *** ERROR - cannot write the plot file CAD4DEMO.PS: No space left on device\n"},
-      {"PLOTFL.TMP", " *** ERROR - cannot write the plot file PLOTFL.TMP: No space left on device\n"},
       {"CAD4DEMO.LST", " *** ERROR - cannot write the listing file CAD4DEMO.LST: No space left on device\n"},
   };
   {

@@ -2,6 +2,8 @@
 // five hardcopy forms, byte for byte; every PostScript file is read back by Ghostscript.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,7 +113,7 @@ TEST(PlotFrame, PostScriptPrinterFileWithoutScreen) {
   EXPECT_EQ(r.out, SCREENQ + FORMQ + "\n pgcalls 0\n");
   EXPECT_EQ(readfile("EXP.PS"), psheader(false) + pagehead(1) + psplot(1, false) + pagehead(2) + psplot(2, false) +
                                     lines({"%%Trailer", "%%Pages: 2"}));
-  EXPECT_FALSE(exists("PLOTFL.TMP"));
+  EXPECT_EQ(tempfiles(), "");
   expectgs("EXP.PS");
 }
 
@@ -166,7 +168,7 @@ TEST(PlotFrame, DeclinedPlotLeavesNoTrace) {
   EXPECT_EQ(r.out.find(" pgcalls 0\n"), std::string::npos);
   EXPECT_EQ(readfile("EXP.PS"), psheader(false) + pagehead(1) + psplot(1, false) + pagehead(2) + psplot(3, false) +
                                     lines({"%%Trailer", "%%Pages: 2"}));
-  EXPECT_FALSE(exists("PLOTFL.TMP"));
+  EXPECT_EQ(tempfiles(), "");
   expectgs("EXP.PS");
 }
 
@@ -175,7 +177,7 @@ TEST(PlotFrame, NoHardcopyWantedWritesNothing) {
   auto r = frame({"EXP", "2"}, "b/null\nn\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), SCREENQ + SAVEQ);
-  EXPECT_FALSE(exists("PLOTFL.TMP"));
+  EXPECT_EQ(tempfiles(), "");
   EXPECT_FALSE(exists("EXP.PS"));
   EXPECT_FALSE(exists("EXP.HGL"));
 }
@@ -269,11 +271,16 @@ TEST(PlotFrame, FilesThatCannotBeOpenedStopWithTheirName) {
   }
   {
     ScratchDir dir("pfr");
-    ::mkdir("PLOTFL.TMP", 0755);
-    auto r = frame({"EXP", "1"}, "z\nb\n");
+    // The run's own scratch file is made anew: a folder (or a file, or a link) in its place is
+    // not taken.
+    RunResult r;
+    {
+      BeforeExec plant([] { ::mkdir(("PLOTFL.TMP.tmp-" + std::to_string(::getpid())).c_str(), 0755); });
+      r = frame({"EXP", "1"}, "z\nb\n");
+    }
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.out.find(" *** ERROR - cannot open the plot file PLOTFL.TMP: Is a directory\n"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find(" *** ERROR - cannot open the plot file PLOTFL.TMP.tmp-"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(": File exists\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("pgcalls"), std::string::npos);
   }
 }
@@ -287,8 +294,7 @@ TEST(PlotFrame, FilesOnAFullDeviceStopWithTheirNameAndReason) {
     const char* input;
   } cases[] = {
       {"EXP.HGL", "z\na\n"},          {"EXP.PS", "z\nb\n"},        {"EXP.PS", "z\nd\n"},
-      {"x.EPS", "z\nc\nT\nx\ny\n"}, {"x.EPS", "z\ne\nT\nx\ny\n"}, {"PLOTFL.TMP", "z\na\n"},
-      {"PLOTFL.TMP", "z\nc\n"},
+      {"x.EPS", "z\nc\nT\nx\ny\n"}, {"x.EPS", "z\ne\nT\nx\ny\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.input);
@@ -305,17 +311,28 @@ TEST(PlotFrame, FilesOnAFullDeviceStopWithTheirNameAndReason) {
   }
 }
 
-// PLOTFL.TMP linked to /dev/full: what is written is lost and what is read back is an endless
-// line of zero bytes; the run ends with a message naming the file, as a failed open does,
-// instead of reading for ever.
-TEST(PlotFrame, PlotFileOnAFullDeviceEndsNamingIt) {
-  ScratchDir dir("pfr");
-  ASSERT_EQ(::symlink("/dev/full", "PLOTFL.TMP"), 0);
-  auto r = frame({"EXP", "2"}, "z\nb\n");
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out.substr(0, SCREENQ.size() + FORMQ.size() + 13), SCREENQ + FORMQ + " *** ERROR - ");
-  EXPECT_NE(r.out.find("PLOTFL.TMP"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("pgcalls"), std::string::npos);
+// The scratch file of the plot cannot be written (the file-size limit of the process standing
+// for a full device; the hardcopy file is written only at the plot's end): the run stops naming
+// it, and leaves no scratch file behind.
+TEST(PlotFrame, ScratchFileThatCannotBeWrittenStopsNamingIt) {
+  for (const char* input : {"z\na\n", "z\nc\n"}) {
+    SCOPED_TRACE(input);
+    ScratchDir dir("pfr");
+    RunResult r;
+    {
+      BeforeExec limit([] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit rl{40, 40};
+        ::setrlimit(RLIMIT_FSIZE, &rl);
+      });
+      r = frame({"EXP", "2"}, input);
+    }
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find(" *** ERROR - cannot write the plot file PLOTFL.TMP.tmp-"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(": File too large\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("pgcalls"), std::string::npos);
+    EXPECT_EQ(tempfiles(), "");
+  }
 }
 
 TEST(PlotFrame, TitleCannotBreakTheEpsComments) {

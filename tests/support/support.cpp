@@ -201,6 +201,23 @@ std::string sourcedir() {
   return s && *s ? s : KVEL_DEFAULT_SOURCE_DIR;
 }
 
+namespace {
+std::function<void()>& beforeexec() {
+  static std::function<void()> f;
+  return f;
+}
+}  // namespace
+
+BeforeExec::BeforeExec(std::function<void()> setup) { beforeexec() = std::move(setup); }
+BeforeExec::~BeforeExec() { beforeexec() = nullptr; }
+
+std::vector<std::string> readfaultenv(const std::string& file, long long at) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string opts = asan && *asan ? std::string(asan) + ":" : std::string();
+  return {"LD_PRELOAD=" + std::string(binarydir()) + "/lib/readfault.so", "KVEL_READFAULT_FILE=" + file,
+          "KVEL_READFAULT_AT=" + std::to_string(at), "ASAN_OPTIONS=" + opts + "verify_asan_link_order=0"};
+}
+
 RunResult run(const std::string& path, const std::vector<std::string>& args, std::string_view input,
               const std::vector<std::string>& env, int limit) {
   using clock = std::chrono::steady_clock;
@@ -216,6 +233,7 @@ RunResult run(const std::string& path, const std::vector<std::string>& args, std
     dup2(err[1], 2);
     close(in[0]); close(in[1]); close(out[0]); close(out[1]); close(err[0]); close(err[1]);
     for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+    if (beforeexec()) beforeexec()();
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -96,6 +96,22 @@ std::string program(std::string_view name);
 RunResult run(const std::string& path, const std::vector<std::string>& args, std::string_view input,
               const std::vector<std::string>& env = {}, int limit = 60);
 
+// While an object of this class lives, every run() calls SETUP in the new process just before
+// it starts the program, so that SETUP can use the program's process id (getpid()), which
+// names the files a run makes for itself, or set a limit of the process (setrlimit).
+class BeforeExec {
+ public:
+  explicit BeforeExec(std::function<void()> setup);
+  ~BeforeExec();
+  BeforeExec(const BeforeExec&) = delete;
+  BeforeExec& operator=(const BeforeExec&) = delete;
+};
+
+// The environment additions for run() that make every read of the file named FILE (its name
+// without the folder; a final "*" matches any rest of the name) fail with EIO from byte AT
+// on, through a library preloaded into the program (tests/support/readfault.cpp).
+std::vector<std::string> readfaultenv(const std::string& file, long long at);
+
 // Whether file permissions can be tried: not as root, or as root through setpriv as nobody
 // where that user can reach the build tree; when not, why (empty when they can).
 bool permissionscount();
