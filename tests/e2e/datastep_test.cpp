@@ -17,28 +17,14 @@
 namespace kvel::test {
 namespace {
 
-const std::string OLDS02(12 * 128, 'x'), OLDM02(12 * 88, 'y');
-
 // Histogram 2 of FOO, with an old .S02 and .M02 file, is replaced from a small CAD-4 file.
 void difsetup() {
-  writeexp("FOO.EXP", difconexp({{"      DESCR ", "  Data step"},
-                                 {" EXPR  NHST ", "    2"},
-                                 {" EXPR  HTYP1", "  PXC  SXC  "},
-                                 {" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"},
-                                 {"INST  NINSTS", "    1"},
-                                 {"INST 1  IFIL", "  CAD4.PRM"}},
-                                {{"HST  2  INST", "    1"},
-                                 {"HST  2 NREFS", "   12"},
-                                 {"HST  2 NREFM", "   12"},
-                                 {"HST  2 NREF ", "   12"},
-                                 {"HST  2REFLEN", "   32"}}));
-  writefile("FOO.S02", OLDS02);
-  writefile("FOO.M02", OLDM02);
+  replacesetup("Data step");
   kvel::test::Cad4Options o;
   o.ndata = 200;
   o.psilen = 12;
   kvel::test::writecad4("cad4.dat", kvel::test::cad4gen(o));
-  writefile("CAD4.PRM", readfile(kvel::test::sourcedir() + "/examples/CAD4.PRM"));
+  writefile("CAD4.PRM", example("CAD4.PRM"));
 }
 
 // The instrument set taken, histogram 2 replaced, the CAD-4 file named and confirmed, the
@@ -140,7 +126,9 @@ TEST(DataStep, FullDiskInsideTheStepPutsTheExperimentFileBackWhole) {
     inside += back;
     // The store's stop for a record it cannot write: the append failed inside the step.
     expfailed += back && r.out.find(" *** ERROR - cannot write record ") != std::string::npos;
-    if (back) EXPECT_EQ(live("FOO.EXP").count("HST  2LAMBDA"), 0u);
+    if (back) {
+      EXPECT_EQ(live("FOO.EXP").count("HST  2LAMBDA"), 0u);
+    }
     EXPECT_EQ(readfile("FOO.S02"), OLDS02);
     EXPECT_EQ(keptfiles(), "");
     EXPECT_EQ(tempfiles(), "");

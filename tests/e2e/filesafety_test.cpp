@@ -27,13 +27,6 @@ using Files = std::map<std::string, std::string>;
 const std::string PRECIOUS = "precious.txt";
 const std::string PRECIOUSBYTES = "not to be written\n";
 
-std::string example(const std::string& name) { return readfile(sourcedir() + "/examples/" + name); }
-
-void copyexamples() {
-  for (const char* f : {"CAD4DEMO.DAT", "CAD4DEMO.ANS", "CAD4.PRM", "HKLDEMO.EXP", "HKLDEMO.RAS"})
-    writefile(f, example(f));
-}
-
 // Every file of the current folder with its bytes (links followed), the listings left out.
 Files snapshot() {
   Files f;

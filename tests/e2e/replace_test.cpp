@@ -288,25 +288,7 @@ TEST(Replace, OnlyTemporaryFilesOfEndedProcessesAreCleared) {
 
 // Histogram 2 of FOO is replaced from a CAD-4 file of many reflections; its old file has
 // both markers, a .S02 and a .M02 file, and the count 12.
-Records difexp() {
-  return difconexp({{"      DESCR ", "  Replacement"},
-                    {" EXPR  NHST ", "    2"},
-                    {" EXPR  HTYP1", "  PXC  SXC  "},
-                    {" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"},
-                    {"INST  NINSTS", "    1"},
-                    {"INST 1  IFIL", "  CAD4.PRM"}},
-                   {{"HST  2  INST", "    1"},
-                    {"HST  2 NREFS", "   12"},
-                    {"HST  2 NREFM", "   12"},
-                    {"HST  2 NREF ", "   12"},
-                    {"HST  2REFLEN", "   32"}});
-}
-
-void difsetup() {
-  writeexp("FOO.EXP", difexp());
-  writefile("FOO.S02", std::string(12 * 128, 'x'));
-  writefile("FOO.M02", std::string(12 * 88, 'y'));
-}
+void difsetup() { replacesetup("Replacement"); }
 
 // Histogram 2 replaced, the CAD-4 file named and confirmed, the phase editor left, then the
 // standards, the decay correction, no plots.
@@ -331,7 +313,7 @@ std::string i5(std::size_t n) {
 // The .S02 file with its count, markers and REFLEN record; the old .M02 file is deleted only
 // after the new count is written, so it may outlive its marker, and is not looked at.
 std::vector<Want> difwants(const std::string& news02) {
-  return {{"FOO.S02", std::string(12 * 128, 'x'), news02,
+  return {{"FOO.S02", OLDS02, news02,
            {{"HST  2 NREFS", pad("   12")}, {"HST  2 NREFM", pad("   12")}, {"HST  2 NREF ", pad("   12")},
             {"HST  2REFLEN", pad("   32")}},
            {{"HST  2 NREFS", ""}, {"HST  2 NREFM", ""}, {"HST  2 NREF ", pad(i5(news02.size() / 144))},
@@ -383,8 +365,8 @@ TEST(Replace, DifconFailedWriteKeepsTheOldFileAndCount) {
   // The cell and orientation the step wrote before the failure are gone with it.
   EXPECT_EQ(live("FOO.EXP").count("HST  2LAMBDA"), 0u);
   EXPECT_EQ(keptfiles(), "");
-  EXPECT_EQ(readfile("FOO.S02"), std::string(12 * 128, 'x'));
-  EXPECT_EQ(readfile("FOO.M02"), std::string(12 * 88, 'y'));
+  EXPECT_EQ(readfile("FOO.S02"), OLDS02);
+  EXPECT_EQ(readfile("FOO.M02"), OLDM02);
   auto recs = live("FOO.EXP");
   EXPECT_EQ(recs["HST  2 NREF "], "   12");
   EXPECT_EQ(recs["HST  2 NREFS"], "   12");

@@ -24,13 +24,6 @@ using Files = std::map<std::string, std::string>;
 const std::string DIFCONOK = "STOP DIFCON run ended successfully statement executed\n";
 const std::string INUSE = " *** ERROR - The experiment file HKLDEMO.EXP is in use by another run\n";
 
-std::string example(const std::string& name) { return readfile(kvel::test::sourcedir() + "/examples/" + name); }
-
-void copyexamples() {
-  for (const char* f : {"CAD4DEMO.DAT", "CAD4DEMO.ANS", "CAD4.PRM", "HKLDEMO.EXP", "HKLDEMO.RAS"})
-    writefile(f, example(f));
-}
-
 // Every file of the current folder with its bytes.
 Files snapshot() {
   Files f;

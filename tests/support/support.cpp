@@ -353,4 +353,29 @@ void expectgs(const std::string& file) {
   EXPECT_EQ(r.status, 0) << file << "\n" << r.out << r.err;
 }
 
+std::string example(const std::string& name) { return readfile(sourcedir() + "/examples/" + name); }
+
+void copyexamples() {
+  for (const char* f : {"CAD4DEMO.DAT", "CAD4DEMO.ANS", "CAD4.PRM", "HKLDEMO.EXP", "HKLDEMO.RAS"})
+    writefile(f, example(f));
+}
+
+const std::string OLDS02(12 * 128, 'x'), OLDM02(12 * 88, 'y');
+
+void replacesetup(std::string_view title) {
+  writeexp("FOO.EXP", difconexp({{"      DESCR ", "  " + std::string(title)},
+                                 {" EXPR  NHST ", "    2"},
+                                 {" EXPR  HTYP1", "  PXC  SXC  "},
+                                 {" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"},
+                                 {"INST  NINSTS", "    1"},
+                                 {"INST 1  IFIL", "  CAD4.PRM"}},
+                                {{"HST  2  INST", "    1"},
+                                 {"HST  2 NREFS", "   12"},
+                                 {"HST  2 NREFM", "   12"},
+                                 {"HST  2 NREF ", "   12"},
+                                 {"HST  2REFLEN", "   32"}}));
+  writefile("FOO.S02", OLDS02);
+  writefile("FOO.M02", OLDM02);
+}
+
 }  // namespace kvel::test

@@ -129,6 +129,16 @@ inline bool failurestatus(int status) { return status == 2; }
 
 // The source tree.
 std::string sourcedir();
+// The bytes of the shipped example file NAME (examples/NAME).
+std::string example(const std::string& name);
+// Copies the shipped example files of both programs into the current folder.
+void copyexamples();
+
+// Histogram 2 of FOO, a DIFCON experiment titled TITLE, ready to be replaced: FOO.EXP with the
+// markers of an old .S02 and .M02 file, the count 12 and REFLEN 32, and those two old files,
+// FOO.S02 of OLDS02's and FOO.M02 of OLDM02's bytes.
+extern const std::string OLDS02, OLDM02;
+void replacesetup(std::string_view title);
 
 // Ghostscript reads FILE through without an error; a test failure when it is not installed.
 void expectgs(const std::string& file);
