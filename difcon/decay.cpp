@@ -34,6 +34,9 @@ constexpr std::size_t at(int i) { return static_cast<std::size_t>(i - 1); }
 // A time scale of 0 (a file without exposure times) is taken as 1, so that no power divides by it.
 float scale(float tscale) { return tscale != 0.0f ? tscale : 1.0f; }
 
+// The message of a pass whose system is singular, or that REALs cannot hold.
+void saysingular() { fmtwrite(6, "(1X,A)", "MATINV ERROR ****  SYSTEM SINGULAR"); }
+
 // The least-squares solution of the NPTS x N design matrix A (A[j][k] = u_k^j) against OBS,
 // in double precision by Householder reflections of A itself: the normal matrix A'A of the
 // powers of t/S is so ill-conditioned (about 1e20 for 15 terms) that forming it loses every
@@ -54,7 +57,7 @@ bool solve(std::vector<std::vector<double>> a, std::vector<double> obs, int n, s
     for (std::size_t k = j; k < rows; ++k) norm += a[j][k] * a[j][k];
     norm = std::sqrt(norm);
     if (j >= rows || !(norm > 1.0e-12 * colnorm)) {
-      fmtwrite(6, "(1X,A)", "MATINV ERROR ****  SYSTEM SINGULAR");
+      saysingular();
       return false;
     }
     const double alpha = a[j][j] > 0.0 ? -norm : norm;
@@ -216,7 +219,7 @@ bool heldinreal(const Fit& f, float smsq, double sumsq) {
   for (int k = 1; k <= f.npts; ++k) big = std::max(big, std::fabs(f.obsd[at(k)]));
   const double allowance = static_cast<double>(f.npts) * (1.0e-3 * big) * (1.0e-3 * big);
   if (static_cast<double>(smsq) <= 1.01 * sumsq + allowance) return true;
-  fmtwrite(6, "(1X,A)", "MATINV ERROR ****  SYSTEM SINGULAR");
+  saysingular();
   return false;
 }
 
