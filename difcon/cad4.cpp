@@ -9,6 +9,7 @@
 #include "crystal/orient.hpp"
 #include "crystal/spacegroup.hpp"
 #include "difcon/lcm.hpp"
+#include "editors/composition.hpp"
 #include "runtime/format.hpp"
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
@@ -395,6 +396,10 @@ void orientation(ReadCall& c, const std::string& rec) {
     showorient(c.ilist, c.nref, c.lambda);
   }
   saveorient(c.iuexp, c.iterm, c.ihst, c.iphas, c.cadfil, c.lambda);
+  // The composition's density and absorption were worked out from the cell it was listed with.
+  if (updcomp(c.iuexp, c.iphas))
+    report(c.iterm, c.ilist,
+           fmt("(A,I1,A)", " Density and absorption coefficients of phase ", c.iphas, " recalculated for the new cell"));
 }
 
 // The end of the file: a read fault or a file without records stops the run; the time of the

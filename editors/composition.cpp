@@ -70,13 +70,6 @@ void writeslot(int unit, int slot, const TypeSlot& s) {
 
 bool special(std::string_view type) { return type.size() >= 2 && type[0] == 'Q' && type[1] != ' '; }
 
-// The name under which a type is registered: deuterium and tritium without their isotope
-// suffix, a special type by its first two characters.
-void regname(std::string& type) {
-  if (type.compare(0, 2, "D_") == 0 || type.compare(0, 2, "T_") == 0) fassign(type, type.substr(0, 1));
-  if (special(type)) fassign(type, type.substr(0, 2));
-}
-
 void newtype(std::string& type) {
   redtrmc("Enter new atom type", 0, type);
   upcase(type);
@@ -147,22 +140,16 @@ int findtype(std::string_view type) {
   return -1;
 }
 
-// Command L: reads the phase's composition, lists it, and computes and writes F(000), the
-// density and the absorption coefficients.
-void listcomp(int unit, int iphas, std::string_view prefix) {
+// Reads the composition of the phase of PREFIX into C (the first NTYP names and numbers);
+// false when the phase has no " ATYPS" record.
+bool readcomp(int unit, std::string_view prefix, Composition& c) {
   std::string text(68, ' ');
   const std::string nkey = std::string(prefix) + " ATYPS";
-  if (readexp(unit, nkey, text) != 0) {
-    say(" Unit cell contents not known");
-    comp.NTYP = 0;
-    return;
-  }
+  if (readexp(unit, nkey, text) != 0) return false;
   int ntyp = 0;
   if (fmtread(text, "(I5)", ntyp) != 0 || ntyp < 0 || ntyp > MAXATYP) badrecord(nkey, text);
-  comp.NTYP = ntyp;
-  if (ntyp == 0) return;
-
-  for (int r = 1; r <= (ntyp - 1) / 4 + 1; ++r) {
+  c.NTYP = ntyp;
+  for (int r = 1; r <= (ntyp - 1) / 4 + 1 && ntyp > 0; ++r) {
     const std::string key = frmlkey(prefix, r);
     readexp(unit, key, text);
     std::array<std::string, 4> names;
@@ -171,43 +158,43 @@ void listcomp(int unit, int iphas, std::string_view prefix) {
     if (fmtread(text, "(4(A,F8.0))", names[0], nums[0], names[1], nums[1], names[2], nums[2], names[3], nums[3]) != 0)
       badrecord(key, text);
     for (int j = 0; j < 4 && 4 * (r - 1) + j < ntyp; ++j) {
-      comp.ATYP[4 * (r - 1) + j] = names[j];
-      comp.ANUM[4 * (r - 1) + j] = nums[j];
+      c.ATYP[4 * (r - 1) + j] = names[j];
+      c.ANUM[4 * (r - 1) + j] = nums[j];
     }
   }
+  return true;
+}
 
-  say(fmt("(A,I1,A)", " Unit cell contents for phase ", iphas, ":"));
-  std::vector<FOut> v;
-  for (int i = 0; i < ntyp; ++i) {
-    fdetail::add(v, comp.ATYP[i]);
-    fdetail::add(v, comp.ANUM[i]);
-  }
-  fmtwriterecords(6, fmtrecords("(4(1X,A,F8.2))", v));
-
-  float fw = 0.0f, f000n = 0.0f, f000x = 0.0f;
+// What a composition gives: formula weight, F(000) for neutrons and X-rays, the density and
+// the seven absorption coefficients (the density and the absorption depend on the cell volume).
+struct CompSums {
+  float fw = 0.0f, f000n = 0.0f, f000x = 0.0f, density = 0.0f;
   std::array<float, 7> absco{};
-  for (int i = 0; i < ntyp; ++i) {
+};
+
+CompSums compsums(int unit, const Composition& c, float vol) {
+  CompSums s;
+  for (int i = 0; i < c.NTYP; ++i) {
     float weight = 0.0f, blen = 0.0f, g = 0.0f;
     std::array<float, 9> ffac{}, j0{}, j2{};
     std::array<float, 10> xan{};
     std::array<float, 7> absc{};
-    rdtypdt(unit, comp.ATYP[i], weight, blen, ffac, xan, absc, j0, j2, g);
-    const float n = comp.ANUM[i];
-    fw += n * weight;
-    f000n += n * blen;
-    f000x += n * (ffac[0] + ffac[2] + ffac[4] + ffac[6] + ffac[8]);
+    rdtypdt(unit, c.ATYP[i], weight, blen, ffac, xan, absc, j0, j2, g);
+    const float n = c.ANUM[i];
+    s.fw += n * weight;
+    s.f000n += n * blen;
+    s.f000x += n * (ffac[0] + ffac[2] + ffac[4] + ffac[6] + ffac[8]);
     // Without a cell there is no volume to spread the absorption over: the values stay 0.
-    if (comp.VOL > 0.0f)
-      for (int j = 0; j < 7; ++j) absco[j] += n * absc[j] / comp.VOL;
+    if (vol > 0.0f)
+      for (int j = 0; j < 7; ++j) s.absco[j] += n * absc[j] / vol;
   }
-  const float density = comp.VOL > 0.0f ? fw / (comp.VOL * 0.60228f) : 0.0f;
+  s.density = vol > 0.0f ? s.fw / (vol * 0.60228f) : 0.0f;
+  return s;
+}
 
-  fmtwrite(6, "(A,F8.2,15X,A,F10.2)", " F(000) neutrons =", f000n, "Formula weight =", fw);
-  fmtwrite(6, "(A,F8.2,15X,A,F11.3)", " F(000) xrays    =", f000x, "The density is ", density);
-  fmtwrite(6, "(A,5F7.2)", "   X-Ray Abs. Coefs. ", absco[0], absco[1], absco[2], absco[3], absco[4]);
-  fmtwrite(6, "(A,F9.2,A,F7.2,A)", " Neutron Abs. Coef.", absco[5], " +", absco[6], " Lambda");
-
-  // A value too wide for its record leaves no record, so that none holds an old value.
+// Writes the records of the values of S: " F000 " when F000 is set, "DENSTY" and " ABSCO".
+// A value too wide for its record leaves no record, so that none holds an old value.
+void storesums(int unit, std::string_view prefix, const CompSums& s, bool f000) {
   auto store = [unit](const std::string& key, int bad, const std::string& text, std::string_view what) {
     if (bad < 0) {
       writexp(unit, key, text);
@@ -218,12 +205,42 @@ void listcomp(int unit, int iphas, std::string_view prefix) {
   };
   static const char* const f000names[2] = {"F(000) neutrons", "F(000) xrays"};
   std::string rec;
-  int bad = fitfmt(rec, "(2F10.3)", f000n, f000x);
-  store(std::string(prefix) + " F000 ", bad, rec, bad < 0 ? "" : f000names[bad]);
-  bad = fitfmt(rec, "(F10.3)", density);
+  int bad = 0;
+  if (f000) {
+    bad = fitfmt(rec, "(2F10.3)", s.f000n, s.f000x);
+    store(std::string(prefix) + " F000 ", bad, rec, bad < 0 ? "" : f000names[bad]);
+  }
+  bad = fitfmt(rec, "(F10.3)", s.density);
   store(std::string(prefix) + "DENSTY", bad, rec, "The density");
-  bad = fitfmt(rec, "(7F9.2)", absco);
+  bad = fitfmt(rec, "(7F9.2)", s.absco);
   store(std::string(prefix) + " ABSCO", bad, rec, "Absorption coefficient " + std::to_string(bad + 1));
+}
+
+// Command L: reads the phase's composition, lists it, and computes and writes F(000), the
+// density and the absorption coefficients.
+void listcomp(int unit, int iphas, std::string_view prefix) {
+  if (!readcomp(unit, prefix, comp)) {
+    say(" Unit cell contents not known");
+    comp.NTYP = 0;
+    return;
+  }
+  const int ntyp = comp.NTYP;
+  if (ntyp == 0) return;
+
+  say(fmt("(A,I1,A)", " Unit cell contents for phase ", iphas, ":"));
+  std::vector<FOut> v;
+  for (int i = 0; i < ntyp; ++i) {
+    fdetail::add(v, comp.ATYP[i]);
+    fdetail::add(v, comp.ANUM[i]);
+  }
+  fmtwriterecords(6, fmtrecords("(4(1X,A,F8.2))", v));
+
+  const CompSums s = compsums(unit, comp, comp.VOL);
+  fmtwrite(6, "(A,F8.2,15X,A,F10.2)", " F(000) neutrons =", s.f000n, "Formula weight =", s.fw);
+  fmtwrite(6, "(A,F8.2,15X,A,F11.3)", " F(000) xrays    =", s.f000x, "The density is ", s.density);
+  fmtwrite(6, "(A,5F7.2)", "   X-Ray Abs. Coefs. ", s.absco[0], s.absco[1], s.absco[2], s.absco[3], s.absco[4]);
+  fmtwrite(6, "(A,F9.2,A,F7.2,A)", " Neutron Abs. Coef.", s.absco[5], " +", s.absco[6], " Lambda");
+  storesums(unit, prefix, s, true);
 }
 
 // Command C: the composition entered anew, type by type, until a blank name or the 36th type.
@@ -298,17 +315,36 @@ void readcell(int unit, std::string_view prefix, std::array<float, 3>& v, std::s
   if (fmtread(text, "(3F10.0)", v) != 0) badrecord(key, text);
 }
 
-}  // namespace
-
-void edtcomp(int unit, int iphas, const std::array<int, MAXPHS>& nphas) {
-  (void)nphas;
-  const std::string prefix = crskey(iphas);
+// The volume of the phase's cell records (0 without them).
+float phasevol(int unit, std::string_view prefix) {
   std::array<float, 3> abc{}, angles{};
   std::array<float, 6> rmten{};
   readcell(unit, prefix, abc, "ABC   ");
   readcell(unit, prefix, angles, "ANGLES");
-  comp.VOL = 0.0f;
-  celvol(abc, angles, rmten, comp.VOL);
+  float vol = 0.0f;
+  celvol(abc, angles, rmten, vol);
+  return vol;
+}
+
+}  // namespace
+
+bool updcomp(int unit, int iphas) {
+  const std::string prefix = crskey(iphas);
+  Composition c;
+  if (!readcomp(unit, prefix, c) || c.NTYP == 0) return false;
+  storesums(unit, prefix, compsums(unit, c, phasevol(unit, prefix)), false);
+  return true;
+}
+
+void regname(std::string& type) {
+  if (type.compare(0, 2, "D_") == 0 || type.compare(0, 2, "T_") == 0) fassign(type, type.substr(0, 1));
+  if (special(type)) fassign(type, type.substr(0, 2));
+}
+
+void edtcomp(int unit, int iphas, const std::array<int, MAXPHS>& nphas) {
+  (void)nphas;
+  const std::string prefix = crskey(iphas);
+  comp.VOL = phasevol(unit, prefix);
 
   std::string iq = "L";
   for (;;) {

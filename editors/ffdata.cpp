@@ -66,7 +66,7 @@ int readpoint(int unit, float& s, float& f) {
 }
 
 void itemerr(int ndat) {
-  fmtwrite(6, "(A,I3,A)", " *** Item number out of range (1 to", ndat, ") - nothing changed ***");
+  fmtwrite(6, "(A,I0,A)", " *** Item number out of range (1 to ", ndat, ") - nothing changed ***");
 }
 
 // Orders points 1..ndat by ascending sin(theta)/lambda.

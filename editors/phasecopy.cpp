@@ -57,17 +57,18 @@ void openother() {
     cs.IFLAG = 1;
     return;
   }
+  // A missing title or phase-flag record makes the file unusable, but what it does hold is
+  // listed first, so the user sees which file was read.
   std::string text(68, ' ');
   if (readexp(cs.IUEXP1, "      DESCR ", text) != 0) {
     cs.IFLAG = 1;
-    return;
+  } else {
+    say(" Input experiment title is:");
+    say(text);
   }
-  say(" Input experiment title is:");
-  say(text);
   if (readexp(cs.IUEXP1, " EXPR NPHAS ", text) != 0 || fmtread(text, "(9I5)", cs.NPHAS1) != 0) {
     cs.NPHAS1.fill(0);
     cs.IFLAG = 1;
-    return;
   }
   for (int j = 1; j <= MAXPHS; ++j) {
     if (cs.NPHAS1[j - 1] <= 0) continue;
@@ -76,16 +77,22 @@ void openother() {
   }
 }
 
-// The change a copied record's text gets, by its record name (key columns 7-12); the atom
-// type of an atom record is registered here, and the record keeps the name registered.
+// The change a copied record's text gets, by its record name (key columns 7-12). The atom
+// type of an atom record is registered here; the record keeps its own type (D_2 stays D_2,
+// QABC stays QABC, though they are registered as D and QA), unless the user typed a
+// replacement for a type that could not be registered: the atom then takes the replacement,
+// so that it names a registered type.
 void adapt(int unit, const std::string& key, std::string& text) {
   if (cols(key, 7, 10) == "ABC ") {
     setcols(text, 31, 40, "");
   } else if (cols(key, 7, 8) == "AT") {
     if (key[11] == 'A') {
-      std::string type = fixed(cols(text, 3, 10), 8);
+      const std::string own = fixed(cols(text, 3, 10), 8);
+      std::string type = own;
       typins(unit, type, 1);
-      setcols(text, 3, 10, type);
+      std::string usual = own;
+      regname(usual);
+      if (!feq(type, usual)) setcols(text, 3, 10, type);
     } else if (key[11] == 'B') {
       setcols(text, 64, 66, "");
     } else if (key[11] == 'M') {

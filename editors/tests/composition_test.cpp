@@ -3,6 +3,7 @@
 // put in place of standard input.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -191,6 +192,47 @@ TEST_F(AtomTypeTable, TypeLeavesTheTableWhenItsCountDropsBelowOne) {
   r = recs();
   EXPECT_EQ(r[slot(1)], "  FE          1");
   EXPECT_EQ(r[" EXPR  NATYP"], "    1");
+}
+
+// After a new cell: the density and absorption of a composition follow the cell records;
+// F(000), which does not depend on the cell, is left alone; a phase without a composition
+// (or with an empty one) gets nothing.
+TEST_F(AtomTypeTable, CellUpdateRewritesOnlyTheCellDependentRecordsOfAComposition) {
+  const Records cell = {{"CRS1  ABC   ", "   5.00000   6.00000   7.00000"},
+                        {"CRS1  ANGLES", "  90.00000  90.00000  90.00000"},
+                        {"CRS1   F000 ", "    99.000    99.000"},
+                        {"CRS1  DENSTY", "     9.999"}};
+  struct Case {
+    const char* name;
+    Records comp;
+    bool updated;
+  };
+  const std::vector<Case> cases = {
+      {"no composition", {}, false},
+      {"an empty composition", {{"CRS1   ATYPS", "    0"}, {"CRS1   FRML1", ""}}, false},
+      {"four FE", {{"CRS1   ATYPS", "    1"}, {"CRS1   FRML1", "FE          4.00"}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Records r = cell;
+    r.insert(r.end(), c.comp.begin(), c.comp.end());
+    closeisam(kUnit, "KEEP");
+    open(r);
+    reg("FE", 0);
+    const auto before = recs();
+    EXPECT_EQ(updcomp(kUnit, 1), c.updated);
+    auto after = recs();
+    if (!c.updated) {
+      EXPECT_EQ(after, before);
+      continue;
+    }
+    // Weight 56, absorption 9 for each X-ray line and 2 + 0 lambda for neutrons, in 210 A^3.
+    char dens[16];
+    std::snprintf(dens, sizeof dens, "%10.3f", 4 * 56.0 / (210.0 * 0.60228));
+    EXPECT_EQ(after["CRS1  DENSTY"], dens);
+    EXPECT_EQ(after["CRS1   ABSCO"], "     0.17     0.17     0.17     0.17     0.17     0.04     0.00");
+    EXPECT_EQ(after["CRS1   F000 "], "    99.000    99.000");
+  }
 }
 
 TEST_F(AtomTypeTable, UnreadableCountStopsWithTheRecordNamed) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -45,6 +46,22 @@ double coef(const std::string& data, int i) { return num(data, 7 * (i - 1) + 1, 
 double neutron(const std::string& data, int i) { return i == 1 ? num(data, 1, 7) : num(data, 8 + 6 * (i - 2), 6); }
 // X-ray cross-section I (1-5: Cr, Fe, Cu, Mo, Ag K-alpha) of an _XAB line, barns.
 double xab(const std::string& data, int i) { return i == 1 ? num(data, 1, 7) : num(data, 8 + 6 * (i - 2), 6); }
+
+// The volume of the cell of a phase's "ABC   " and "ANGLES" records.
+double cellvolume(const std::string& abc, const std::string& angles) {
+  const double d = 3.14159265358979323846 / 180.0;
+  const double a = num(abc, 1, 10), b = num(abc, 11, 10), c = num(abc, 21, 10);
+  const double ca = std::cos(num(angles, 1, 10) * d), cb = std::cos(num(angles, 11, 10) * d),
+               cg = std::cos(num(angles, 21, 10) * d);
+  return a * b * c * std::sqrt(1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg);
+}
+
+// Three values as a (3F10.5) record.
+std::string fmt10(double x, double y, double z) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%10.5f%10.5f%10.5f", x, y, z);
+  return b;
+}
 
 bool succeeds(const std::string& path, const std::vector<std::string>& args) {
   return access(path.c_str(), X_OK) == 0 && run(path, args, "").status == 0;
@@ -219,8 +236,6 @@ TEST(AtomicDataFile, CompositionThroughDifconMatchesTheTablesByHand) {
     abs7 += t.n * t.siga / 1.798;
     for (int i = 1; i <= 5; ++i) absx[i - 1] += t.n * xab(lines[t.xabkey], i);
   }
-  const double vol = 5.0 * 6.0 * 7.0;
-
   RunResult r = run(program("DIFCON"), {"TEST"},
                     "y\nComposition\ninst82.prm\nDATA.DAT\nY\nI\nfirst\nP 1\n5 6 7 90 90 90\n" + answers + "\nX\nX\n/\n\n\n\n\n",
                     {"kvel=" + sourcedir(), "TMPDIR=" + dir.path()});
@@ -234,8 +249,11 @@ TEST(AtomicDataFile, CompositionThroughDifconMatchesTheTablesByHand) {
                     " CU          1.00 MO          1.00 U           1.00 GD          1.00\n"
                     " FE_57       1.00\n");
 
-  // The stored results: F(000) for neutrons and X-rays, density, absorption coefficients.
+  // The stored results: F(000) for neutrons and X-rays, density, absorption coefficients,
+  // the last two for the cell DIFCON wrote from the orientation matrix.
   auto recs = live("TEST.EXP");
+  const double vol = cellvolume(recs["CRS1  ABC   "], recs["CRS1  ANGLES"]);
+  EXPECT_HAS(r.out, "\n Density and absorption coefficients of phase 1 recalculated for the new cell\n");
   const std::string f000 = recs["CRS1   F000 "], dens = recs["CRS1  DENSTY"], absco = recs["CRS1   ABSCO"];
   ASSERT_EQ(absco.size(), 63u) << absco;
   EXPECT_NEAR(std::stod(f000.substr(0, 10)), f000n, 0.01);
@@ -255,6 +273,99 @@ TEST(AtomicDataFile, CompositionThroughDifconMatchesTheTablesByHand) {
   EXPECT_EQ(pad(recs[" AFAC FE_57 "]), pad(lines["26 FE_57    "]));
   EXPECT_EQ(pad(recs[" AFAC  D_   "]), pad(lines[" 1  H_2     "]));
   EXPECT_EQ(pad(recs[" AFAC FE+3 N"]), pad(lines["26 FE+3 N   "]));
+}
+
+// A phase entered with a rough cell and its composition listed in the phase editor: the
+// density and absorption follow the cell DIFCON writes from the orientation matrix (and from
+// a later orientation saved with "Y"), as worked out here from the file's atomic data.
+TEST(AtomicDataFile, DensityAndAbsorptionFollowTheCellDifconWrites) {
+  const Cad4Cell first{6.1224, 10.7223, 5.9681, 82.35, 107.33, 102.60};
+  const Cad4Cell later{6.30, 10.90, 6.05, 82.0, 107.0, 102.0};
+  struct Case {
+    const char* name;
+    bool composition;
+    bool second;         // a second orientation at the end of the file
+    std::string answer;  // to its question
+    const Cad4Cell* cell;
+    int lines;  // of the recalculation
+  };
+  const std::vector<Case> cases = {
+      {"the first orientation", true, false, "", &first, 1},
+      {"a later orientation saved", true, true, "Y", &later, 2},
+      {"a later orientation declined", true, true, "N", &first, 1},
+      {"no composition", false, false, "", &first, 0},
+  };
+  struct Type {
+    std::string name;
+    int n;
+    std::string key;  // columns 1-5 of its lines
+  };
+  const std::vector<Type> types = {{"CU", 2, "29 CU"}, {"S", 2, "16  S"}, {"O", 18, " 8  O"}, {"H", 20, " 1  H"}};
+  auto lines = atomlines();
+  std::string comp = "F\nC\n";
+  double fw = 0;
+  std::vector<double> absco(7, 0.0);
+  for (const Type& t : types) {
+    comp += t.name + "\n" + std::to_string(t.n) + "\n";
+    const std::string& nl = lines[t.key + "_      "];
+    fw += t.n * neutron(nl, 1);
+    for (int i = 1; i <= 5; ++i) absco[i - 1] += t.n * xab(lines[t.key + "_XAB   "], i);
+    absco[5] += t.n * neutron(nl, 3);
+    absco[6] += t.n * neutron(nl, 4);
+  }
+  comp += "\nX\n";
+  const std::string note = " Density and absorption coefficients of phase 1 recalculated for the new cell\n";
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir("atmcell");
+    writefile("inst82.prm", readfile(sourcedir() + "/tests/fixtures/inst/inst82.prm"));
+    Cad4Options opt;
+    opt.ndata = 20;
+    opt.cell = first;
+    Cad4File cad = cad4gen(opt);
+    if (c.second) {
+      const auto ub = cad4ub(later, 10, 20, 30);
+      cad.text += cad4type21(1, "SECOND") + "\n" + cad4type31(ub) + "\n" + cad4type32(ub, 0.71073, 0.7093, 0.0) + "\n";
+    }
+    writecad4("DATA.DAT", cad);
+    RunResult r = run(program("DIFCON"), {"TEST"},
+                      "y\nCopper sulphate\ninst82.prm\nDATA.DAT\nY\nI\nfirst\nP -1\n5.8 10.2 5.7 82 107 102\n" +
+                          (c.composition ? comp : std::string()) + "X\n/\n" + (c.second ? c.answer + "\n" : "") +
+                          "\n\n\n\n",
+                      {"kvel=" + sourcedir(), "TMPDIR=" + dir.path()});
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.err, "STOP DIFCON run ended successfully statement executed\n") << r.out;
+    EXPECT_EQ(count(r.out, note), static_cast<std::size_t>(c.lines)) << r.out;
+    EXPECT_EQ(count(readfile("TEST.LST"), note), static_cast<std::size_t>(c.lines));
+
+    auto recs = live("TEST.EXP");
+    const double vol = cellvolume(recs["CRS1  ABC   "], recs["CRS1  ANGLES"]);
+    EXPECT_NEAR(vol, cellvolume(fmt10(c.cell->a, c.cell->b, c.cell->c), fmt10(c.cell->alpha, c.cell->beta, c.cell->gamma)),
+                0.05);
+    if (!c.composition) {
+      EXPECT_EQ(recs.count("CRS1  DENSTY"), 0u);
+      EXPECT_EQ(recs.count("CRS1   ABSCO"), 0u);
+      continue;
+    }
+    // The listing worked with the typed cell; the records hold the values of the cell written.
+    const double rough = cellvolume(fmt10(5.8, 10.2, 5.7), fmt10(82, 107, 102));
+    char line[64];
+    std::snprintf(line, sizeof line, "The density is %11.3f", fw / (rough * 0.60228));
+    EXPECT_HAS(r.out, line);
+    EXPECT_NEAR(std::stod(recs["CRS1  DENSTY"]), fw / (vol * 0.60228), 0.0015);
+    const std::string a = recs["CRS1   ABSCO"];
+    ASSERT_EQ(a.size(), 63u) << a;
+    for (int i = 1; i <= 7; ++i) EXPECT_NEAR(std::stod(a.substr(9 * (i - 1), 9)), absco[i - 1] / vol, 0.015) << i;
+    if (c.cell == &first) {  // 364.013 A^3: 2.278 and 33.02 for Mo, not the typed cell's 2.638 and 38.24
+      EXPECT_NEAR(std::stod(recs["CRS1  CELVOL"]), 364.013, 0.01);
+      EXPECT_EQ(recs["CRS1  DENSTY"], "     2.278");
+      EXPECT_EQ(a.substr(27, 9), "    33.02");
+      EXPECT_HAS(r.out, "The density is       2.638");
+    }
+    // F(000) does not depend on the cell: the listing's record stays.
+    EXPECT_EQ(recs.count("CRS1   F000 "), 1u);
+  }
 }
 
 }  // namespace

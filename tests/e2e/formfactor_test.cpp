@@ -367,7 +367,7 @@ TEST(DataEditor, RefusedCommandsAndItemNumbersOutsideTheTable) {
                        " *** Illegal option - R - try again ***\n" + DHELP + DMENU +
                        " *** Illegal option - Z - try again ***\n" + DHELP + DMENU),
             std::string::npos);
-  const std::string out = " *** Item number out of range (1 to  1) - nothing changed ***\n";
+  const std::string out = " *** Item number out of range (1 to 1) - nothing changed ***\n";
   EXPECT_NE(r.out.find(DMENU + out + DMENU + out + DMENU + out + DMENU + DMENU + " No form factor data present\n" + DMENU),
             std::string::npos)
       << r.out;
@@ -376,10 +376,12 @@ TEST(DataEditor, RefusedCommandsAndItemNumbersOutsideTheTable) {
 TEST(DataEditor, AFullTableRefusesInsertion) {
   ScratchDir dir("ff");
   datafile("full.dat", ramp(100));
-  auto r = ff("edtxff", "FE\nR\nfull.dat\nE\nI\nD 1\nI 2 3\nX\nE\nX\nX\n");
+  auto r = ff("edtxff", "FE\nR\nfull.dat\nE\nM 101\nI\nD 1\nI 2 3\nX\nE\nX\nX\n");
   EXPECT_EQ(r.status, 0);
   // The note at entry with 100 points, not after the deletion; after it, I is taken again.
-  EXPECT_NE(r.out.find(XMENU1 + " No more points can be added.\n" + DMENU + " *** Illegal option - I - try again ***\n" +
+  EXPECT_NE(r.out.find(XMENU1 + " No more points can be added.\n" + DMENU +
+                       " *** Item number out of range (1 to 100) - nothing changed ***\n" + DMENU +
+                       " *** Illegal option - I - try again ***\n" +
                        DHELP + DMENU + DMENU + DMENU + XMENU1 +
                        " No more points can be added.\n" + DMENU + XMENU1),
             std::string::npos)

@@ -52,7 +52,7 @@ const Records kPhase2 = {
     {"    PNAM", "  two magnetic"},
     {"   ATYPS", "    3"},
     {"   FRML1", "O           2.00FE          1.00D           1.00"},
-    {"   NATOM", "    3"},
+    {"   NATOM", "    4"},
     {"  ABC   ", "  5.000000  6.000000  7.000000    Y    3"},
     {"  ABCSIG", "  0.001000  0.002000  0.003000    Y    3"},
     {"  ANGLES", "   90.0000  100.0000   90.0000"},
@@ -62,6 +62,7 @@ const Records kPhase2 = {
     {"  AT  2A", "  FE        0.50000   0.50000   0.50000   1.00000"},
     {"  AT  2X", kColumns},
     {"  AT  3A", "  D_2       0.00000   0.00000   0.50000   1.00000"},
+    {"  AT  4A", "  QABC      0.25000   0.00000   0.50000   1.00000"},
     {"  EXTSN ", kColumns},
     {"  SG SYM", "  P 21/c"},
     {"  SPNFLP", "  1.  1.  1.  1.  1.  1.  1.  1.  1.  1.  1.  1."},
@@ -85,12 +86,12 @@ Records other(bool title = true, bool flags = true) {
   return r;
 }
 
-const std::string kOtherListing =
-    " Input experiment title is:\n" + pad("  Source of phases", 68) +
-    "\n Name of phase no. 1\n" + pad(" one", 67) +
+const std::string kPhaseNames =
+    " Name of phase no. 1\n" + pad(" one", 67) +
     "\n Name of phase no. 2\n" + pad(" two magnetic", 67) +
     "\n Name of phase no. 4\n" + pad(" macro", 67) +
     "\n Name of phase no. 5\n" + pad("", 67) + "\n";
+const std::string kOtherListing = " Input experiment title is:\n" + pad("  Source of phases", 68) + "\n" + kPhaseNames;
 
 void addphase(Records& r, int p, const std::string& name) {
   const std::string crs = "CRS" + std::to_string(p) + "  ";
@@ -150,7 +151,8 @@ TEST(PhaseCopy, PhaseTwoLandsInTheLowestFreeSlotWithItsColumnsChanged) {
 
     // The records as copied: key digit of the new slot, the cell's refinement flag and
     // damping, columns 64-66 of the "B" atom record, 32-33 of the "M" one and 8-10 of the
-    // extinction record blanked; D_2 stored as D, the name it was registered under.
+    // extinction record blanked. The atom records keep their types (D_2, QABC); only the
+    // type table holds the names they are registered under (D, QA).
     const std::string to = "CRS" + std::to_string(c.slot);
     std::map<std::string, std::string> want;
     for (const auto& [k, t] : kPhase2) want[to + k] = rtrim(t);
@@ -158,7 +160,6 @@ TEST(PhaseCopy, PhaseTwoLandsInTheLowestFreeSlotWithItsColumnsChanged) {
     want[to + "  AT  1B"] = blanked(kColumns, 64, 66);
     want[to + "  AT  1M"] = blanked(kColumns, 32, 33);
     want[to + "  EXTSN "] = blanked(kColumns, 8, 10);
-    want[to + "  AT  3A"] = "  D         0.00000   0.00000   0.50000   1.00000";
     EXPECT_EQ(family("TEST.EXP", to), want);
 
     std::string copied = kPhasePrompt + kFilePrompt + kOtherListing + kSelect +
@@ -180,10 +181,12 @@ TEST(PhaseCopy, PhaseTwoLandsInTheLowestFreeSlotWithItsColumnsChanged) {
     EXPECT_EQ(recs.count("HAP" + std::to_string(c.slot) + " 3PRCF  "), 1u);
     EXPECT_EQ(recs.count("HAP2 1PHSFR "), 0u);
     // Each atom record raised its type's count by one; new types were added to the table.
-    EXPECT_EQ(recs[" EXPR  NATYP"], "    3");
+    EXPECT_EQ(recs[" EXPR  NATYP"], "    4");
     EXPECT_EQ(recs[slot(1)], "  O           2  0.700 1.400 1.300");
     EXPECT_EQ(recs[slot(2)].substr(0, 15), "  FE          1");
     EXPECT_EQ(recs[slot(3)].substr(0, 15), "  D           1");
+    EXPECT_EQ(recs[slot(4)], "  QA          1");
+    EXPECT_EQ(recs[" FFX  QA    "], "    2");
     // Nothing of the free slot's stray record or of other phases.
     EXPECT_EQ(family("TEST.EXP", "CRS" + std::to_string(c.slot + 1)).size(), 0u);
     EXPECT_EQ(readfile("OTHER.EXP"), otherbytes);
@@ -232,17 +235,34 @@ TEST(PhaseCopy, FileQuestionHelpQuitAndUnreadableFiles) {
       "  $    - to run system command\n"
       "  QUIT - to abort this input\n";
   // Help for "?" and a blank line; QUIT returns at once; "quit" is a file name; a file without
-  // its title or its phase flags is refused; then a good file copies in the same run.
+  // its title or its phase flags is refused after what it holds is listed (the phases of the
+  // one without a title); then a good file copies in the same run.
   RunResult r = drive("R\n?\n\nQUIT\nR\nquit\nR\nNOTITLE.EXP\nR\nNOFLAGS.EXP\nR\nOTHER.EXP\n1\nX\n");
   EXPECT_EQ(r.err, kEnded);
   EXPECT_HAS(r.out, kPhasePrompt + kFilePrompt + help + kFilePrompt + help + kFilePrompt + kPhasePrompt + kFilePrompt +
-                        kNotReadable + kPhasePrompt + kFilePrompt + kNotReadable + kPhasePrompt + kFilePrompt +
+                        kNotReadable + kPhasePrompt + kFilePrompt + kPhaseNames + kNotReadable + kPhasePrompt + kFilePrompt +
                         " Input experiment title is:\n" + pad("  Source of phases", 68) + "\n" + kNotReadable +
                         kPhasePrompt + kFilePrompt + kOtherListing + kSelect);
   auto recs = live("TEST.EXP");
   EXPECT_EQ(recs["CRS2    PNAM"], "  one");
   EXPECT_EQ(recs["CRS2  ABC   "], "  3.000000  3.000000  3.000000");
   EXPECT_EQ(recs[" EXPR NPHAS "], "    1    1    0    0    0    0    0    0    0");
+}
+
+// An atom type without atomic data: the registration asks for another, and the copied atom
+// record takes the type typed, so that it names a registered type.
+TEST(PhaseCopy, AnAtomTypeReplacedAtRegistrationIsTheCopiedAtomsType) {
+  ScratchDir dir("phreplace");
+  writeexp("TEST.EXP", experiment({1}));
+  Records r = other();
+  r.insert(r.begin() + 4, {"CRS1  AT  1A", "  XQ        0.10000   0.20000   0.30000   1.00000"});
+  writeexp("OTHER.EXP", r);
+  RunResult res = drive("R\nOTHER.EXP\n1\nFE\nX\n");
+  EXPECT_EQ(res.err, kEnded);
+  EXPECT_HAS(res.out, " Atom type not in scattering factor file - ERROR\n");
+  auto recs = live("TEST.EXP");
+  EXPECT_EQ(recs["CRS2  AT  1A"], "  FE        0.10000   0.20000   0.30000   1.00000");
+  EXPECT_EQ(recs[slot(2)].substr(0, 15), "  FE          1");
 }
 
 TEST(PhaseCopy, OlderOtherFileIsReadWithoutConversion) {
