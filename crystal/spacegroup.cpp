@@ -546,6 +546,24 @@ int walkfield(Gen& g, int f) {
 
 // ---- Operator store, product, conflict test and flags ----
 
+namespace {
+
+// The three lines that name a translation conflict: candidate slot N, built while walking field
+// MF, against stored slot M, each with its rotation row by row, translation and code.
+void conflictlines(int ierprt, int mf, const SgWork& work, int n, int m) {
+  fmtwrite(ierprt, "(' Operator ',I2,' generates Matrix',I3,' which has a translation conflict with',' matrix ',I2)",
+           mf, n, m);
+  for (int k : {n, m}) {
+    std::array<int, 9> r{};
+    for (int i = 1; i <= 3; ++i)
+      for (int j = 1; j <= 3; ++j) r[3 * (i - 1) + j - 1] = static_cast<int>(std::lround(rt(work, i, j, k)));
+    std::array<float, 3> t{rt(work, 1, 4, k), rt(work, 2, 4, k), rt(work, 3, 4, k)};
+    fmtwrite(ierprt, "(A,I3,A,3(I4,2I3),3F5.2,F8.1)", "  Matrix", k, " is", r, t, rt(work, 5, 2, k));
+  }
+}
+
+}  // namespace
+
 void sgrmat(int iop, SgWork& work, int n, int r11, int r12, int r13, int r21, int r22, int r23, int r31, int r32,
             int r33) {
   const int r[3][3] = {{r11, r12, r13}, {r21, r22, r23}, {r31, r32, r33}};
@@ -608,16 +626,7 @@ void sgtrcf(int mf, const SgWork& work, int n, int m, int latcen, int laue, int&
     if (144 * x1 + 12 * y1 + z1 == 0) return;
   }
   ier = 18;
-  if (ierprt <= 0) return;
-  fmtwrite(ierprt, "(' Operator ',I2,' generates Matrix',I3,' which has a translation conflict with',' matrix ',I2)",
-           mf, n, m);
-  for (int k : {n, m}) {
-    std::array<int, 9> r{};
-    for (int i = 1; i <= 3; ++i)
-      for (int j = 1; j <= 3; ++j) r[3 * (i - 1) + j - 1] = static_cast<int>(std::lround(rt(work, i, j, k)));
-    std::array<float, 3> t{rt(work, 1, 4, k), rt(work, 2, 4, k), rt(work, 3, 4, k)};
-    fmtwrite(ierprt, "(A,I3,A,3(I4,2I3),3F5.2,F8.1)", "  Matrix", k, " is", r, t, rt(work, 5, 2, k));
-  }
+  if (ierprt > 0) conflictlines(ierprt, mf, work, n, m);
 }
 
 namespace {
@@ -803,7 +812,19 @@ void normalise(std::string& s) {
 // vectors, form a group: every rotation keeps the lattice (else error 5), and every product
 // of two operators, the inversion included, is an operator of the set (else a translation
 // conflict, 18, deferred).
-int checkgroup(const SgOperators& jrt, int nsym, int icent, const SgCentring& cen, int ncv, int& conflict) {
+// The first conflict the check finds: stored operator A (0-based) times stored operator B, or
+// with B = -1 the inversion's image of A (A with its translation negated), against stored M.
+struct Conflict {
+  bool found = false;
+  int a = 0, b = 0, m = 0;
+};
+
+int checkgroup(const SgOperators& jrt, int nsym, int icent, const SgCentring& cen, int ncv, int& conflict,
+               Conflict& first) {
+  auto found = [&](int a, int b, int m) {
+    conflict = 18;
+    if (!first.found) first = {true, a, b, m};
+  };
   int cv[4][3] = {};
   for (int v = 0; v < ncv; ++v)
     for (int i = 0; i < 3; ++i) cv[v][i] = static_cast<int>(std::lround(12 * cen[v][i]));
@@ -823,7 +844,7 @@ int checkgroup(const SgOperators& jrt, int nsym, int icent, const SgCentring& ce
   // With the inversion at the origin, twice each translation must be a lattice translation.
   for (int k = 0; k < nsym && icent == 1; ++k) {
     int t[3] = {2 * jrt[k][3][0], 2 * jrt[k][3][1], 2 * jrt[k][3][2]};
-    if (!iscentring(t)) conflict = 18;
+    if (!iscentring(t)) found(k, -1, k);
   }
   for (int a = 0; a < nsym; ++a)
     for (int b = 0; b < nsym; ++b) {
@@ -850,9 +871,24 @@ int checkgroup(const SgOperators& jrt, int nsym, int icent, const SgCentring& ce
       --m;
       int d[3];
       for (int i = 0; i < 3; ++i) d[i] = tp[i] - sign * jrt[m][3][i];
-      if (!iscentring(d)) conflict = 18;
+      if (!iscentring(d)) found(a, b, m);
     }
   return 0;
+}
+
+// Builds in slot N the operator of the conflict C (slots are 1-based, C's numbers 0-based).
+void conflictslot(SgWork& work, int n, const Conflict& c) {
+  if (c.b >= 0) {
+    sgmtml(work, c.b + 1, c.a + 1, n);
+    return;
+  }
+  for (int i = 1; i <= 5; ++i)
+    for (int j = 1; j <= 4; ++j) rt(work, i, j, n) = rt(work, i, j, c.a + 1);
+  for (int i = 1; i <= 3; ++i) {
+    float v = static_cast<float>(std::lround(12 * (7 - rt(work, i, 4, n)))) / 12;
+    rt(work, i, 4, n) = v - std::floor(v);
+  }
+  rt(work, 5, 2, n) = trncode(work, n);
 }
 
 int interpret(const std::string& spg, SPGCOMIBlock& grp, int ierprt, SgWork& work, int& conflict) {
@@ -944,7 +980,14 @@ int interpret(const std::string& spg, SPGCOMIBlock& grp, int ierprt, SgWork& wor
     }
   }
   if (ier) return ier;
-  return checkgroup(jrt, nsym, icent, cen, ncv, conflict);
+  Conflict first;
+  ier = checkgroup(jrt, nsym, icent, cen, ncv, conflict, first);
+  // A conflict that only the check finds is named as generation names its own.
+  if (ier == 0 && first.found && g.conflict == 0 && ierprt > 0) {
+    conflictslot(work, g.N, first);
+    conflictlines(ierprt, g.MF, work, g.N, first.m + 1);
+  }
+  return ier;
 }
 
 }  // namespace
