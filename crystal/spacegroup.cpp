@@ -153,7 +153,7 @@ void cubic(int k, const SgFields& fields, SgGlides& glides, int latcen, int& ier
   } else if (f4 != CM) {
     if (f4 == CD) {
       if (latcen != 5) {
-        ier = 21;
+        ier = SG_EXPECTED_I_43D;
         return;
       }
       dg(glides, 1, 3) = 0.75f;
@@ -170,7 +170,7 @@ void tetragonaltail(const SgFields& fields, SgGlides& glides, int latcen, int& i
   int s2 = lf(fields, 2, 2), s3 = lf(fields, 3, 2), s4 = lf(fields, 4, 2), f4 = lf(fields, 1, 4);
   bool f4is21 = f4 == C2 && lf(fields, 2, 4) == C1;
   if (latcen == 2 || latcen == 3) {
-    ier = 23;
+    ier = SG_AB_CENTRED_TETRAGONAL;
   } else if (latcen == 4) {
     if (s3 == CA || s4 == CA) {
       dg(glides, 1, 3) = dg(glides, 2, 3) = 0.25f;
@@ -207,7 +207,7 @@ void tetragonal(int k, const SgFields& fields, SgGlides& glides, int latcen, int
   if (k == 2) {
     if (latcen == 2 || latcen == 3) {
       // A four-fold maps an A-centred lattice onto a B-centred one: no such group.
-      ier = 23;
+      ier = SG_AB_CENTRED_TETRAGONAL;
     } else if (latcen == 4) {
       if (s3 == CA || s4 == CA) {
         dg(glides, 1, 3) = dg(glides, 2, 3) = 0.25f;
@@ -273,7 +273,7 @@ struct Gen {
   int K, LATCEN, LAUE, I209, ID, IERPRT;
   int N = 1;           // scratch slot; N - 1 operators are stored
   int ICENT = 0;
-  int conflict = 0;    // 18 once a translation conflict was found
+  int conflict = 0;    // SG_TRANSLATION_CONFLICT once a conflict was found
   int MF = 0;          // the field being walked
 };
 
@@ -320,7 +320,7 @@ int close(Gen& g) {
         int sign = 0;
         int m = findrot(g.RT, g.N, sign);
         if (m == 0) {
-          if (g.N >= 25) return 15;
+          if (g.N >= 25) return SG_TOO_MANY_PRODUCTS;
           ++g.N;
         } else if (sign < 0) {
           g.ICENT = 1;
@@ -334,7 +334,7 @@ int close(Gen& g) {
     first = last + 1;
     last = g.N - 1;
   }
-  return 0;
+  return SG_OK;
 }
 
 // Adds the candidate built in slot N with translation (t1, t2, t3).
@@ -355,9 +355,9 @@ int add(Gen& g, float t1, float t2, float t3) {
       sgtrcf(g.MF, g.RT, g.N, m, g.LATCEN, g.LAUE, ier, g.IERPRT);
       if (ier) g.conflict = ier;
     }
-    return 0;
+    return SG_OK;
   }
-  if (g.N >= 25) return 14;
+  if (g.N >= 25) return SG_TOO_MANY_GENERATORS;
   ++g.N;
   return close(g);
 }
@@ -399,19 +399,19 @@ int mirror(Gen& g, int f, int c) {
   const float h = 0.5f;
   if (f == 2 && g.LAUE <= 3) {
     if (g.K == 2) {
-      if (gb) return 9;
+      if (gb) return SG_B_GLIDE_NORMAL_TO_B;
       return put(g, f, XmYZ, (ga || gn) ? h : 0, dv(g.D, 2, 2), (gc || gn) ? h : 0);
     }
-    if (ga) return 8;
+    if (ga) return SG_A_GLIDE_NORMAL_TO_A;
     return put(g, f, mXYZ, dv(g.D, 1, 1), (gb || gn) ? h : 0, (gc || gn) ? h : 0);
   }
   if (f == 3 && g.LAUE != 7) {
     if (f2 == C6 || f2 == C3) return put(g, f, mXpYYZ, 0, 0, gc ? h : 0);
     if (f2 == C4) {
-      if (ga) return 8;
+      if (ga) return SG_A_GLIDE_NORMAL_TO_A;
       return put(g, f, mXYZ, dv(g.D, 1, 1), (gb || gn) ? h : 0, (gc || gn) ? h : 0);
     }
-    if (gb) return 9;
+    if (gb) return SG_B_GLIDE_NORMAL_TO_B;
     return put(g, f, XmYZ, (ga || gn) ? h : 0, dv(g.D, 2, 2), (gc || gn) ? h : 0);
   }
   if ((f == 4 || g.LAUE == 7) && (f3 == C3 || f2 == C4 || f2 == C3 || f2 == C6)) {
@@ -423,7 +423,7 @@ int mirror(Gen& g, int f, int c) {
     }
     return put(g, f, YXZ, t1, t2, t3);
   }
-  if (gc) return 10;
+  if (gc) return SG_C_GLIDE_NORMAL_TO_C;
   float t3 = dv(g.D, 3, 3);
   if (f2 == C6 && lf(g.L, 2, 2) == C3) t3 = h;
   return put(g, f, XYmZ, (ga || gn) ? h : 0, (gb || gn) ? h : 0, t3);
@@ -432,7 +432,7 @@ int mirror(Gen& g, int f, int c) {
 // The d glide in field f.
 int dglide(Gen& g, int f) {
   const int f2 = lf(g.L, 1, 2), f3 = lf(g.L, 1, 3);
-  if (g.LATCEN == 1) return 11;
+  if (g.LATCEN == 1) return SG_D_GLIDE_PRIMITIVE;
   const bool fc = g.LATCEN == 6;
   if (f == 2 && g.LAUE <= 3) {
     if (g.K == 2) {
@@ -461,9 +461,9 @@ int rotation(Gen& g, int f, int n, int s, bool bar) {
   switch (n) {
     case 1:
       if (bar) g.ICENT = 1;
-      return 0;
+      return SG_OK;
     case 2:
-      if (bar) return 19;
+      if (bar) return SG_2_BAR;
       if (f == 2) {
         if (g.K == 2) return put(g, f, mXYmZ, dv(g.D, 1, 2), s == 1 ? h : 0, dv(g.D, 3, 2));
         return put(g, f, XmYmZ, (s == 1 || s == 3) ? h : 0, dv(g.D, 2, 1), dv(g.D, 3, 1));
@@ -486,39 +486,39 @@ int rotation(Gen& g, int f, int n, int s, bool bar) {
         if (bar) g.ICENT = 1;
         return put(g, f, mYXmYZ, 0, 0, s == 1 ? 1 / 3.0f : (s == 2 ? 2 / 3.0f : 0));
       }
-      if (f == 4 && g.LAUE > 7) return 25;
+      if (f == 4 && g.LAUE > 7) return SG_5_AXIS_OR_3_AXIS_IN_FIELD_4;
       if (bar) g.ICENT = 1;
-      return 0;
+      return SG_OK;
     case 4:
-      if (f != 2) return 12;
+      if (f != 2) return SG_4_AXIS_NOT_IN_FIELD_2;
       if (bar) return put(g, f, YmXmZ, dv(g.D, 1, 3), dv(g.D, 2, 3), dv(g.D, 3, 3));
       return put(g, f, mYXZ, dv(g.D, 1, 3), dv(g.D, 2, 3), (s >= 1 && s <= 3) ? s / 4.0f : 0);
     case 5:
       // No five-fold axis exists in a lattice.
-      return 25;
+      return SG_5_AXIS_OR_3_AXIS_IN_FIELD_4;
     case 6:
-      if (f != 2) return 13;
+      if (f != 2) return SG_6_AXIS_NOT_IN_FIELD_2;
       if (bar) return put(g, f, mXpYmXmZ, 0, 0, (f3 == CC || f4 == CC) ? h : 0);
       return put(g, f, XmYXZ, 0, 0, (s >= 1 && s <= 5) ? s / 6.0f : 0);
   }
-  return 7;
+  return SG_NO_OPERATOR_RULE;
 }
 
 // One operator character of field f (its code), with the screw digit and bar of the field.
 int opchar(Gen& g, int f, int code, int s, bool bar) {
   int dist = std::abs(code - CP);
-  if (dist == 0 || dist == 16) return 7;
+  if (dist == 0 || dist == 16) return SG_NO_OPERATOR_RULE;
   if (dist >= 1 && dist <= 5) return mirror(g, f, dist);
   if (dist == 6) return dglide(g, f);
   if (dist >= 7 && dist <= 12) return rotation(g, f, dist - 6, s, bar);
   // A minus, a slash or an H standing as an operator.
-  return 16;
+  return SG_BAD_ROTATION;
 }
 
 int walkfield(Gen& g, int f) {
   g.MF = f;
   int c1 = lf(g.L, 1, f);
-  if (c1 == 0) return 6;
+  if (c1 == 0) return SG_EMPTY_FIELD;
   int slash = 0;
   for (int m = 2; m <= 3; ++m) {
     if (lf(g.L, m, f) == CSLASH) {
@@ -528,7 +528,7 @@ int walkfield(Gen& g, int f) {
   }
   int upto = slash ? slash - 1 : 4;
   for (int m = 2; m <= upto; ++m)
-    if (isletter(lf(g.L, m, f))) return 16;
+    if (isletter(lf(g.L, m, f))) return SG_BAD_ROTATION;
   int c2 = lf(g.L, 2, f);
   int s = digitof(c2);
   bool bar = c2 == CMINUS;
@@ -536,7 +536,7 @@ int walkfield(Gen& g, int f) {
   if (ier) return ier;
   if (slash) {
     int after = lf(g.L, slash + 1, f);
-    if (after == 0) return 17;
+    if (after == 0) return SG_NO_MIRROR_AFTER_SLASH;
     ier = opchar(g, f, after, s, bar);
   }
   return ier;
@@ -625,7 +625,7 @@ void sgtrcf(int mf, const SgWork& work, int n, int m, int latcen, int laue, int&
     }
     if (144 * x1 + 12 * y1 + z1 == 0) return;
   }
-  ier = 18;
+  ier = SG_TRANSLATION_CONFLICT;
   if (ierprt > 0) conflictlines(ierprt, mf, work, n, m);
 }
 
@@ -706,7 +706,7 @@ float sgoprn(float code) {
 void sglpak(std::array<int, 4>& field, int& ier) {
   if (field[0] != CMINUS) return;
   if (digitof(field[1]) == 0) {
-    ier = 4;
+    ier = SG_MINUS_NOT_BEFORE_DIGIT;
     return;
   }
   field[0] = field[1];
@@ -736,7 +736,7 @@ void sglatc(int k, const SgFields& fields, SgGlides& glides, int latcen, int& la
   }
   if (k == 3) {
     if (f3 != C3) {
-      ier = 20;
+      ier = SG_3_FIELDS;
       return;
     }
     laue = 13;
@@ -808,10 +808,6 @@ void normalise(std::string& s) {
   s = fixed(out, 20);
 }
 
-// Checks that the stored operators, with the inversion when centric and the centring
-// vectors, form a group: every rotation keeps the lattice (else error 5), and every product
-// of two operators, the inversion included, is an operator of the set (else a translation
-// conflict, 18, deferred).
 // The first conflict the check finds: stored operator A (0-based) times stored operator B, or
 // with B = -1 the inversion's image of A (A with its translation negated), against stored M.
 struct Conflict {
@@ -819,10 +815,15 @@ struct Conflict {
   int a = 0, b = 0, m = 0;
 };
 
+// Checks that the stored operators, with the inversion when centric and the centring
+// vectors, form a group: every rotation keeps the lattice (else SG_LATTICE_NOT_KEPT), every
+// product of two operators, the inversion included, has the rotation of an operator of the set
+// (else SG_BAD_ROTATION), and its translation is that operator's up to centring (else
+// SG_TRANSLATION_CONFLICT, deferred, with the first such product in FIRST).
 int checkgroup(const SgOperators& jrt, int nsym, int icent, const SgCentring& cen, int ncv, int& conflict,
                Conflict& first) {
   auto found = [&](int a, int b, int m) {
-    conflict = 18;
+    conflict = SG_TRANSLATION_CONFLICT;
     if (!first.found) first = {true, a, b, m};
   };
   int cv[4][3] = {};
@@ -839,7 +840,7 @@ int checkgroup(const SgOperators& jrt, int nsym, int icent, const SgCentring& ce
     for (int v = 1; v < ncv; ++v) {
       int t[3];
       for (int i = 0; i < 3; ++i) t[i] = r(k, i, 0) * cv[v][0] + r(k, i, 1) * cv[v][1] + r(k, i, 2) * cv[v][2];
-      if (!iscentring(t)) return 5;
+      if (!iscentring(t)) return SG_LATTICE_NOT_KEPT;
     }
   // With the inversion at the origin, twice each translation must be a lattice translation.
   for (int k = 0; k < nsym && icent == 1; ++k) {
@@ -867,7 +868,7 @@ int checkgroup(const SgOperators& jrt, int nsym, int icent, const SgCentring& ce
           }
         sign = same ? 1 : (opposite && icent == 1 ? -1 : 0);
       }
-      if (sign == 0) return 16;
+      if (sign == 0) return SG_BAD_ROTATION;
       --m;
       int d[3];
       for (int i = 0; i < 3; ++i) d[i] = tp[i] - sign * jrt[m][3][i];
@@ -900,7 +901,7 @@ int interpret(const std::string& spg, SPGCOMIBlock& grp, int ierprt, SgWork& wor
   int k = 1, m = 0;
   for (int j = 0; j < 20 && k < 5; ++j) {
     int code = charcode(spg[j]);
-    if (code == 0) return 29;
+    if (code == 0) return SG_ILLEGAL_CHARACTER;
     if (code == CBL) {
       if (m > 0) {
         m = 0;
@@ -918,8 +919,8 @@ int interpret(const std::string& spg, SPGCOMIBlock& grp, int ierprt, SgWork& wor
   // A field still open at the end of the symbol counts as well.
   if (m > 0) ++k;
   int nfield = k - 1;
-  if (nfield < 2) return 1;
-  if (lf(fields, 1, 1) > CR) return 2;
+  if (nfield < 2) return SG_FEW_FIELDS;
+  if (lf(fields, 1, 1) > CR) return SG_BAD_LATTICE;
   int ier = 0;
   for (int f = 2; f <= 4 && ier == 0; ++f) sglpak(fields[f - 1], ier);
   if (ier) return ier;
@@ -928,7 +929,7 @@ int interpret(const std::string& spg, SPGCOMIBlock& grp, int ierprt, SgWork& wor
   int i209 = 0, id = 0;
   latcen = LCEN[lf(fields, 1, 1) - CC];
   if (latcen == 7) {
-    if (lf(fields, 1, 2) != C3) return 3;
+    if (lf(fields, 1, 2) != C3) return SG_R_WITHOUT_3_AXIS;
     if (lf(fields, 1, nfield) == CR) {
       latcen = 1;
       laue = nfield + 3;
@@ -976,7 +977,7 @@ int interpret(const std::string& spg, SPGCOMIBlock& grp, int ierprt, SgWork& wor
     if (flag < 0) {
       fmtwrite(6, "(A,I3)", " ***** ERROR in defining operation flags", s);
       // Such a rotation cannot belong to a space group in these settings.
-      ier = 16;
+      ier = SG_BAD_ROTATION;
     }
   }
   if (ier) return ier;
