@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <span>
 
 #include "runtime/format.hpp"
 #include "runtime/text.hpp"
@@ -392,125 +393,171 @@ int put(Gen& g, int iop, const Rot& r, float t1, float t2, float t3) {
 float dv(const SgGlides& glides, int i, int j) { return glides[j - 1][i - 1]; }
 float cv(const SgCentring& cen, int i, int v) { return cen[v - 1][i - 1]; }
 
-// Mirror or glide letter c (a, b, c, m, n as their distance 1-5) in field f.
-int mirror(Gen& g, int f, int c) {
-  const int f2 = lf(g.L, 1, 2), f3 = lf(g.L, 1, 3);
-  const bool ga = c == 1, gb = c == 2, gc = c == 3, gn = c == 5;
-  const float h = 0.5f;
-  if (f == 2 && g.LAUE <= 3) {
-    if (g.K == 2) {
-      if (gb) return SG_B_GLIDE_NORMAL_TO_B;
-      return put(g, f, XmYZ, (ga || gn) ? h : 0, dv(g.D, 2, 2), (gc || gn) ? h : 0);
-    }
-    if (ga) return SG_A_GLIDE_NORMAL_TO_A;
-    return put(g, f, mXYZ, dv(g.D, 1, 1), (gb || gn) ? h : 0, (gc || gn) ? h : 0);
-  }
-  if (f == 3 && g.LAUE != 7) {
-    if (f2 == C6 || f2 == C3) return put(g, f, mXpYYZ, 0, 0, gc ? h : 0);
-    if (f2 == C4) {
-      if (ga) return SG_A_GLIDE_NORMAL_TO_A;
-      return put(g, f, mXYZ, dv(g.D, 1, 1), (gb || gn) ? h : 0, (gc || gn) ? h : 0);
-    }
-    if (gb) return SG_B_GLIDE_NORMAL_TO_B;
-    return put(g, f, XmYZ, (ga || gn) ? h : 0, dv(g.D, 2, 2), (gc || gn) ? h : 0);
-  }
-  if ((f == 4 || g.LAUE == 7) && (f3 == C3 || f2 == C4 || f2 == C3 || f2 == C6)) {
-    float t1 = dv(g.D, 2, 2), t2 = -dv(g.D, 2, 2), t3 = (gc || gn) ? h : 0;
-    if (ga || gb || gn || (gc && g.LAUE == 7)) {
-      float e = (g.LATCEN == 4 || g.LATCEN == 6) ? 0.25f : 0.5f;
-      t1 += e;
-      t2 += e;
-    }
-    return put(g, f, YXZ, t1, t2, t3);
-  }
-  if (gc) return SG_C_GLIDE_NORMAL_TO_C;
-  float t3 = dv(g.D, 3, 3);
-  if (f2 == C6 && lf(g.L, 2, 2) == C3) t3 = h;
-  return put(g, f, XYmZ, (ga || gn) ? h : 0, (gb || gn) ? h : 0, t3);
-}
+// What the rules of the generation tables look at: the field f being walked, its screw digit s
+// and bar, the first characters of the operator fields, and for a mirror or glide its letter.
+struct Site {
+  const Gen& g;
+  int f, s;
+  bool bar;
+  int f2, f3, f4;
+  int letter;  // mirrors and glides: a, b, c, m, n as 1-5; 0 for the others
+  bool ga() const { return letter == 1; }
+  bool gb() const { return letter == 2; }
+  bool gc() const { return letter == 3; }
+  bool gn() const { return letter == 5; }
+  float D(int i, int j) const { return dv(g.D, i, j); }
+  float CEN(int i, int v) const { return cv(g.CEN, i, v); }
+  // The centring vector of the d glide: V, or W for the four vectors of lattice F.
+  int dvec(int v, int w) const { return g.LATCEN == 6 ? w : v; }
+};
 
-// The d glide in field f.
-int dglide(Gen& g, int f) {
-  const int f2 = lf(g.L, 1, 2), f3 = lf(g.L, 1, 3);
-  if (g.LATCEN == 1) return SG_D_GLIDE_PRIMITIVE;
-  const bool fc = g.LATCEN == 6;
-  if (f == 2 && g.LAUE <= 3) {
-    if (g.K == 2) {
-      int v = fc ? 3 : 2;
-      return put(g, f, XmYZ, cv(g.CEN, 1, v) / 2, 0, cv(g.CEN, 3, v) / 2);
-    }
-    return put(g, f, mXYZ, g.ID == 2 ? 0.25f : 0, cv(g.CEN, 2, 2) / 2, cv(g.CEN, 3, 2) / 2);
-  }
-  if (f == 3) {
-    int v = fc ? 3 : 2;
-    float y = g.LAUE == 5 ? dv(g.D, 2, 1) : (g.ID == 2 ? 0.25f : 0);
-    return put(g, f, XmYZ, cv(g.CEN, 1, v) / 2, y, cv(g.CEN, 3, v) / 2);
-  }
-  if (f == 4 && (f2 == C4 || f3 == C3)) {
-    if (f3 == C2) return put(g, f, YXZ, 0, 0.5f, 0.25f);
-    return put(g, f, YXZ, 0.25f, 0.25f, 0.25f);
-  }
-  int v = fc ? 4 : 2;
-  return put(g, f, XYmZ, cv(g.CEN, 1, v) / 2, cv(g.CEN, 2, v) / 2, g.ID == 2 ? 0.25f : 0);
-}
+using Trans = std::array<float, 3>;
 
-// Rotation digit n (1-6) in field f with screw digit s and bar flag.
-int rotation(Gen& g, int f, int n, int s, bool bar) {
-  const int f2 = lf(g.L, 1, 2), f3 = lf(g.L, 1, 3), f4 = lf(g.L, 1, 4);
-  const float h = 0.5f;
-  switch (n) {
-    case 1:
-      if (bar) g.ICENT = 1;
-      return SG_OK;
-    case 2:
-      if (bar) return SG_2_BAR;
-      if (f == 2) {
-        if (g.K == 2) return put(g, f, mXYmZ, dv(g.D, 1, 2), s == 1 ? h : 0, dv(g.D, 3, 2));
-        return put(g, f, XmYmZ, (s == 1 || s == 3) ? h : 0, dv(g.D, 2, 1), dv(g.D, 3, 1));
-      }
-      if (f == 3) {
-        if (g.LAUE == 7) return put(g, f, mYmXmZ, 0, 0, 0);
-        if (f2 == C6 && f4 != C1) return put(g, f, XmYmYmZ, 0, 0, 0);
-        if (f2 == C3)
-          return put(g, f, YXmZ, dv(g.D, 2, 1) + (s == 1 ? h : 0), -dv(g.D, 2, 1), dv(g.D, 3, 1));
-        float t1 = (f2 == CM && f4 == CN) ? h : dv(g.D, 1, 2);
-        return put(g, f, mXYmZ, t1, s == 1 ? h : 0, dv(g.D, 3, 2));
-      }
-      if ((isletter(f2) || f2 == C1 || f2 == C2) && f3 != C3)
-        return put(g, f, mXmYZ, dv(g.D, 1, 3), dv(g.D, 2, 3), (s == 1 || s == 3 || s == 5) ? h : 0);
-      if (f2 == C4)
-        return put(g, f, YXmZ, dv(g.D, 2, 1) + (s == 1 ? h : 0), -dv(g.D, 2, 1), dv(g.D, 3, 1));
-      return put(g, f, XXmYmZ, 0, 0, 0);
-    case 3:
-      if (f == 2 && g.LAUE > 7) {
-        if (bar) g.ICENT = 1;
-        return put(g, f, mYXmYZ, 0, 0, s == 1 ? 1 / 3.0f : (s == 2 ? 2 / 3.0f : 0));
-      }
-      if (f == 4 && g.LAUE > 7) return SG_5_AXIS_OR_3_AXIS_IN_FIELD_4;
-      if (bar) g.ICENT = 1;
-      return SG_OK;
-    case 4:
-      if (f != 2) return SG_4_AXIS_NOT_IN_FIELD_2;
-      if (bar) return put(g, f, YmXmZ, dv(g.D, 1, 3), dv(g.D, 2, 3), dv(g.D, 3, 3));
-      return put(g, f, mYXZ, dv(g.D, 1, 3), dv(g.D, 2, 3), (s >= 1 && s <= 3) ? s / 4.0f : 0);
-    case 5:
-      // No five-fold axis exists in a lattice.
-      return SG_5_AXIS_OR_3_AXIS_IN_FIELD_4;
-    case 6:
-      if (f != 2) return SG_6_AXIS_NOT_IN_FIELD_2;
-      if (bar) return put(g, f, mXpYmXmZ, 0, 0, (f3 == CC || f4 == CC) ? h : 0);
-      return put(g, f, XmYXZ, 0, 0, (s >= 1 && s <= 5) ? s / 6.0f : 0);
+// One row of a generation table: where it applies; the error it raises there (for the letter
+// REFUSED only, when that is set); whether a bar makes the group centric; the operation and its
+// translation (none: no operator is generated).
+struct Rule {
+  bool (*where)(const Site&);
+  SgError error = SG_OK;
+  int refused = 0;
+  bool barcentric = false;
+  const Rot* op = nullptr;
+  Trans (*t)(const Site&) = nullptr;
+};
+
+constexpr float H = 0.5f;
+
+// The first row of TABLE that applies to site X decides.
+int generate(Gen& g, const Site& x, std::span<const Rule> table) {
+  for (const Rule& r : table) {
+    if (!r.where(x)) continue;
+    if (r.error != SG_OK && (r.refused == 0 || r.refused == x.letter)) return r.error;
+    if (r.barcentric && x.bar) g.ICENT = 1;
+    if (r.op == nullptr) return SG_OK;
+    const Trans t = r.t(x);
+    return put(g, x.f, *r.op, t[0], t[1], t[2]);
   }
   return SG_NO_OPERATOR_RULE;
 }
+
+bool always(const Site&) { return true; }
+
+// Glide components of the letter: a along x, b along y, c along z, n along both in-plane axes.
+Trans glidexz(const Site& x) { return {(x.ga() || x.gn()) ? H : 0, x.D(2, 2), (x.gc() || x.gn()) ? H : 0}; }
+Trans glideyz(const Site& x) { return {x.D(1, 1), (x.gb() || x.gn()) ? H : 0, (x.gc() || x.gn()) ? H : 0}; }
+
+// Mirror and glide letters a, b, c, m, n.
+constexpr Rule MIRROR[] = {
+    {[](const Site& x) { return x.f == 2 && x.g.LAUE <= 3 && x.g.K == 2; }, SG_B_GLIDE_NORMAL_TO_B, 2, false, &XmYZ,
+     glidexz},
+    {[](const Site& x) { return x.f == 2 && x.g.LAUE <= 3; }, SG_A_GLIDE_NORMAL_TO_A, 1, false, &mXYZ, glideyz},
+    {[](const Site& x) { return x.f == 3 && x.g.LAUE != 7 && (x.f2 == C6 || x.f2 == C3); }, SG_OK, 0, false,
+     &mXpYYZ, [](const Site& x) { return Trans{0, 0, x.gc() ? H : 0}; }},
+    {[](const Site& x) { return x.f == 3 && x.g.LAUE != 7 && x.f2 == C4; }, SG_A_GLIDE_NORMAL_TO_A, 1, false, &mXYZ,
+     glideyz},
+    {[](const Site& x) { return x.f == 3 && x.g.LAUE != 7; }, SG_B_GLIDE_NORMAL_TO_B, 2, false, &XmYZ, glidexz},
+    // The diagonal mirror of the groups with a three-, four- or six-fold axis.
+    {[](const Site& x) {
+       return (x.f == 4 || x.g.LAUE == 7) && (x.f3 == C3 || x.f2 == C4 || x.f2 == C3 || x.f2 == C6);
+     },
+     SG_OK, 0, false, &YXZ,
+     [](const Site& x) {
+       float t1 = x.D(2, 2), t2 = -x.D(2, 2), t3 = (x.gc() || x.gn()) ? H : 0;
+       if (x.ga() || x.gb() || x.gn() || (x.gc() && x.g.LAUE == 7)) {
+         float e = (x.g.LATCEN == 4 || x.g.LATCEN == 6) ? 0.25f : 0.5f;
+         t1 += e;
+         t2 += e;
+       }
+       return Trans{t1, t2, t3};
+     }},
+    {always, SG_C_GLIDE_NORMAL_TO_C, 3, false, &XYmZ,
+     [](const Site& x) {
+       return Trans{(x.ga() || x.gn()) ? H : 0, (x.gb() || x.gn()) ? H : 0,
+                    x.f2 == C6 && lf(x.g.L, 2, 2) == C3 ? H : x.D(3, 3)};
+     }},
+};
+
+// The d glide.
+constexpr Rule DGLIDE[] = {
+    {[](const Site& x) { return x.g.LATCEN == 1; }, SG_D_GLIDE_PRIMITIVE},
+    {[](const Site& x) { return x.f == 2 && x.g.LAUE <= 3 && x.g.K == 2; }, SG_OK, 0, false, &XmYZ,
+     [](const Site& x) { return Trans{x.CEN(1, x.dvec(2, 3)) / 2, 0, x.CEN(3, x.dvec(2, 3)) / 2}; }},
+    {[](const Site& x) { return x.f == 2 && x.g.LAUE <= 3; }, SG_OK, 0, false, &mXYZ,
+     [](const Site& x) { return Trans{x.g.ID == 2 ? 0.25f : 0, x.CEN(2, 2) / 2, x.CEN(3, 2) / 2}; }},
+    {[](const Site& x) { return x.f == 3; }, SG_OK, 0, false, &XmYZ,
+     [](const Site& x) {
+       float y = x.g.LAUE == 5 ? x.D(2, 1) : (x.g.ID == 2 ? 0.25f : 0);
+       return Trans{x.CEN(1, x.dvec(2, 3)) / 2, y, x.CEN(3, x.dvec(2, 3)) / 2};
+     }},
+    {[](const Site& x) { return x.f == 4 && (x.f2 == C4 || x.f3 == C3) && x.f3 == C2; }, SG_OK, 0, false, &YXZ,
+     [](const Site&) { return Trans{0, 0.5f, 0.25f}; }},
+    {[](const Site& x) { return x.f == 4 && (x.f2 == C4 || x.f3 == C3); }, SG_OK, 0, false, &YXZ,
+     [](const Site&) { return Trans{0.25f, 0.25f, 0.25f}; }},
+    {always, SG_OK, 0, false, &XYmZ,
+     [](const Site& x) {
+       return Trans{x.CEN(1, x.dvec(2, 4)) / 2, x.CEN(2, x.dvec(2, 4)) / 2, x.g.ID == 2 ? 0.25f : 0};
+     }},
+};
+
+// The two-fold whose rotation swaps x and y, and the screw along x + y of a 21 (field 3 after a
+// three-fold, field 4 after a four-fold).
+Trans swapxy(const Site& x) { return {x.D(2, 1) + (x.s == 1 ? H : 0), -x.D(2, 1), x.D(3, 1)}; }
+
+// Rotation digits 1 to 6.
+constexpr Rule ONEFOLD[] = {{always, SG_OK, 0, true}};
+constexpr Rule TWOFOLD[] = {
+    {[](const Site& x) { return x.bar; }, SG_2_BAR},
+    {[](const Site& x) { return x.f == 2 && x.g.K == 2; }, SG_OK, 0, false, &mXYmZ,
+     [](const Site& x) { return Trans{x.D(1, 2), x.s == 1 ? H : 0, x.D(3, 2)}; }},
+    {[](const Site& x) { return x.f == 2; }, SG_OK, 0, false, &XmYmZ,
+     [](const Site& x) { return Trans{(x.s == 1 || x.s == 3) ? H : 0, x.D(2, 1), x.D(3, 1)}; }},
+    {[](const Site& x) { return x.f == 3 && x.g.LAUE == 7; }, SG_OK, 0, false, &mYmXmZ,
+     [](const Site&) { return Trans{0, 0, 0}; }},
+    {[](const Site& x) { return x.f == 3 && x.f2 == C6 && x.f4 != C1; }, SG_OK, 0, false, &XmYmYmZ,
+     [](const Site&) { return Trans{0, 0, 0}; }},
+    {[](const Site& x) { return x.f == 3 && x.f2 == C3; }, SG_OK, 0, false, &YXmZ, swapxy},
+    {[](const Site& x) { return x.f == 3; }, SG_OK, 0, false, &mXYmZ,
+     [](const Site& x) {
+       return Trans{(x.f2 == CM && x.f4 == CN) ? H : x.D(1, 2), x.s == 1 ? H : 0, x.D(3, 2)};
+     }},
+    {[](const Site& x) { return (isletter(x.f2) || x.f2 == C1 || x.f2 == C2) && x.f3 != C3; }, SG_OK, 0, false,
+     &mXmYZ, [](const Site& x) { return Trans{x.D(1, 3), x.D(2, 3), (x.s == 1 || x.s == 3 || x.s == 5) ? H : 0}; }},
+    {[](const Site& x) { return x.f2 == C4; }, SG_OK, 0, false, &YXmZ, swapxy},
+    {always, SG_OK, 0, false, &XXmYmZ, [](const Site&) { return Trans{0, 0, 0}; }},
+};
+// The three-fold of cubic groups and rhombohedral axes is in slots 2 and 3 already.
+constexpr Rule THREEFOLD[] = {
+    {[](const Site& x) { return x.f == 2 && x.g.LAUE > 7; }, SG_OK, 0, true, &mYXmYZ,
+     [](const Site& x) { return Trans{0, 0, x.s == 1 ? 1 / 3.0f : (x.s == 2 ? 2 / 3.0f : 0)}; }},
+    {[](const Site& x) { return x.f == 4 && x.g.LAUE > 7; }, SG_5_AXIS_OR_3_AXIS_IN_FIELD_4},
+    {always, SG_OK, 0, true},
+};
+constexpr Rule FOURFOLD[] = {
+    {[](const Site& x) { return x.f != 2; }, SG_4_AXIS_NOT_IN_FIELD_2},
+    {[](const Site& x) { return x.bar; }, SG_OK, 0, false, &YmXmZ,
+     [](const Site& x) { return Trans{x.D(1, 3), x.D(2, 3), x.D(3, 3)}; }},
+    {always, SG_OK, 0, false, &mYXZ,
+     [](const Site& x) { return Trans{x.D(1, 3), x.D(2, 3), (x.s >= 1 && x.s <= 3) ? x.s / 4.0f : 0}; }},
+};
+// No five-fold axis exists in a lattice.
+constexpr Rule FIVEFOLD[] = {{always, SG_5_AXIS_OR_3_AXIS_IN_FIELD_4}};
+constexpr Rule SIXFOLD[] = {
+    {[](const Site& x) { return x.f != 2; }, SG_6_AXIS_NOT_IN_FIELD_2},
+    {[](const Site& x) { return x.bar; }, SG_OK, 0, false, &mXpYmXmZ,
+     [](const Site& x) { return Trans{0, 0, (x.f3 == CC || x.f4 == CC) ? H : 0}; }},
+    {always, SG_OK, 0, false, &XmYXZ,
+     [](const Site& x) { return Trans{0, 0, (x.s >= 1 && x.s <= 5) ? x.s / 6.0f : 0}; }},
+};
+constexpr std::span<const Rule> ROTATION[6] = {ONEFOLD, TWOFOLD, THREEFOLD, FOURFOLD, FIVEFOLD, SIXFOLD};
 
 // One operator character of field f (its code), with the screw digit and bar of the field.
 int opchar(Gen& g, int f, int code, int s, bool bar) {
   int dist = std::abs(code - CP);
   if (dist == 0 || dist == 16) return SG_NO_OPERATOR_RULE;
-  if (dist >= 1 && dist <= 5) return mirror(g, f, dist);
-  if (dist == 6) return dglide(g, f);
-  if (dist >= 7 && dist <= 12) return rotation(g, f, dist - 6, s, bar);
+  Site x{g, f, s, bar, lf(g.L, 1, 2), lf(g.L, 1, 3), lf(g.L, 1, 4), dist >= 1 && dist <= 5 ? dist : 0};
+  if (dist >= 1 && dist <= 5) return generate(g, x, MIRROR);
+  if (dist == 6) return generate(g, x, DGLIDE);
+  if (dist >= 7 && dist <= 12) return generate(g, x, ROTATION[dist - 7]);
   // A minus, a slash or an H standing as an operator.
   return SG_BAD_ROTATION;
 }
