@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <span>
 
 #include "runtime/format.hpp"
@@ -68,6 +69,51 @@ void monoclinic(const SgFields& fields, SgGlides& glides, int k, int u) {
   }
 }
 
+// Orthorhombic groups with three mirrors in a centred lattice: the lattice, the glide counts
+// (a, b, c letters where they are glides) for which the centring shifts the mirrors, and the
+// axes i whose D(i,i) is raised by a half.
+struct CentredGlides {
+  int latcen;
+  bool (*when)(int ia, int ib, int ic);
+  bool raised[3];
+};
+constexpr CentredGlides CENTREDGLIDES[] = {
+    {2, [](int ia, int ib, int ic) { return ib + ic == 1 && ia != 2; }, {false, true, true}},
+    {3, [](int ia, int ib, int ic) { return ia + ic == 1 && ib != 2; }, {true, false, true}},
+    {4, [](int ia, int ib, int ic) { return ia + ib == 1 && ic != 2; }, {true, true, false}},
+    {5, [](int ia, int ib, int ic) { return ia + ib + ic == 1; }, {true, true, true}},
+};
+
+// The set of 21 axes (weights 4 along a, 2 along b, 1 along c) as a bit of a mask.
+constexpr unsigned screws(std::initializer_list<int> i21) {
+  unsigned m = 0;
+  for (int v : i21) m |= 1u << v;
+  return m;
+}
+
+// The screw components D(i,j) that the 21 axes of the set take away.
+struct ScrewFree {
+  unsigned i21;
+  int i, j;
+};
+constexpr ScrewFree SCREWFREE[] = {
+    {screws({4, 5, 7}), 1, 2}, {screws({6, 7}), 1, 3},    {screws({3}), 2, 1},
+    {screws({2, 6, 7}), 2, 3}, {screws({1, 3, 7}), 3, 1}, {screws({5}), 3, 2},
+};
+
+// One mirror (weight IM) with one 21 axis of the set: the glide component D(from,from) of the
+// mirror, when there is one, moves to D(from,to).
+struct MirrorShift {
+  int im;
+  unsigned i21;
+  int from, to;
+};
+constexpr MirrorShift MIRRORSHIFT[] = {
+    {1, screws({2, 4}), 3, 2},
+    {2, screws({1, 4}), 2, 1},
+    {4, screws({1, 2}), 1, 3},
+};
+
 void orthorhombic(const SgFields& fields, SgGlides& glides, int latcen, int& id) {
   constexpr int WT[3] = {4, 2, 1};
   constexpr int GLIDE[3] = {CA, CB, CC};
@@ -96,37 +142,21 @@ void orthorhombic(const SgFields& fields, SgGlides& glides, int latcen, int& id)
     }
   }
   if (nrefl == 3) {
-    if (latcen == 2 && ib + ic == 1 && ia != 2) {
-      dg(glides, 2, 2) += 0.5f;
-      dg(glides, 3, 3) += 0.5f;
-    } else if (latcen == 3 && ia + ic == 1 && ib != 2) {
-      dg(glides, 1, 1) += 0.5f;
-      dg(glides, 3, 3) += 0.5f;
-    } else if (latcen == 4 && ia + ib == 1 && ic != 2) {
-      dg(glides, 1, 1) += 0.5f;
-      dg(glides, 2, 2) += 0.5f;
-    } else if (latcen == 5 && ia + ib + ic == 1) {
-      dg(glides, 1, 1) += 0.5f;
-      dg(glides, 2, 2) += 0.5f;
-      dg(glides, 3, 3) += 0.5f;
+    for (const CentredGlides& r : CENTREDGLIDES) {
+      if (r.latcen != latcen || !r.when(ia, ib, ic)) continue;
+      for (int i = 1; i <= 3; ++i)
+        if (r.raised[i - 1]) dg(glides, i, i) += 0.5f;
+      break;
     }
     return;
   }
-  if (i21 == 4 || i21 == 5 || i21 == 7) dg(glides, 1, 2) = 0;
-  if (i21 == 6 || i21 == 7) dg(glides, 1, 3) = 0;
-  if (i21 == 3) dg(glides, 2, 1) = 0;
-  if (i21 == 2 || i21 == 6 || i21 == 7) dg(glides, 2, 3) = 0;
-  if (i21 == 1 || i21 == 3 || i21 == 7) dg(glides, 3, 1) = 0;
-  if (i21 == 5) dg(glides, 3, 2) = 0;
-  if (im == 1 && (i21 == 2 || i21 == 4) && dg(glides, 3, 3) != 0) {
-    dg(glides, 3, 3) = 0;
-    dg(glides, 3, 2) += 0.5f;
-  } else if (im == 2 && (i21 == 1 || i21 == 4) && dg(glides, 2, 2) != 0) {
-    dg(glides, 2, 2) = 0;
-    dg(glides, 2, 1) += 0.5f;
-  } else if (im == 4 && (i21 == 1 || i21 == 2) && dg(glides, 1, 1) != 0) {
-    dg(glides, 1, 1) = 0;
-    dg(glides, 1, 3) += 0.5f;
+  for (const ScrewFree& r : SCREWFREE)
+    if (r.i21 & (1u << i21)) dg(glides, r.i, r.j) = 0;
+  for (const MirrorShift& r : MIRRORSHIFT) {
+    if (r.im != im || !(r.i21 & (1u << i21)) || dg(glides, r.from, r.from) == 0) continue;
+    dg(glides, r.from, r.from) = 0;
+    dg(glides, r.from, r.to) += 0.5f;
+    break;
   }
 }
 
