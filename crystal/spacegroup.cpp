@@ -233,6 +233,49 @@ void tetragonaltail(const SgFields& fields, SgGlides& glides, int latcen, int& i
   }
 }
 
+// What the rules of the tetragonal glide table look at: characters 2-4 of field 2 (the screw
+// digit, "/", the letter), the first characters of fields 3 and 4, whether these are 21 axes,
+// the screw digit s (1-3, 0 none) of the four-fold, the screw digit of field 3 and the lattice.
+struct Tetra {
+  int s2, s3, s4, f3, f4;
+  bool f3is21, f4is21;
+  int s, screw3, latcen;
+};
+
+// One rule: where it applies, the D(i,j) it sets (or raises, ADD) by V, or by QUARTERS * s / 4.
+struct TetraRule {
+  bool (*when)(const Tetra&);
+  int i, j;
+  bool add;
+  float v;
+  int quarters = 0;
+};
+
+// The rules of a four-field tetragonal symbol, every one that applies in order.
+constexpr TetraRule TETRAGONAL[] = {
+    {[](const Tetra& t) { return t.s3 == CN || t.s4 == CN; }, 1, 1, false, 0.5f},
+    {[](const Tetra& t) { return t.s3 == CA || t.s4 == CA; }, 2, 2, false, 0.25f},
+    {[](const Tetra& t) { return t.f3is21; }, 1, 2, false, 0.5f},
+    {[](const Tetra& t) { return t.f3 == CN || t.f3 == CB; }, 1, 1, true, 0.5f},
+    {[](const Tetra& t) { return t.f4 == CN || t.f4 == CB; }, 2, 2, true, 0.25f},
+    {[](const Tetra& t) { return t.latcen == 1 && t.s != 0 && t.screw3 != C1; }, 3, 1, false, 0, -1},
+    {[](const Tetra& t) { return t.f4is21 && t.s != 0; }, 3, 1, false, 0, 1},
+    {[](const Tetra& t) { return t.f3is21 && t.s != 0; }, 3, 2, false, 0, 1},
+    // F: the codes of field 3's first character and field 2's third sum to 11 (a d glide after
+    // a four-fold of two characters at most, or a c glide after 4/m).
+    {[](const Tetra& t) { return t.latcen == 6 && t.f3 + t.s3 == 11; }, 2, 1, false, 0.75f},
+    {[](const Tetra& t) { return t.latcen == 6 && t.f4 == CC; }, 1, 1, false, 0.5f},
+};
+// Then, for a -4 in field 2, these, every one that applies in order.
+constexpr TetraRule TETRAGONALBAR[] = {
+    {[](const Tetra& t) { return t.f3 == CD && t.latcen == 6; }, 3, 1, false, 0.25f},
+    {[](const Tetra& t) { return t.f4is21; }, 1, 1, false, 0.5f},
+    {[](const Tetra& t) { return t.f4 == CN || t.f4 == CC; }, 3, 2, false, 0.5f},
+    {[](const Tetra& t) { return t.f4 == CN || t.f4 == CB; }, 1, 2, false, 0.5f},
+    {[](const Tetra& t) { return t.f4 == CD && t.latcen == 5; }, 1, 2, false, 0.5f},
+    {[](const Tetra& t) { return t.f4 == CD; }, 3, 2, false, 0.75f},
+};
+
 void tetragonal(int k, const SgFields& fields, SgGlides& glides, int latcen, int& ier) {
   int s2 = lf(fields, 2, 2), s3 = lf(fields, 3, 2), s4 = lf(fields, 4, 2);
   if (k == 2) {
@@ -257,31 +300,25 @@ void tetragonal(int k, const SgFields& fields, SgGlides& glides, int latcen, int
     }
     return;
   }
-  int f3 = lf(fields, 1, 3), f4 = lf(fields, 1, 4);
-  bool f3is21 = f3 == C2 && lf(fields, 2, 3) == C1;
-  bool f4is21 = f4 == C2 && lf(fields, 2, 4) == C1;
-  int s = s2 >= C1 && s2 <= C3 ? s2 - C1 + 1 : 0;
-  if (s3 == CN || s4 == CN) dg(glides, 1, 1) = 0.5f;
-  if (s3 == CA || s4 == CA) dg(glides, 2, 2) = 0.25f;
-  if (f3is21) dg(glides, 1, 2) = 0.5f;
-  if (f3 == CN || f3 == CB) dg(glides, 1, 1) += 0.5f;
-  if (f4 == CN || f4 == CB) dg(glides, 2, 2) += 0.25f;
-  if (latcen == 1 && s != 0 && lf(fields, 2, 3) != C1) dg(glides, 3, 1) = -s / 4.0f;
-  if (f4is21 && s != 0) dg(glides, 3, 1) = s / 4.0f;
-  if (f3is21 && s != 0) dg(glides, 3, 2) = s / 4.0f;
-  if (latcen == 6 && f3 + s3 == 11) dg(glides, 2, 1) = 0.75f;
-  if (latcen == 6 && f4 == CC) dg(glides, 1, 1) = 0.5f;
-  if (s2 == CMINUS) {
-    if (f3 == CD && latcen == 6) dg(glides, 3, 1) = 0.25f;
-    if (f4is21) dg(glides, 1, 1) = 0.5f;
-    if (f4 == CN || f4 == CC) dg(glides, 3, 2) = 0.5f;
-    if (f4 == CN || f4 == CB) dg(glides, 1, 2) = 0.5f;
-    if (f4 == CD) {
-      if (latcen == 5) dg(glides, 1, 2) = 0.5f;
-      dg(glides, 3, 2) = 0.75f;
+  const int f3 = lf(fields, 1, 3), f4 = lf(fields, 1, 4);
+  const Tetra t{s2, s3, s4, f3, f4, f3 == C2 && lf(fields, 2, 3) == C1, f4 == C2 && lf(fields, 2, 4) == C1,
+                s2 >= C1 && s2 <= C3 ? s2 - C1 + 1 : 0, lf(fields, 2, 3), latcen};
+  auto apply = [&](std::span<const TetraRule> rules) {
+    for (const TetraRule& r : rules) {
+      if (!r.when(t)) continue;
+      const float v = r.quarters != 0 ? r.quarters * t.s / 4.0f : r.v;
+      if (r.add)
+        dg(glides, r.i, r.j) += v;
+      else
+        dg(glides, r.i, r.j) = v;
     }
+  };
+  apply(TETRAGONAL);
+  if (s2 == CMINUS) {
+    apply(TETRAGONALBAR);
     return;
   }
+  const bool f3is21 = t.f3is21;
   if (latcen == 1) {
     if (s3 == CN || s4 == CN) {
       dg(glides, 1, 3) = 0.5f;
