@@ -509,7 +509,9 @@ int generate(Gen& g, const Site& x, std::span<const Rule> table) {
 
 bool always(const Site&) { return true; }
 
-// Glide components of the letter: a along x, b along y, c along z, n along both in-plane axes.
+// The translation of a mirror normal to y (GLIDEXZ) or to x (GLIDEYZ): the glide of the letter
+// in the plane (a along x, b along y, c along z, n along both axes of the plane) and the
+// component along the normal from the glide table.
 Trans glidexz(const Site& x) { return {(x.ga() || x.gn()) ? H : 0, x.D(2, 2), (x.gc() || x.gn()) ? H : 0}; }
 Trans glideyz(const Site& x) { return {x.D(1, 1), (x.gb() || x.gn()) ? H : 0, (x.gc() || x.gn()) ? H : 0}; }
 
