@@ -374,7 +374,8 @@ void orientrows(ReadCall& c, const std::string& rec) {
 // "The orientation matrix of records 2 and 3 of the CAD-4 file NAME": the type-31 record its
 // rows 1 and 2 came from, when there was one, and the type-32 record just read.
 std::string matrixof(const ReadCall& c) {
-  std::string recs = c.rec31 > 0 ? fmt("(A,I0,A,I0)", "records ", c.rec31, " and ", c.nrec) : fmt("(A,I0)", "record ", c.nrec);
+  std::string recs =
+      c.rec31 > 0 ? fmt("(A,I0,A,I0)", "records ", c.rec31, " and ", c.nrec) : fmt("(A,I0)", "record ", c.nrec);
   return "The orientation matrix of " + recs + " of the CAD-4 file " + fname(c.cadfil);
 }
 
@@ -439,7 +440,8 @@ void orientation(ReadCall& c, const std::string& rec) {
   if (caldet(st.ORTMAT) < 0.0f)
     report(c.iterm, c.ilist,
            " *** WARNING *** " + matrixof(c) +
-               " is left-handed (its determinant is negative): the sign factors CHIR, PHIR and OMGR or the file may be wrong");
+               " is left-handed (its determinant is negative): the sign factors CHIR, PHIR and OMGR or the"
+               " file may be wrong");
   bool save = st.FIRST;
   if (!save) {
     std::string ans(1, ' ');

@@ -167,7 +167,8 @@ TEST_F(Orientation, LaterMatrixThatGivesNoCellIsRefusedToo) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, ABORTED) << r.out;
   EXPECT_NE(r.out.find(" *** ERROR - The orientation matrix of records " + std::to_string(n31) + " and " +
-                       std::to_string(n31 + 1) + " of the CAD-4 file cad4.dat gives no cell: its determinant is zero\n"),
+                       std::to_string(n31 + 1) +
+                       " of the CAD-4 file cad4.dat gives no cell: its determinant is zero\n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find(PUTBACK), std::string::npos);
