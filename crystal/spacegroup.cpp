@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
+#include <span>
 
 #include "runtime/format.hpp"
 #include "runtime/text.hpp"
@@ -67,6 +69,51 @@ void monoclinic(const SgFields& fields, SgGlides& glides, int k, int u) {
   }
 }
 
+// Orthorhombic groups with three mirrors in a centred lattice: the lattice, the glide counts
+// (a, b, c letters where they are glides) for which the centring shifts the mirrors, and the
+// axes i whose D(i,i) is raised by a half.
+struct CentredGlides {
+  int latcen;
+  bool (*when)(int ia, int ib, int ic);
+  bool raised[3];
+};
+constexpr CentredGlides CENTREDGLIDES[] = {
+    {2, [](int ia, int ib, int ic) { return ib + ic == 1 && ia != 2; }, {false, true, true}},
+    {3, [](int ia, int ib, int ic) { return ia + ic == 1 && ib != 2; }, {true, false, true}},
+    {4, [](int ia, int ib, int ic) { return ia + ib == 1 && ic != 2; }, {true, true, false}},
+    {5, [](int ia, int ib, int ic) { return ia + ib + ic == 1; }, {true, true, true}},
+};
+
+// The set of 21 axes (weights 4 along a, 2 along b, 1 along c) as a bit of a mask.
+constexpr unsigned screws(std::initializer_list<int> i21) {
+  unsigned m = 0;
+  for (int v : i21) m |= 1u << v;
+  return m;
+}
+
+// The screw components D(i,j) that the 21 axes of the set take away.
+struct ScrewFree {
+  unsigned i21;
+  int i, j;
+};
+constexpr ScrewFree SCREWFREE[] = {
+    {screws({4, 5, 7}), 1, 2}, {screws({6, 7}), 1, 3},    {screws({3}), 2, 1},
+    {screws({2, 6, 7}), 2, 3}, {screws({1, 3, 7}), 3, 1}, {screws({5}), 3, 2},
+};
+
+// One mirror (weight IM) with one 21 axis of the set: the glide component D(from,from) of the
+// mirror, when there is one, moves to D(from,to).
+struct MirrorShift {
+  int im;
+  unsigned i21;
+  int from, to;
+};
+constexpr MirrorShift MIRRORSHIFT[] = {
+    {1, screws({2, 4}), 3, 2},
+    {2, screws({1, 4}), 2, 1},
+    {4, screws({1, 2}), 1, 3},
+};
+
 void orthorhombic(const SgFields& fields, SgGlides& glides, int latcen, int& id) {
   constexpr int WT[3] = {4, 2, 1};
   constexpr int GLIDE[3] = {CA, CB, CC};
@@ -95,37 +142,21 @@ void orthorhombic(const SgFields& fields, SgGlides& glides, int latcen, int& id)
     }
   }
   if (nrefl == 3) {
-    if (latcen == 2 && ib + ic == 1 && ia != 2) {
-      dg(glides, 2, 2) += 0.5f;
-      dg(glides, 3, 3) += 0.5f;
-    } else if (latcen == 3 && ia + ic == 1 && ib != 2) {
-      dg(glides, 1, 1) += 0.5f;
-      dg(glides, 3, 3) += 0.5f;
-    } else if (latcen == 4 && ia + ib == 1 && ic != 2) {
-      dg(glides, 1, 1) += 0.5f;
-      dg(glides, 2, 2) += 0.5f;
-    } else if (latcen == 5 && ia + ib + ic == 1) {
-      dg(glides, 1, 1) += 0.5f;
-      dg(glides, 2, 2) += 0.5f;
-      dg(glides, 3, 3) += 0.5f;
+    for (const CentredGlides& r : CENTREDGLIDES) {
+      if (r.latcen != latcen || !r.when(ia, ib, ic)) continue;
+      for (int i = 1; i <= 3; ++i)
+        if (r.raised[i - 1]) dg(glides, i, i) += 0.5f;
+      break;
     }
     return;
   }
-  if (i21 == 4 || i21 == 5 || i21 == 7) dg(glides, 1, 2) = 0;
-  if (i21 == 6 || i21 == 7) dg(glides, 1, 3) = 0;
-  if (i21 == 3) dg(glides, 2, 1) = 0;
-  if (i21 == 2 || i21 == 6 || i21 == 7) dg(glides, 2, 3) = 0;
-  if (i21 == 1 || i21 == 3 || i21 == 7) dg(glides, 3, 1) = 0;
-  if (i21 == 5) dg(glides, 3, 2) = 0;
-  if (im == 1 && (i21 == 2 || i21 == 4) && dg(glides, 3, 3) != 0) {
-    dg(glides, 3, 3) = 0;
-    dg(glides, 3, 2) += 0.5f;
-  } else if (im == 2 && (i21 == 1 || i21 == 4) && dg(glides, 2, 2) != 0) {
-    dg(glides, 2, 2) = 0;
-    dg(glides, 2, 1) += 0.5f;
-  } else if (im == 4 && (i21 == 1 || i21 == 2) && dg(glides, 1, 1) != 0) {
-    dg(glides, 1, 1) = 0;
-    dg(glides, 1, 3) += 0.5f;
+  for (const ScrewFree& r : SCREWFREE)
+    if (r.i21 & (1u << i21)) dg(glides, r.i, r.j) = 0;
+  for (const MirrorShift& r : MIRRORSHIFT) {
+    if (r.im != im || !(r.i21 & (1u << i21)) || dg(glides, r.from, r.from) == 0) continue;
+    dg(glides, r.from, r.from) = 0;
+    dg(glides, r.from, r.to) += 0.5f;
+    break;
   }
 }
 
@@ -153,7 +184,7 @@ void cubic(int k, const SgFields& fields, SgGlides& glides, int latcen, int& ier
   } else if (f4 != CM) {
     if (f4 == CD) {
       if (latcen != 5) {
-        ier = 21;
+        ier = SG_EXPECTED_I_43D;
         return;
       }
       dg(glides, 1, 3) = 0.75f;
@@ -170,7 +201,7 @@ void tetragonaltail(const SgFields& fields, SgGlides& glides, int latcen, int& i
   int s2 = lf(fields, 2, 2), s3 = lf(fields, 3, 2), s4 = lf(fields, 4, 2), f4 = lf(fields, 1, 4);
   bool f4is21 = f4 == C2 && lf(fields, 2, 4) == C1;
   if (latcen == 2 || latcen == 3) {
-    ier = 23;
+    ier = SG_AB_CENTRED_TETRAGONAL;
   } else if (latcen == 4) {
     if (s3 == CA || s4 == CA) {
       dg(glides, 1, 3) = dg(glides, 2, 3) = 0.25f;
@@ -202,12 +233,55 @@ void tetragonaltail(const SgFields& fields, SgGlides& glides, int latcen, int& i
   }
 }
 
+// What the rules of the tetragonal glide table look at: characters 2-4 of field 2 (the screw
+// digit, "/", the letter), the first characters of fields 3 and 4, whether these are 21 axes,
+// the screw digit s (1-3, 0 none) of the four-fold, the screw digit of field 3 and the lattice.
+struct Tetra {
+  int s2, s3, s4, f3, f4;
+  bool f3is21, f4is21;
+  int s, screw3, latcen;
+};
+
+// One rule: where it applies, the D(i,j) it sets (or raises, ADD) by V, or by QUARTERS * s / 4.
+struct TetraRule {
+  bool (*when)(const Tetra&);
+  int i, j;
+  bool add;
+  float v;
+  int quarters = 0;
+};
+
+// The rules of a four-field tetragonal symbol, every one that applies in order.
+constexpr TetraRule TETRAGONAL[] = {
+    {[](const Tetra& t) { return t.s3 == CN || t.s4 == CN; }, 1, 1, false, 0.5f},
+    {[](const Tetra& t) { return t.s3 == CA || t.s4 == CA; }, 2, 2, false, 0.25f},
+    {[](const Tetra& t) { return t.f3is21; }, 1, 2, false, 0.5f},
+    {[](const Tetra& t) { return t.f3 == CN || t.f3 == CB; }, 1, 1, true, 0.5f},
+    {[](const Tetra& t) { return t.f4 == CN || t.f4 == CB; }, 2, 2, true, 0.25f},
+    {[](const Tetra& t) { return t.latcen == 1 && t.s != 0 && t.screw3 != C1; }, 3, 1, false, 0, -1},
+    {[](const Tetra& t) { return t.f4is21 && t.s != 0; }, 3, 1, false, 0, 1},
+    {[](const Tetra& t) { return t.f3is21 && t.s != 0; }, 3, 2, false, 0, 1},
+    // F: the codes of field 3's first character and field 2's third sum to 11 (a d glide after
+    // a four-fold of two characters at most, or a c glide after 4/m).
+    {[](const Tetra& t) { return t.latcen == 6 && t.f3 + t.s3 == 11; }, 2, 1, false, 0.75f},
+    {[](const Tetra& t) { return t.latcen == 6 && t.f4 == CC; }, 1, 1, false, 0.5f},
+};
+// Then, for a -4 in field 2, these, every one that applies in order.
+constexpr TetraRule TETRAGONALBAR[] = {
+    {[](const Tetra& t) { return t.f3 == CD && t.latcen == 6; }, 3, 1, false, 0.25f},
+    {[](const Tetra& t) { return t.f4is21; }, 1, 1, false, 0.5f},
+    {[](const Tetra& t) { return t.f4 == CN || t.f4 == CC; }, 3, 2, false, 0.5f},
+    {[](const Tetra& t) { return t.f4 == CN || t.f4 == CB; }, 1, 2, false, 0.5f},
+    {[](const Tetra& t) { return t.f4 == CD && t.latcen == 5; }, 1, 2, false, 0.5f},
+    {[](const Tetra& t) { return t.f4 == CD; }, 3, 2, false, 0.75f},
+};
+
 void tetragonal(int k, const SgFields& fields, SgGlides& glides, int latcen, int& ier) {
   int s2 = lf(fields, 2, 2), s3 = lf(fields, 3, 2), s4 = lf(fields, 4, 2);
   if (k == 2) {
     if (latcen == 2 || latcen == 3) {
       // A four-fold maps an A-centred lattice onto a B-centred one: no such group.
-      ier = 23;
+      ier = SG_AB_CENTRED_TETRAGONAL;
     } else if (latcen == 4) {
       if (s3 == CA || s4 == CA) {
         dg(glides, 1, 3) = dg(glides, 2, 3) = 0.25f;
@@ -226,31 +300,25 @@ void tetragonal(int k, const SgFields& fields, SgGlides& glides, int latcen, int
     }
     return;
   }
-  int f3 = lf(fields, 1, 3), f4 = lf(fields, 1, 4);
-  bool f3is21 = f3 == C2 && lf(fields, 2, 3) == C1;
-  bool f4is21 = f4 == C2 && lf(fields, 2, 4) == C1;
-  int s = s2 >= C1 && s2 <= C3 ? s2 - C1 + 1 : 0;
-  if (s3 == CN || s4 == CN) dg(glides, 1, 1) = 0.5f;
-  if (s3 == CA || s4 == CA) dg(glides, 2, 2) = 0.25f;
-  if (f3is21) dg(glides, 1, 2) = 0.5f;
-  if (f3 == CN || f3 == CB) dg(glides, 1, 1) += 0.5f;
-  if (f4 == CN || f4 == CB) dg(glides, 2, 2) += 0.25f;
-  if (latcen == 1 && s != 0 && lf(fields, 2, 3) != C1) dg(glides, 3, 1) = -s / 4.0f;
-  if (f4is21 && s != 0) dg(glides, 3, 1) = s / 4.0f;
-  if (f3is21 && s != 0) dg(glides, 3, 2) = s / 4.0f;
-  if (latcen == 6 && f3 + s3 == 11) dg(glides, 2, 1) = 0.75f;
-  if (latcen == 6 && f4 == CC) dg(glides, 1, 1) = 0.5f;
-  if (s2 == CMINUS) {
-    if (f3 == CD && latcen == 6) dg(glides, 3, 1) = 0.25f;
-    if (f4is21) dg(glides, 1, 1) = 0.5f;
-    if (f4 == CN || f4 == CC) dg(glides, 3, 2) = 0.5f;
-    if (f4 == CN || f4 == CB) dg(glides, 1, 2) = 0.5f;
-    if (f4 == CD) {
-      if (latcen == 5) dg(glides, 1, 2) = 0.5f;
-      dg(glides, 3, 2) = 0.75f;
+  const int f3 = lf(fields, 1, 3), f4 = lf(fields, 1, 4);
+  const Tetra t{s2, s3, s4, f3, f4, f3 == C2 && lf(fields, 2, 3) == C1, f4 == C2 && lf(fields, 2, 4) == C1,
+                s2 >= C1 && s2 <= C3 ? s2 - C1 + 1 : 0, lf(fields, 2, 3), latcen};
+  auto apply = [&](std::span<const TetraRule> rules) {
+    for (const TetraRule& r : rules) {
+      if (!r.when(t)) continue;
+      const float v = r.quarters != 0 ? r.quarters * t.s / 4.0f : r.v;
+      if (r.add)
+        dg(glides, r.i, r.j) += v;
+      else
+        dg(glides, r.i, r.j) = v;
     }
+  };
+  apply(TETRAGONAL);
+  if (s2 == CMINUS) {
+    apply(TETRAGONALBAR);
     return;
   }
+  const bool f3is21 = t.f3is21;
   if (latcen == 1) {
     if (s3 == CN || s4 == CN) {
       dg(glides, 1, 3) = 0.5f;
@@ -273,7 +341,7 @@ struct Gen {
   int K, LATCEN, LAUE, I209, ID, IERPRT;
   int N = 1;           // scratch slot; N - 1 operators are stored
   int ICENT = 0;
-  int conflict = 0;    // 18 once a translation conflict was found
+  int conflict = 0;    // SG_TRANSLATION_CONFLICT once a conflict was found
   int MF = 0;          // the field being walked
 };
 
@@ -320,7 +388,7 @@ int close(Gen& g) {
         int sign = 0;
         int m = findrot(g.RT, g.N, sign);
         if (m == 0) {
-          if (g.N >= 25) return 15;
+          if (g.N >= 25) return SG_TOO_MANY_PRODUCTS;
           ++g.N;
         } else if (sign < 0) {
           g.ICENT = 1;
@@ -334,7 +402,7 @@ int close(Gen& g) {
     first = last + 1;
     last = g.N - 1;
   }
-  return 0;
+  return SG_OK;
 }
 
 // Adds the candidate built in slot N with translation (t1, t2, t3).
@@ -355,9 +423,9 @@ int add(Gen& g, float t1, float t2, float t3) {
       sgtrcf(g.MF, g.RT, g.N, m, g.LATCEN, g.LAUE, ier, g.IERPRT);
       if (ier) g.conflict = ier;
     }
-    return 0;
+    return SG_OK;
   }
-  if (g.N >= 25) return 14;
+  if (g.N >= 25) return SG_TOO_MANY_GENERATORS;
   ++g.N;
   return close(g);
 }
@@ -392,133 +460,181 @@ int put(Gen& g, int iop, const Rot& r, float t1, float t2, float t3) {
 float dv(const SgGlides& glides, int i, int j) { return glides[j - 1][i - 1]; }
 float cv(const SgCentring& cen, int i, int v) { return cen[v - 1][i - 1]; }
 
-// Mirror or glide letter c (a, b, c, m, n as their distance 1-5) in field f.
-int mirror(Gen& g, int f, int c) {
-  const int f2 = lf(g.L, 1, 2), f3 = lf(g.L, 1, 3);
-  const bool ga = c == 1, gb = c == 2, gc = c == 3, gn = c == 5;
-  const float h = 0.5f;
-  if (f == 2 && g.LAUE <= 3) {
-    if (g.K == 2) {
-      if (gb) return 9;
-      return put(g, f, XmYZ, (ga || gn) ? h : 0, dv(g.D, 2, 2), (gc || gn) ? h : 0);
-    }
-    if (ga) return 8;
-    return put(g, f, mXYZ, dv(g.D, 1, 1), (gb || gn) ? h : 0, (gc || gn) ? h : 0);
+// What the rules of the generation tables look at: the field f being walked, its screw digit s
+// and bar, the first characters of the operator fields, and for a mirror or glide its letter.
+struct Site {
+  const Gen& g;
+  int f, s;
+  bool bar;
+  int f2, f3, f4;
+  int letter;  // mirrors and glides: a, b, c, m, n as 1-5; 0 for the others
+  bool ga() const { return letter == 1; }
+  bool gb() const { return letter == 2; }
+  bool gc() const { return letter == 3; }
+  bool gn() const { return letter == 5; }
+  float D(int i, int j) const { return dv(g.D, i, j); }
+  float CEN(int i, int v) const { return cv(g.CEN, i, v); }
+  // The centring vector of the d glide: V, or W for the four vectors of lattice F.
+  int dvec(int v, int w) const { return g.LATCEN == 6 ? w : v; }
+};
+
+using Trans = std::array<float, 3>;
+
+// One row of a generation table: where it applies; the error it raises there (for the letter
+// REFUSED only, when that is set); whether a bar makes the group centric; the operation and its
+// translation (none: no operator is generated).
+struct Rule {
+  bool (*where)(const Site&);
+  SgError error = SG_OK;
+  int refused = 0;
+  bool barcentric = false;
+  const Rot* op = nullptr;
+  Trans (*t)(const Site&) = nullptr;
+};
+
+constexpr float H = 0.5f;
+
+// The first row of TABLE that applies to site X decides.
+int generate(Gen& g, const Site& x, std::span<const Rule> table) {
+  for (const Rule& r : table) {
+    if (!r.where(x)) continue;
+    if (r.error != SG_OK && (r.refused == 0 || r.refused == x.letter)) return r.error;
+    if (r.barcentric && x.bar) g.ICENT = 1;
+    if (r.op == nullptr) return SG_OK;
+    const Trans t = r.t(x);
+    return put(g, x.f, *r.op, t[0], t[1], t[2]);
   }
-  if (f == 3 && g.LAUE != 7) {
-    if (f2 == C6 || f2 == C3) return put(g, f, mXpYYZ, 0, 0, gc ? h : 0);
-    if (f2 == C4) {
-      if (ga) return 8;
-      return put(g, f, mXYZ, dv(g.D, 1, 1), (gb || gn) ? h : 0, (gc || gn) ? h : 0);
-    }
-    if (gb) return 9;
-    return put(g, f, XmYZ, (ga || gn) ? h : 0, dv(g.D, 2, 2), (gc || gn) ? h : 0);
-  }
-  if ((f == 4 || g.LAUE == 7) && (f3 == C3 || f2 == C4 || f2 == C3 || f2 == C6)) {
-    float t1 = dv(g.D, 2, 2), t2 = -dv(g.D, 2, 2), t3 = (gc || gn) ? h : 0;
-    if (ga || gb || gn || (gc && g.LAUE == 7)) {
-      float e = (g.LATCEN == 4 || g.LATCEN == 6) ? 0.25f : 0.5f;
-      t1 += e;
-      t2 += e;
-    }
-    return put(g, f, YXZ, t1, t2, t3);
-  }
-  if (gc) return 10;
-  float t3 = dv(g.D, 3, 3);
-  if (f2 == C6 && lf(g.L, 2, 2) == C3) t3 = h;
-  return put(g, f, XYmZ, (ga || gn) ? h : 0, (gb || gn) ? h : 0, t3);
+  return SG_NO_OPERATOR_RULE;
 }
 
-// The d glide in field f.
-int dglide(Gen& g, int f) {
-  const int f2 = lf(g.L, 1, 2), f3 = lf(g.L, 1, 3);
-  if (g.LATCEN == 1) return 11;
-  const bool fc = g.LATCEN == 6;
-  if (f == 2 && g.LAUE <= 3) {
-    if (g.K == 2) {
-      int v = fc ? 3 : 2;
-      return put(g, f, XmYZ, cv(g.CEN, 1, v) / 2, 0, cv(g.CEN, 3, v) / 2);
-    }
-    return put(g, f, mXYZ, g.ID == 2 ? 0.25f : 0, cv(g.CEN, 2, 2) / 2, cv(g.CEN, 3, 2) / 2);
-  }
-  if (f == 3) {
-    int v = fc ? 3 : 2;
-    float y = g.LAUE == 5 ? dv(g.D, 2, 1) : (g.ID == 2 ? 0.25f : 0);
-    return put(g, f, XmYZ, cv(g.CEN, 1, v) / 2, y, cv(g.CEN, 3, v) / 2);
-  }
-  if (f == 4 && (f2 == C4 || f3 == C3)) {
-    if (f3 == C2) return put(g, f, YXZ, 0, 0.5f, 0.25f);
-    return put(g, f, YXZ, 0.25f, 0.25f, 0.25f);
-  }
-  int v = fc ? 4 : 2;
-  return put(g, f, XYmZ, cv(g.CEN, 1, v) / 2, cv(g.CEN, 2, v) / 2, g.ID == 2 ? 0.25f : 0);
-}
+bool always(const Site&) { return true; }
 
-// Rotation digit n (1-6) in field f with screw digit s and bar flag.
-int rotation(Gen& g, int f, int n, int s, bool bar) {
-  const int f2 = lf(g.L, 1, 2), f3 = lf(g.L, 1, 3), f4 = lf(g.L, 1, 4);
-  const float h = 0.5f;
-  switch (n) {
-    case 1:
-      if (bar) g.ICENT = 1;
-      return 0;
-    case 2:
-      if (bar) return 19;
-      if (f == 2) {
-        if (g.K == 2) return put(g, f, mXYmZ, dv(g.D, 1, 2), s == 1 ? h : 0, dv(g.D, 3, 2));
-        return put(g, f, XmYmZ, (s == 1 || s == 3) ? h : 0, dv(g.D, 2, 1), dv(g.D, 3, 1));
-      }
-      if (f == 3) {
-        if (g.LAUE == 7) return put(g, f, mYmXmZ, 0, 0, 0);
-        if (f2 == C6 && f4 != C1) return put(g, f, XmYmYmZ, 0, 0, 0);
-        if (f2 == C3)
-          return put(g, f, YXmZ, dv(g.D, 2, 1) + (s == 1 ? h : 0), -dv(g.D, 2, 1), dv(g.D, 3, 1));
-        float t1 = (f2 == CM && f4 == CN) ? h : dv(g.D, 1, 2);
-        return put(g, f, mXYmZ, t1, s == 1 ? h : 0, dv(g.D, 3, 2));
-      }
-      if ((isletter(f2) || f2 == C1 || f2 == C2) && f3 != C3)
-        return put(g, f, mXmYZ, dv(g.D, 1, 3), dv(g.D, 2, 3), (s == 1 || s == 3 || s == 5) ? h : 0);
-      if (f2 == C4)
-        return put(g, f, YXmZ, dv(g.D, 2, 1) + (s == 1 ? h : 0), -dv(g.D, 2, 1), dv(g.D, 3, 1));
-      return put(g, f, XXmYmZ, 0, 0, 0);
-    case 3:
-      if (f == 2 && g.LAUE > 7) {
-        if (bar) g.ICENT = 1;
-        return put(g, f, mYXmYZ, 0, 0, s == 1 ? 1 / 3.0f : (s == 2 ? 2 / 3.0f : 0));
-      }
-      if (f == 4 && g.LAUE > 7) return 25;
-      if (bar) g.ICENT = 1;
-      return 0;
-    case 4:
-      if (f != 2) return 12;
-      if (bar) return put(g, f, YmXmZ, dv(g.D, 1, 3), dv(g.D, 2, 3), dv(g.D, 3, 3));
-      return put(g, f, mYXZ, dv(g.D, 1, 3), dv(g.D, 2, 3), (s >= 1 && s <= 3) ? s / 4.0f : 0);
-    case 5:
-      // No five-fold axis exists in a lattice.
-      return 25;
-    case 6:
-      if (f != 2) return 13;
-      if (bar) return put(g, f, mXpYmXmZ, 0, 0, (f3 == CC || f4 == CC) ? h : 0);
-      return put(g, f, XmYXZ, 0, 0, (s >= 1 && s <= 5) ? s / 6.0f : 0);
-  }
-  return 7;
-}
+// The translation of a mirror normal to y (GLIDEXZ) or to x (GLIDEYZ): the glide of the letter
+// in the plane (a along x, b along y, c along z, n along both axes of the plane) and the
+// component along the normal from the glide table.
+Trans glidexz(const Site& x) { return {(x.ga() || x.gn()) ? H : 0, x.D(2, 2), (x.gc() || x.gn()) ? H : 0}; }
+Trans glideyz(const Site& x) { return {x.D(1, 1), (x.gb() || x.gn()) ? H : 0, (x.gc() || x.gn()) ? H : 0}; }
+
+// Mirror and glide letters a, b, c, m, n.
+constexpr Rule MIRROR[] = {
+    {[](const Site& x) { return x.f == 2 && x.g.LAUE <= 3 && x.g.K == 2; }, SG_B_GLIDE_NORMAL_TO_B, 2, false, &XmYZ,
+     glidexz},
+    {[](const Site& x) { return x.f == 2 && x.g.LAUE <= 3; }, SG_A_GLIDE_NORMAL_TO_A, 1, false, &mXYZ, glideyz},
+    {[](const Site& x) { return x.f == 3 && x.g.LAUE != 7 && (x.f2 == C6 || x.f2 == C3); }, SG_OK, 0, false,
+     &mXpYYZ, [](const Site& x) { return Trans{0, 0, x.gc() ? H : 0}; }},
+    {[](const Site& x) { return x.f == 3 && x.g.LAUE != 7 && x.f2 == C4; }, SG_A_GLIDE_NORMAL_TO_A, 1, false, &mXYZ,
+     glideyz},
+    {[](const Site& x) { return x.f == 3 && x.g.LAUE != 7; }, SG_B_GLIDE_NORMAL_TO_B, 2, false, &XmYZ, glidexz},
+    // The diagonal mirror of the groups with a three-, four- or six-fold axis.
+    {[](const Site& x) {
+       return (x.f == 4 || x.g.LAUE == 7) && (x.f3 == C3 || x.f2 == C4 || x.f2 == C3 || x.f2 == C6);
+     },
+     SG_OK, 0, false, &YXZ,
+     [](const Site& x) {
+       float t1 = x.D(2, 2), t2 = -x.D(2, 2), t3 = (x.gc() || x.gn()) ? H : 0;
+       if (x.ga() || x.gb() || x.gn() || (x.gc() && x.g.LAUE == 7)) {
+         float e = (x.g.LATCEN == 4 || x.g.LATCEN == 6) ? 0.25f : 0.5f;
+         t1 += e;
+         t2 += e;
+       }
+       return Trans{t1, t2, t3};
+     }},
+    {always, SG_C_GLIDE_NORMAL_TO_C, 3, false, &XYmZ,
+     [](const Site& x) {
+       return Trans{(x.ga() || x.gn()) ? H : 0, (x.gb() || x.gn()) ? H : 0,
+                    x.f2 == C6 && lf(x.g.L, 2, 2) == C3 ? H : x.D(3, 3)};
+     }},
+};
+
+// The d glide.
+constexpr Rule DGLIDE[] = {
+    {[](const Site& x) { return x.g.LATCEN == 1; }, SG_D_GLIDE_PRIMITIVE},
+    {[](const Site& x) { return x.f == 2 && x.g.LAUE <= 3 && x.g.K == 2; }, SG_OK, 0, false, &XmYZ,
+     [](const Site& x) { return Trans{x.CEN(1, x.dvec(2, 3)) / 2, 0, x.CEN(3, x.dvec(2, 3)) / 2}; }},
+    {[](const Site& x) { return x.f == 2 && x.g.LAUE <= 3; }, SG_OK, 0, false, &mXYZ,
+     [](const Site& x) { return Trans{x.g.ID == 2 ? 0.25f : 0, x.CEN(2, 2) / 2, x.CEN(3, 2) / 2}; }},
+    {[](const Site& x) { return x.f == 3; }, SG_OK, 0, false, &XmYZ,
+     [](const Site& x) {
+       float y = x.g.LAUE == 5 ? x.D(2, 1) : (x.g.ID == 2 ? 0.25f : 0);
+       return Trans{x.CEN(1, x.dvec(2, 3)) / 2, y, x.CEN(3, x.dvec(2, 3)) / 2};
+     }},
+    {[](const Site& x) { return x.f == 4 && (x.f2 == C4 || x.f3 == C3) && x.f3 == C2; }, SG_OK, 0, false, &YXZ,
+     [](const Site&) { return Trans{0, 0.5f, 0.25f}; }},
+    {[](const Site& x) { return x.f == 4 && (x.f2 == C4 || x.f3 == C3); }, SG_OK, 0, false, &YXZ,
+     [](const Site&) { return Trans{0.25f, 0.25f, 0.25f}; }},
+    {always, SG_OK, 0, false, &XYmZ,
+     [](const Site& x) {
+       return Trans{x.CEN(1, x.dvec(2, 4)) / 2, x.CEN(2, x.dvec(2, 4)) / 2, x.g.ID == 2 ? 0.25f : 0};
+     }},
+};
+
+// The two-fold whose rotation swaps x and y, and the screw along x + y of a 21 (field 3 after a
+// three-fold, field 4 after a four-fold).
+Trans swapxy(const Site& x) { return {x.D(2, 1) + (x.s == 1 ? H : 0), -x.D(2, 1), x.D(3, 1)}; }
+
+// Rotation digits 1 to 6.
+constexpr Rule ONEFOLD[] = {{always, SG_OK, 0, true}};
+constexpr Rule TWOFOLD[] = {
+    {[](const Site& x) { return x.bar; }, SG_2_BAR},
+    {[](const Site& x) { return x.f == 2 && x.g.K == 2; }, SG_OK, 0, false, &mXYmZ,
+     [](const Site& x) { return Trans{x.D(1, 2), x.s == 1 ? H : 0, x.D(3, 2)}; }},
+    {[](const Site& x) { return x.f == 2; }, SG_OK, 0, false, &XmYmZ,
+     [](const Site& x) { return Trans{(x.s == 1 || x.s == 3) ? H : 0, x.D(2, 1), x.D(3, 1)}; }},
+    {[](const Site& x) { return x.f == 3 && x.g.LAUE == 7; }, SG_OK, 0, false, &mYmXmZ,
+     [](const Site&) { return Trans{0, 0, 0}; }},
+    {[](const Site& x) { return x.f == 3 && x.f2 == C6 && x.f4 != C1; }, SG_OK, 0, false, &XmYmYmZ,
+     [](const Site&) { return Trans{0, 0, 0}; }},
+    {[](const Site& x) { return x.f == 3 && x.f2 == C3; }, SG_OK, 0, false, &YXmZ, swapxy},
+    {[](const Site& x) { return x.f == 3; }, SG_OK, 0, false, &mXYmZ,
+     [](const Site& x) {
+       return Trans{(x.f2 == CM && x.f4 == CN) ? H : x.D(1, 2), x.s == 1 ? H : 0, x.D(3, 2)};
+     }},
+    {[](const Site& x) { return (isletter(x.f2) || x.f2 == C1 || x.f2 == C2) && x.f3 != C3; }, SG_OK, 0, false,
+     &mXmYZ, [](const Site& x) { return Trans{x.D(1, 3), x.D(2, 3), (x.s == 1 || x.s == 3 || x.s == 5) ? H : 0}; }},
+    {[](const Site& x) { return x.f2 == C4; }, SG_OK, 0, false, &YXmZ, swapxy},
+    {always, SG_OK, 0, false, &XXmYmZ, [](const Site&) { return Trans{0, 0, 0}; }},
+};
+// The three-fold of cubic groups and rhombohedral axes is in slots 2 and 3 already.
+constexpr Rule THREEFOLD[] = {
+    {[](const Site& x) { return x.f == 2 && x.g.LAUE > 7; }, SG_OK, 0, true, &mYXmYZ,
+     [](const Site& x) { return Trans{0, 0, x.s == 1 ? 1 / 3.0f : (x.s == 2 ? 2 / 3.0f : 0)}; }},
+    {[](const Site& x) { return x.f == 4 && x.g.LAUE > 7; }, SG_5_AXIS_OR_3_AXIS_IN_FIELD_4},
+    {always, SG_OK, 0, true},
+};
+constexpr Rule FOURFOLD[] = {
+    {[](const Site& x) { return x.f != 2; }, SG_4_AXIS_NOT_IN_FIELD_2},
+    {[](const Site& x) { return x.bar; }, SG_OK, 0, false, &YmXmZ,
+     [](const Site& x) { return Trans{x.D(1, 3), x.D(2, 3), x.D(3, 3)}; }},
+    {always, SG_OK, 0, false, &mYXZ,
+     [](const Site& x) { return Trans{x.D(1, 3), x.D(2, 3), (x.s >= 1 && x.s <= 3) ? x.s / 4.0f : 0}; }},
+};
+// No five-fold axis exists in a lattice.
+constexpr Rule FIVEFOLD[] = {{always, SG_5_AXIS_OR_3_AXIS_IN_FIELD_4}};
+constexpr Rule SIXFOLD[] = {
+    {[](const Site& x) { return x.f != 2; }, SG_6_AXIS_NOT_IN_FIELD_2},
+    {[](const Site& x) { return x.bar; }, SG_OK, 0, false, &mXpYmXmZ,
+     [](const Site& x) { return Trans{0, 0, (x.f3 == CC || x.f4 == CC) ? H : 0}; }},
+    {always, SG_OK, 0, false, &XmYXZ,
+     [](const Site& x) { return Trans{0, 0, (x.s >= 1 && x.s <= 5) ? x.s / 6.0f : 0}; }},
+};
+constexpr std::span<const Rule> ROTATION[6] = {ONEFOLD, TWOFOLD, THREEFOLD, FOURFOLD, FIVEFOLD, SIXFOLD};
 
 // One operator character of field f (its code), with the screw digit and bar of the field.
 int opchar(Gen& g, int f, int code, int s, bool bar) {
   int dist = std::abs(code - CP);
-  if (dist == 0 || dist == 16) return 7;
-  if (dist >= 1 && dist <= 5) return mirror(g, f, dist);
-  if (dist == 6) return dglide(g, f);
-  if (dist >= 7 && dist <= 12) return rotation(g, f, dist - 6, s, bar);
+  if (dist == 0 || dist == 16) return SG_NO_OPERATOR_RULE;
+  Site x{g, f, s, bar, lf(g.L, 1, 2), lf(g.L, 1, 3), lf(g.L, 1, 4), dist >= 1 && dist <= 5 ? dist : 0};
+  if (dist >= 1 && dist <= 5) return generate(g, x, MIRROR);
+  if (dist == 6) return generate(g, x, DGLIDE);
+  if (dist >= 7 && dist <= 12) return generate(g, x, ROTATION[dist - 7]);
   // A minus, a slash or an H standing as an operator.
-  return 16;
+  return SG_BAD_ROTATION;
 }
 
 int walkfield(Gen& g, int f) {
   g.MF = f;
   int c1 = lf(g.L, 1, f);
-  if (c1 == 0) return 6;
+  if (c1 == 0) return SG_EMPTY_FIELD;
   int slash = 0;
   for (int m = 2; m <= 3; ++m) {
     if (lf(g.L, m, f) == CSLASH) {
@@ -528,7 +644,7 @@ int walkfield(Gen& g, int f) {
   }
   int upto = slash ? slash - 1 : 4;
   for (int m = 2; m <= upto; ++m)
-    if (isletter(lf(g.L, m, f))) return 16;
+    if (isletter(lf(g.L, m, f))) return SG_BAD_ROTATION;
   int c2 = lf(g.L, 2, f);
   int s = digitof(c2);
   bool bar = c2 == CMINUS;
@@ -536,7 +652,7 @@ int walkfield(Gen& g, int f) {
   if (ier) return ier;
   if (slash) {
     int after = lf(g.L, slash + 1, f);
-    if (after == 0) return 17;
+    if (after == 0) return SG_NO_MIRROR_AFTER_SLASH;
     ier = opchar(g, f, after, s, bar);
   }
   return ier;
@@ -545,6 +661,24 @@ int walkfield(Gen& g, int f) {
 }  // namespace
 
 // ---- Operator store, product, conflict test and flags ----
+
+namespace {
+
+// The three lines that name a translation conflict: candidate slot N, built while walking field
+// MF, against stored slot M, each with its rotation row by row, translation and code.
+void conflictlines(int ierprt, int mf, const SgWork& work, int n, int m) {
+  fmtwrite(ierprt, "(' Operator ',I2,' generates Matrix',I3,' which has a translation conflict with',' matrix ',I2)",
+           mf, n, m);
+  for (int k : {n, m}) {
+    std::array<int, 9> r{};
+    for (int i = 1; i <= 3; ++i)
+      for (int j = 1; j <= 3; ++j) r[3 * (i - 1) + j - 1] = static_cast<int>(std::lround(rt(work, i, j, k)));
+    std::array<float, 3> t{rt(work, 1, 4, k), rt(work, 2, 4, k), rt(work, 3, 4, k)};
+    fmtwrite(ierprt, "(A,I3,A,3(I4,2I3),3F5.2,F8.1)", "  Matrix", k, " is", r, t, rt(work, 5, 2, k));
+  }
+}
+
+}  // namespace
 
 void sgrmat(int iop, SgWork& work, int n, int r11, int r12, int r13, int r21, int r22, int r23, int r31, int r32,
             int r33) {
@@ -607,17 +741,8 @@ void sgtrcf(int mf, const SgWork& work, int n, int m, int latcen, int laue, int&
     }
     if (144 * x1 + 12 * y1 + z1 == 0) return;
   }
-  ier = 18;
-  if (ierprt <= 0) return;
-  fmtwrite(ierprt, "(' Operator ',I2,' generates Matrix',I3,' which has a translation conflict with',' matrix ',I2)",
-           mf, n, m);
-  for (int k : {n, m}) {
-    std::array<int, 9> r{};
-    for (int i = 1; i <= 3; ++i)
-      for (int j = 1; j <= 3; ++j) r[3 * (i - 1) + j - 1] = static_cast<int>(std::lround(rt(work, i, j, k)));
-    std::array<float, 3> t{rt(work, 1, 4, k), rt(work, 2, 4, k), rt(work, 3, 4, k)};
-    fmtwrite(ierprt, "(A,I3,A,3(I4,2I3),3F5.2,F8.1)", "  Matrix", k, " is", r, t, rt(work, 5, 2, k));
-  }
+  ier = SG_TRANSLATION_CONFLICT;
+  if (ierprt > 0) conflictlines(ierprt, mf, work, n, m);
 }
 
 namespace {
@@ -697,7 +822,7 @@ float sgoprn(float code) {
 void sglpak(std::array<int, 4>& field, int& ier) {
   if (field[0] != CMINUS) return;
   if (digitof(field[1]) == 0) {
-    ier = 4;
+    ier = SG_MINUS_NOT_BEFORE_DIGIT;
     return;
   }
   field[0] = field[1];
@@ -727,7 +852,7 @@ void sglatc(int k, const SgFields& fields, SgGlides& glides, int latcen, int& la
   }
   if (k == 3) {
     if (f3 != C3) {
-      ier = 20;
+      ier = SG_3_FIELDS;
       return;
     }
     laue = 13;
@@ -799,11 +924,24 @@ void normalise(std::string& s) {
   s = fixed(out, 20);
 }
 
+// The first conflict the check finds: stored operator A (0-based) times stored operator B, or
+// with B = -1 the inversion's image of A (A with its translation negated), against stored M.
+struct Conflict {
+  bool found = false;
+  int a = 0, b = 0, m = 0;
+};
+
 // Checks that the stored operators, with the inversion when centric and the centring
-// vectors, form a group: every rotation keeps the lattice (else error 5), and every product
-// of two operators, the inversion included, is an operator of the set (else a translation
-// conflict, 18, deferred).
-int checkgroup(const SgOperators& jrt, int nsym, int icent, const SgCentring& cen, int ncv, int& conflict) {
+// vectors, form a group: every rotation keeps the lattice (else SG_LATTICE_NOT_KEPT), every
+// product of two operators, the inversion included, has the rotation of an operator of the set
+// (else SG_BAD_ROTATION), and its translation is that operator's up to centring (else
+// SG_TRANSLATION_CONFLICT, deferred, with the first such product in FIRST).
+int checkgroup(const SgOperators& jrt, int nsym, int icent, const SgCentring& cen, int ncv, int& conflict,
+               Conflict& first) {
+  auto found = [&](int a, int b, int m) {
+    conflict = SG_TRANSLATION_CONFLICT;
+    if (!first.found) first = {true, a, b, m};
+  };
   int cv[4][3] = {};
   for (int v = 0; v < ncv; ++v)
     for (int i = 0; i < 3; ++i) cv[v][i] = static_cast<int>(std::lround(12 * cen[v][i]));
@@ -818,12 +956,12 @@ int checkgroup(const SgOperators& jrt, int nsym, int icent, const SgCentring& ce
     for (int v = 1; v < ncv; ++v) {
       int t[3];
       for (int i = 0; i < 3; ++i) t[i] = r(k, i, 0) * cv[v][0] + r(k, i, 1) * cv[v][1] + r(k, i, 2) * cv[v][2];
-      if (!iscentring(t)) return 5;
+      if (!iscentring(t)) return SG_LATTICE_NOT_KEPT;
     }
   // With the inversion at the origin, twice each translation must be a lattice translation.
   for (int k = 0; k < nsym && icent == 1; ++k) {
     int t[3] = {2 * jrt[k][3][0], 2 * jrt[k][3][1], 2 * jrt[k][3][2]};
-    if (!iscentring(t)) conflict = 18;
+    if (!iscentring(t)) found(k, -1, k);
   }
   for (int a = 0; a < nsym; ++a)
     for (int b = 0; b < nsym; ++b) {
@@ -846,13 +984,28 @@ int checkgroup(const SgOperators& jrt, int nsym, int icent, const SgCentring& ce
           }
         sign = same ? 1 : (opposite && icent == 1 ? -1 : 0);
       }
-      if (sign == 0) return 16;
+      if (sign == 0) return SG_BAD_ROTATION;
       --m;
       int d[3];
       for (int i = 0; i < 3; ++i) d[i] = tp[i] - sign * jrt[m][3][i];
-      if (!iscentring(d)) conflict = 18;
+      if (!iscentring(d)) found(a, b, m);
     }
   return 0;
+}
+
+// Builds in slot N the operator of the conflict C (slots are 1-based, C's numbers 0-based).
+void conflictslot(SgWork& work, int n, const Conflict& c) {
+  if (c.b >= 0) {
+    sgmtml(work, c.b + 1, c.a + 1, n);
+    return;
+  }
+  for (int i = 1; i <= 5; ++i)
+    for (int j = 1; j <= 4; ++j) rt(work, i, j, n) = rt(work, i, j, c.a + 1);
+  for (int i = 1; i <= 3; ++i) {
+    float v = static_cast<float>(std::lround(12 * (7 - rt(work, i, 4, n)))) / 12;
+    rt(work, i, 4, n) = v - std::floor(v);
+  }
+  rt(work, 5, 2, n) = trncode(work, n);
 }
 
 int interpret(const std::string& spg, SPGCOMIBlock& grp, int ierprt, SgWork& work, int& conflict) {
@@ -864,7 +1017,7 @@ int interpret(const std::string& spg, SPGCOMIBlock& grp, int ierprt, SgWork& wor
   int k = 1, m = 0;
   for (int j = 0; j < 20 && k < 5; ++j) {
     int code = charcode(spg[j]);
-    if (code == 0) return 29;
+    if (code == 0) return SG_ILLEGAL_CHARACTER;
     if (code == CBL) {
       if (m > 0) {
         m = 0;
@@ -882,8 +1035,8 @@ int interpret(const std::string& spg, SPGCOMIBlock& grp, int ierprt, SgWork& wor
   // A field still open at the end of the symbol counts as well.
   if (m > 0) ++k;
   int nfield = k - 1;
-  if (nfield < 2) return 1;
-  if (lf(fields, 1, 1) > CR) return 2;
+  if (nfield < 2) return SG_FEW_FIELDS;
+  if (lf(fields, 1, 1) > CR) return SG_BAD_LATTICE;
   int ier = 0;
   for (int f = 2; f <= 4 && ier == 0; ++f) sglpak(fields[f - 1], ier);
   if (ier) return ier;
@@ -892,7 +1045,7 @@ int interpret(const std::string& spg, SPGCOMIBlock& grp, int ierprt, SgWork& wor
   int i209 = 0, id = 0;
   latcen = LCEN[lf(fields, 1, 1) - CC];
   if (latcen == 7) {
-    if (lf(fields, 1, 2) != C3) return 3;
+    if (lf(fields, 1, 2) != C3) return SG_R_WITHOUT_3_AXIS;
     if (lf(fields, 1, nfield) == CR) {
       latcen = 1;
       laue = nfield + 3;
@@ -940,11 +1093,18 @@ int interpret(const std::string& spg, SPGCOMIBlock& grp, int ierprt, SgWork& wor
     if (flag < 0) {
       fmtwrite(6, "(A,I3)", " ***** ERROR in defining operation flags", s);
       // Such a rotation cannot belong to a space group in these settings.
-      ier = 16;
+      ier = SG_BAD_ROTATION;
     }
   }
   if (ier) return ier;
-  return checkgroup(jrt, nsym, icent, cen, ncv, conflict);
+  Conflict first;
+  ier = checkgroup(jrt, nsym, icent, cen, ncv, conflict, first);
+  // A conflict that only the check finds is named as generation names its own.
+  if (ier == 0 && first.found && g.conflict == 0 && ierprt > 0) {
+    conflictslot(work, g.N, first);
+    conflictlines(ierprt, g.MF, work, g.N, first.m + 1);
+  }
+  return ier;
 }
 
 }  // namespace

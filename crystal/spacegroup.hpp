@@ -25,6 +25,36 @@ using SgFields = std::array<std::array<int, 4>, 4>;
 // D(3,3): D(i,j) = translation along axis i of the generators of axis j.
 using SgGlides = std::array<std::array<float, 3>, 3>;
 
+// The errors of the interpreter, each the index of its message (sgerrs). The unnamed numbers
+// 22, 24 and 26-28 have an empty message and are never raised.
+enum SgError : int {
+  SG_OK = 0,
+  SG_FEW_FIELDS = 1,                     // fewer than two operator fields
+  SG_BAD_LATTICE = 2,                    // a lattice letter not P, A, B, C, I, F or R
+  SG_R_WITHOUT_3_AXIS = 3,               // R without a three-fold in field 2
+  SG_MINUS_NOT_BEFORE_DIGIT = 4,         // a minus not before 1, 2, 3, 4 or 6
+  SG_LATTICE_NOT_KEPT = 5,               // a rotation that does not keep the centred lattice
+  SG_EMPTY_FIELD = 6,                    // an operator field without its first character
+  SG_NO_OPERATOR_RULE = 7,               // P or "." as an operator character
+  SG_A_GLIDE_NORMAL_TO_A = 8,
+  SG_B_GLIDE_NORMAL_TO_B = 9,
+  SG_C_GLIDE_NORMAL_TO_C = 10,
+  SG_D_GLIDE_PRIMITIVE = 11,
+  SG_4_AXIS_NOT_IN_FIELD_2 = 12,
+  SG_6_AXIS_NOT_IN_FIELD_2 = 13,
+  SG_TOO_MANY_GENERATORS = 14,           // a generator beyond 24 stored operators
+  SG_TOO_MANY_PRODUCTS = 15,             // a product beyond 24 stored operators
+  SG_BAD_ROTATION = 16,                  // a letter inside a rotation, or operators of no group
+  SG_NO_MIRROR_AFTER_SLASH = 17,
+  SG_TRANSLATION_CONFLICT = 18,          // deferred to the end of the interpretation
+  SG_2_BAR = 19,
+  SG_3_FIELDS = 20,                      // three fields other than R or an m3 cubic group
+  SG_EXPECTED_I_43D = 21,                // a d glide after -4 3 in a lattice other than I
+  SG_AB_CENTRED_TETRAGONAL = 23,
+  SG_5_AXIS_OR_3_AXIS_IN_FIELD_4 = 25,
+  SG_ILLEGAL_CHARACTER = 29,
+};
+
 // The space group interpreted last in the run.
 struct SPGCOMIBlock {
   int ICENT = 0;    // 1 centrosymmetric, 0 not
@@ -68,7 +98,7 @@ void sgerrs(std::string_view spg, int ier, int iunit);
 
 // Steps of the interpreter, exposed for their tests.
 
-// Minus handling of one field LF (its four character codes): "-d" becomes "d-"; IER = 4
+// Minus handling of one field LF (its four character codes): "-d" becomes "d-"; IER = SG_MINUS_NOT_BEFORE_DIGIT
 // when a minus is not followed by a digit 1-6.
 void sglpak(std::array<int, 4>& field, int& ier);
 // Laue class, unique axis and glide table of a non-R symbol of K fields.
@@ -81,7 +111,8 @@ void sgrmat(int iop, SgWork& work, int n, int r11, int r12, int r13, int r21, in
             int r33);
 // Slot P = slot Y times slot X (X applied first), translations rounded to twelfths in 0-1.
 void sgmtml(SgWork& work, int x, int y, int p);
-// Translation-conflict test of candidate N against stored M while walking field MF: IER 0 or 18.
+// Translation-conflict test of candidate N against stored M while walking field MF: IER SG_OK or
+// SG_TRANSLATION_CONFLICT.
 void sgtrcf(int mf, const SgWork& work, int n, int m, int latcen, int laue, int& ier, int ierprt);
 // The operator flag of a rotation code, -1 when the code is not in the table.
 float sgoprn(float code);

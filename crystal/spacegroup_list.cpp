@@ -29,38 +29,37 @@ constexpr std::array<std::string_view, 12> TRA = {"   ", "ERR", "1/6", "1/4", "1
 // The marker printed for a code that lies outside its table.
 constexpr std::string_view BAD = "ERR";
 
-constexpr std::array<std::string_view, 30> ERRMSG = {
-    "Either a 5-axis anywhere or a 3-axis in field",
-    "Less than 2 operator fields were found",
-    "Illegal Lattice type, not P, A, B, C, I, F or R",
-    "Rhombohedral lattice without a 3-axis",
-    "Minus sign does not preceed 1, 2, 3, 4 or 6",
-    "Lattice S.R. found an error",
-    "1st operator in a field was a space. Impossible",
-    "I for COMPUTED GO TO out of range.",
-    "An A-glide mirror normal to A",
-    "A B-glide mirror normal to B",
-    "A C-glide mirror normal to C",
-    "D-glide in a primitive lattice",
-    "A 4-axis not in the 2nd operator field",
-    "A 6-axis not in the 2nd operator field",
-    "More than 24 matrices needed to define group",
-    "More than 24 matrices needed to define group",
-    "Improper construction of a rotation operator",
-    "No mirror following a /",
-    "A translation conflict between operators",
-    "The 2bar operator is not allowed",
-    "3 fields are legal only in R & m3 cubic groups",
-    "Syntax error. Expected I-43d at this point.",
-    "",
-    "A or B centered tetragonal?   IMPOSSIBLE",
-    "",
-    "Either a 5-axis anywhere or a 3-axis in field 4",
-    "",
-    "",
-    "",
-    "Illegal character in the space group symbol",
-};
+// The message of each error, by its number; 0 and the unnamed numbers keep the texts they had.
+constexpr std::array<std::string_view, 30> makeerrmsg() {
+  std::array<std::string_view, 30> t{};
+  t[SG_OK] = "Either a 5-axis anywhere or a 3-axis in field";
+  t[SG_FEW_FIELDS] = "Less than 2 operator fields were found";
+  t[SG_BAD_LATTICE] = "Illegal Lattice type, not P, A, B, C, I, F or R";
+  t[SG_R_WITHOUT_3_AXIS] = "Rhombohedral lattice without a 3-axis";
+  t[SG_MINUS_NOT_BEFORE_DIGIT] = "Minus sign does not preceed 1, 2, 3, 4 or 6";
+  t[SG_LATTICE_NOT_KEPT] = "Lattice S.R. found an error";
+  t[SG_EMPTY_FIELD] = "1st operator in a field was a space. Impossible";
+  t[SG_NO_OPERATOR_RULE] = "I for COMPUTED GO TO out of range.";
+  t[SG_A_GLIDE_NORMAL_TO_A] = "An A-glide mirror normal to A";
+  t[SG_B_GLIDE_NORMAL_TO_B] = "A B-glide mirror normal to B";
+  t[SG_C_GLIDE_NORMAL_TO_C] = "A C-glide mirror normal to C";
+  t[SG_D_GLIDE_PRIMITIVE] = "D-glide in a primitive lattice";
+  t[SG_4_AXIS_NOT_IN_FIELD_2] = "A 4-axis not in the 2nd operator field";
+  t[SG_6_AXIS_NOT_IN_FIELD_2] = "A 6-axis not in the 2nd operator field";
+  t[SG_TOO_MANY_GENERATORS] = "More than 24 matrices needed to define group";
+  t[SG_TOO_MANY_PRODUCTS] = "More than 24 matrices needed to define group";
+  t[SG_BAD_ROTATION] = "Improper construction of a rotation operator";
+  t[SG_NO_MIRROR_AFTER_SLASH] = "No mirror following a /";
+  t[SG_TRANSLATION_CONFLICT] = "A translation conflict between operators";
+  t[SG_2_BAR] = "The 2bar operator is not allowed";
+  t[SG_3_FIELDS] = "3 fields are legal only in R & m3 cubic groups";
+  t[SG_EXPECTED_I_43D] = "Syntax error. Expected I-43d at this point.";
+  t[SG_AB_CENTRED_TETRAGONAL] = "A or B centered tetragonal?   IMPOSSIBLE";
+  t[SG_5_AXIS_OR_3_AXIS_IN_FIELD_4] = "Either a 5-axis anywhere or a 3-axis in field 4";
+  t[SG_ILLEGAL_CHARACTER] = "Illegal character in the space group symbol";
+  return t;
+}
+constexpr std::array<std::string_view, 30> ERRMSG = makeerrmsg();
 
 template <std::size_t N>
 std::string_view entry(const std::array<std::string_view, N>& table, int i) {

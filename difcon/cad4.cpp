@@ -1,5 +1,6 @@
 #include "difcon/cad4.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <initializer_list>
@@ -169,7 +170,11 @@ void saveorient(int iuexp, int iterm, int ihst, int iphas, std::string_view cadf
   std::string crs = crskey(iphas);
   writexp(iuexp, crs + "ABC   ", fmt("(3F10.5)", cad4state.ABC));
   writexp(iuexp, crs + "ANGLES", fmt("(3F10.5)", cad4state.CANG));
-  writexp(iuexp, crs + "CELVOL", fmt("(F15.3)", 1.0f / caldet(cad4state.ORTMAT)));
+  // The volume of the cell written beside it, so positive also for a left-handed matrix.
+  std::array<float, 6> rmten{};
+  float vol = 0.0f;
+  celvol(cad4state.ABC, cad4state.CANG, rmten, vol);
+  writexp(iuexp, crs + "CELVOL", fmt("(F15.3)", vol));
   std::string hst = fmt("(A,I3)", "HST", ihst);
   writexp(iuexp, hst + "LAMBDA", fmt("(3F10.6)", lambda, cad4state.LAMBDA2, cad4state.BETA));
   writexp(iuexp, hst + "O-PHI ", fmt("(F10.3)", cad4state.OANG[0]));
@@ -187,6 +192,8 @@ struct ReadCall {
   float& lambda;
   int& nref;
   int nrec = 0;              // records read
+  int rec31 = 0;             // the last type-31 record: its number and text
+  std::string text31{};
   bool lambdaseen = false;   // whether an orientation record gave a wavelength yet
   bool timed = true;         // false while a taken measurement waits for its type-2 record
 };
@@ -353,7 +360,7 @@ void runname(ReadCall& c, const std::string& rec) {
 }
 
 // Type 31, rows 1 and 2 of the orientation matrix.
-void orientrows(const ReadCall& c, const std::string& rec) {
+void orientrows(ReadCall& c, const std::string& rec) {
   std::array<float, 6> v{};
   if (fmtread(rec, TYPE3X, v) != 0) badrecord(c.iterm, c.ilist, c.cadfil, c.nrec, rec);
   finite(c.iterm, c.ilist, c.cadfil, c.nrec, rec, {v[0], v[1], v[2], v[3], v[4], v[5]});
@@ -361,6 +368,54 @@ void orientrows(const ReadCall& c, const std::string& rec) {
     cad4state.ORTMAT[m3(1, j)] = v[j - 1];
     cad4state.ORTMAT[m3(2, j)] = v[j + 2];
   }
+  c.rec31 = c.nrec;
+  c.text31 = rec;
+}
+
+// "The orientation matrix of records 2 and 3 of the CAD-4 file NAME": the type-31 record its
+// rows 1 and 2 came from, when there was one, and the type-32 record just read.
+std::string matrixof(const ReadCall& c) {
+  std::string recs =
+      c.rec31 > 0 ? fmt("(A,I0,A,I0)", "records ", c.rec31, " and ", c.nrec) : fmt("(A,I0)", "record ", c.nrec);
+  return "The orientation matrix of " + recs + " of the CAD-4 file " + fname(c.cadfil);
+}
+
+// A matrix that gives no cell (a zero determinant, a cell or volume that is not finite, or one
+// too large for the cell records) is refused: it would write no cell or a cell of infinities
+// or asterisks into the experiment.
+void givescell(const ReadCall& c, const std::string& rec) {
+  const auto& st = cad4state;
+  const char* why = nullptr;
+  const float det = caldet(st.ORTMAT);
+  // Rows that are dependent up to the rounding of their digits leave a determinant that is
+  // rounding only: far below the product of the lengths of the rows.
+  float rows = 1.0f;
+  for (int i = 1; i <= 3; ++i)
+    rows *= std::hypot(st.ORTMAT[m3(i, 1)], st.ORTMAT[m3(i, 2)], st.ORTMAT[m3(i, 3)]);
+  if (det == 0.0f || std::fabs(det) < 1.0E-6f * rows) {
+    why = "its determinant is zero";
+  } else {
+    std::array<float, 3> abc{}, ang{}, rot{};
+    abcpco(st.ORTMAT, abc, ang, rot);
+    std::array<float, 6> rmten{};
+    float vol = 0.0f;
+    celvol(abc, ang, rmten, vol);
+    // The inversion takes a determinant below 1.0E-30 as 1.0E-30: the matrix's own volume
+    // 1/|det| tells such a cell.
+    const float mvol = 1.0f / std::fabs(det);
+    bool finite = std::isfinite(mvol) && std::isfinite(vol) && vol > 0.0f;
+    for (const auto* v : {&abc, &ang, &rot})
+      for (float x : *v) finite = finite && std::isfinite(x);
+    if (!finite)
+      why = "its cell is not finite";
+    else if (std::max({abc[0], abc[1], abc[2]}) >= 1.0E4f || std::max(vol, mvol) >= 1.0E11f)
+      why = "its cell does not fit the cell records";
+  }
+  if (why == nullptr) return;
+  report(c.iterm, c.ilist, " *** ERROR - " + matrixof(c) + " gives no cell: " + why);
+  if (c.rec31 > 0) report(c.iterm, c.ilist, " " + std::string(trimmed(c.text31)));
+  report(c.iterm, c.ilist, " " + std::string(trimmed(rec)));
+  stop("DIFCON aborted");
 }
 
 // Type 32, row 3 of the orientation matrix and the wavelengths: the orientation is complete.
@@ -373,6 +428,7 @@ void orientation(ReadCall& c, const std::string& rec) {
   if (fmtread(rec, TYPE3X, row, lambda, lambda2, beta) != 0) badrecord(c.iterm, c.ilist, c.cadfil, c.nrec, rec);
   finite(c.iterm, c.ilist, c.cadfil, c.nrec, rec, {row[0], row[1], row[2], lambda, lambda2, beta});
   for (int j = 1; j <= 3; ++j) st.ORTMAT[m3(3, j)] = row[j - 1];
+  givescell(c, rec);
   c.lambda = lambda;
   st.LAMBDA2 = lambda2;
   st.BETA = beta;
@@ -382,6 +438,11 @@ void orientation(ReadCall& c, const std::string& rec) {
   }
   abcpco(st.ORTMAT, st.ABC, st.CANG, st.OANG);
   showorient(c.iterm, c.nref, c.lambda);
+  if (caldet(st.ORTMAT) < 0.0f)
+    report(c.iterm, c.ilist,
+           " *** WARNING *** " + matrixof(c) +
+               " is left-handed (its determinant is negative): the sign factors CHIR, PHIR and OMGR or the"
+               " file may be wrong");
   bool save = st.FIRST;
   if (!save) {
     std::string ans(1, ' ');

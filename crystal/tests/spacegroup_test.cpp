@@ -205,6 +205,8 @@ TEST(SgroupExamples, RejectedSymbolsGiveTheirMessage) {
       // A rotation that does not keep the centred lattice.
       {"I 3", "Lattice S.R. found an error"},
       {"A 6/m", "Lattice S.R. found an error"},
+      {"C 6", "Lattice S.R. found an error"},
+      {"A m -3", "Lattice S.R. found an error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.symbol);
@@ -330,15 +332,44 @@ TEST(SgroupListing, TranslationConflictIsReportedAfterTheListing) {
   EXPECT_EQ(s.ipolar, 1);
 }
 
-TEST(SgroupListing, NonGroupIsRejectedAfterTheListing) {
-  // A C-centred cell of no space group: twice the screw translation is no lattice vector.
-  Group g = interpret("C 41/a", 6);
-  EXPECT_EQ(g.naxis, 4);
-  std::string tail = " ****** Error processing symbol C 41/a              \n" +
-                     errorline("A translation conflict between operators");
-  ASSERT_GE(g.out.size(), tail.size());
-  EXPECT_EQ(g.out.substr(g.out.size() - tail.size()), tail);
-  EXPECT_NE(g.out.find(" Space group C 41/a"), std::string::npos);
+TEST(SgroupListing, NonGroupIsRejectedAfterTheListingNamingTheConflict) {
+  // Sets of operators that are no group although generation found no conflict: the closure
+  // check names the first pair in conflict (the operator built, in the slot after the stored
+  // ones, against the stored one) before the listing, and rejects the symbol after it.
+  struct Case {
+    const char* symbol;
+    std::vector<std::string> head;
+  };
+  const std::vector<Case> cases = {
+      // Twice the screw translation is no lattice vector: the inversion's image of the
+      // four-fold conflicts with it.
+      {"C 41/a",
+       {" Operator  2 generates Matrix  5 which has a translation conflict with matrix  2",
+        "  Matrix  5 is   0 -1  0   1  0  0   0  0  1 0.75 0.25 0.75  1341.0",
+        "  Matrix  2 is   0 -1  0   1  0  0   0  0  1 0.25 0.75 0.25   543.0"}},
+      {"C 41 21 c",
+       {" Operator  4 generates Matrix  9 which has a translation conflict with matrix  2",
+        "  Matrix  9 is   0 -1  0   1  0  0   0  0  1 0.00 0.00 0.75     9.0",
+        "  Matrix  2 is   0 -1  0   1  0  0   0  0  1 0.00 0.00 0.25     3.0"}},
+      {"F -1 d d",
+       {" Operator  4 generates Matrix  5 which has a translation conflict with matrix  2",
+        "  Matrix  5 is   1  0  0   0 -1  0   0  0  1 0.75 0.75 0.75  1413.0",
+        "  Matrix  2 is   1  0  0   0 -1  0   0  0  1 0.25 0.25 0.25   471.0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.symbol);
+    Group g = interpret(c.symbol, 6);
+    EXPECT_EQ(g.naxis, 4);
+    const std::string listing = lines(c.head) + "\n Space group " + fixed(c.symbol, 20);
+    EXPECT_EQ(g.out.compare(0, listing.size(), listing), 0) << g.out;
+    std::string tail = " ****** Error processing symbol " + fixed(c.symbol, 20) + "\n" +
+                       errorline("A translation conflict between operators");
+    ASSERT_GE(g.out.size(), tail.size());
+    EXPECT_EQ(g.out.substr(g.out.size() - tail.size()), tail);
+    // The conflict lines come once, before the listing.
+    EXPECT_EQ(g.out.find(" Operator ", 1), std::string::npos);
+    EXPECT_EQ(interpret(c.symbol).out, "");
+  }
 }
 
 TEST(Sgprnt, EveryEntryIsWrittenAndCodesOutsideTheTablesShowERR) {
