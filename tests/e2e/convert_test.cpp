@@ -347,11 +347,6 @@ TEST(Conversion, OlderLayoutPhaseFlags) {
 
 namespace {
 
-bool islink(const std::string& name) {
-  struct stat st;
-  return ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 struct stat statof(const std::string& name) {
   struct stat st {};
   EXPECT_EQ(::stat(name.c_str(), &st), 0) << name;
@@ -440,10 +435,12 @@ TEST(Conversion, KeepsTheFileWhereItLies) {
     EXPECT_EQ(statof(c.file).st_mode & 07777, c.mode);
     EXPECT_EQ(names(), c.files);
     if (c.file != "FOO.EXP") {
-      EXPECT_TRUE(islink("FOO.EXP"));
-      EXPECT_EQ(std::filesystem::read_symlink("FOO.EXP").string(), "real/FOO.EXP");
+      std::error_code ec;
+      EXPECT_EQ(std::filesystem::read_symlink("FOO.EXP", ec).string(), "real/FOO.EXP") << "still the link";
     }
-    if (c.status == 0) EXPECT_EQ(statof("FOO.EXP").st_nlink, 1u);
+    if (c.status == 0) {
+      EXPECT_EQ(statof("FOO.EXP").st_nlink, 1u);
+    }
   }
   // The file of two names is still one file.
   ScratchDir dir("convkeep");
