@@ -468,15 +468,18 @@ void copyda(std::string_view expnam, int lexpnm, int& iflag) {
   const std::string base(expnam.substr(0, lexpnm));
   const std::string old = base + ".EXP";
   const std::string crp = base + ".CRP";
-  // Without the rename an older .CRP file would be converted over the experiment file.
-  if (int e = renamefile(old, crp); e != 0) {
-    say(" *** ERROR - cannot rename " + old + " to " + crp + ": " + ioreason(e));
-    iflag = e;
-    return;
-  }
+  const int renamed = renamefile(old, crp);
   say("");
   say(" File " + old + " Renamed to " + crp);
   say("");
+  // Without the rename an older .CRP file would be converted over the experiment file. A file
+  // that is there but could not be renamed is told with the reason; a missing one is left to
+  // the caller, which finds the file still incomplete.
+  if (renamed != 0) {
+    if (fileexists(old)) say(" *** ERROR - cannot rename " + old + " to " + crp + ": " + ioreason(renamed));
+    iflag = renamed;
+    return;
+  }
   errno = 0;
   long long size = filesize(crp);
   if (size < 0) {
