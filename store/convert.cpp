@@ -311,11 +311,14 @@ void update(int unit, int jversn) {
   if (int st = openunit(iuwork, keyedfile(work, "NEW")); st != 0) {
     unchanged("cannot create the work copy " + work + " to convert " + file + ": " + ioreason(st));
   }
-  // The copy is held like the file it replaces, so that no other run takes it after the rename.
-  lockfile(work, true);
   int ivers = jversn;
   converting = file;
   try {
+    // The copy is held like the file it replaces, so that no other run takes it after the
+    // rename.
+    if (int e = lockfile(work, true); e != 0) {
+      unchanged("cannot hold the work copy " + work + " against other runs: " + ioreason(e));
+    }
     // The owner and the permissions of the experiment are the copy's before a record of it is
     // written: a file only its owner may read is never copied into one others can read.
     if (int e = keepowner(iuwork, target); e != 0) {
@@ -384,6 +387,7 @@ void update(int unit, int jversn) {
   closeisam(unit, "KEEP");
   closeunit(unit);
   if (int e = renamefile(work, target); e != 0) {
+    unlockfile(work);
     removefile(work);
     unchanged("cannot rename the converted copy " + work + " to " + target + ": " + ioreason(e));
   }
