@@ -386,7 +386,9 @@ TEST(Conversion, KeepsTheFileWhereItLies) {
     mode_t mode;                // the permissions of FILE after the run
     std::string files;          // every name left in the folder
   };
-  const std::string preload = readfaultenv("-", 0)[0];  // the fault library, its reads not faulted
+  // The fault library, no file's reads faulted, every rename onto FOO.EXP failing.
+  std::vector<std::string> renamefault = readfaultenv("-", 0);
+  renamefault.push_back("KVEL_RENAMEFAULT_TO=FOO.EXP");
   const std::vector<Case> cases = {
       {"a link converted where it leads",
        [&] {
@@ -415,7 +417,7 @@ TEST(Conversion, KeepsTheFileWhereItLies) {
        "FOO.EXP", v5, 0640, "FOO.EXP\nFOO.RAS\nSHARED.EXP\n"},
       {"a rename that fails says why",
        [&] { writefile("FOO.EXP", v5); },
-       {preload, "KVEL_RENAMEFAULT_TO=FOO.EXP"}, 2,
+       renamefault, 2,
        " *** ERROR - cannot rename the converted copy FOO.NEW to FOO.EXP: No space left on device; the experiment "
        "file is unchanged\n",
        "FOO.EXP", v5, 0644, "FOO.EXP\nFOO.RAS\n"},
