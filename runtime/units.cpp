@@ -588,6 +588,17 @@ int keepmode(int unit, std::string_view from) {
   return 0;
 }
 
+int keepowner(int unit, std::string_view from) {
+  Unit* u = find(unit);
+  if (!u) return EBADF;
+  struct stat want, have;
+  if (::stat(std::string(from).c_str(), &want) != 0) return oserror();
+  if (::fstat(::fileno(u->fp), &have) != 0) return oserror();
+  if (want.st_uid == have.st_uid && want.st_gid == have.st_gid) return 0;
+  if (::fchown(::fileno(u->fp), want.st_uid, want.st_gid) != 0) return oserror();
+  return 0;
+}
+
 void removestale(std::string_view name) {
   const std::string full(name);
   const std::size_t slash = full.rfind('/');

@@ -121,6 +121,9 @@ std::string tempname(std::string_view name);
 std::string replacedfile(std::string_view name);
 // Gives the file on UNIT the permission bits of the file FROM; nothing when FROM is missing.
 int keepmode(int unit, std::string_view from);
+// Gives the file on UNIT the owner and group of the file FROM (links followed) where they
+// differ; 0, or the error number (EPERM for a user who may not give the file away).
+int keepowner(int unit, std::string_view from);
 // Removes the files NAME.tmp-<pid> that processes which no longer exist left behind (a run
 // that was killed while it wrote NAME anew).
 void removestale(std::string_view name);

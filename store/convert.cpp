@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "runtime/format.hpp"
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
@@ -250,10 +254,26 @@ void fractions(int unit) {
   for (std::string key; !(key = firstkey(unit, "INST  ")).empty();) moverecord(unit, key, "INST 1" + key.substr(6, 6));
 }
 
-// Renames FROM to TO and tells whether the file now lies under TO.
-bool renamed(const std::string& from, const std::string& to) {
-  kvrename(from, to);
-  return !fileexists(from) && fileexists(to);
+// The work copy that is to replace FILE beside it: the stem of its name (up to and with the
+// point of ".EXP", as expstem takes it) + "NEW".
+std::string workname(const std::string& file) {
+  const std::size_t slash = file.rfind('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  const int p = findtext(std::string_view(file).substr(base), ".EXP");
+  return (p == 0 ? file + "." : file.substr(0, base + p)) + "NEW";
+}
+
+// Has the folder that holds FILE store its entries on its device, so that a rename in it
+// survives a power cut; 0 or the error number.
+int syncfolder(const std::string& file) {
+  const std::size_t slash = file.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  // File systems that cannot synchronise a folder hold nothing to lose there.
+  const int rc = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS ? 0 : errno;
+  ::close(fd);
+  return rc;
 }
 
 }  // namespace
@@ -267,7 +287,22 @@ void update(int unit, int jversn) {
     return;
   }
   const std::string file = unitfile(unit);
-  const std::string work = expstem(unit) + "NEW";
+  // The experiment is converted where it lies: a link is followed to its file, and the copy
+  // is made beside that file and renamed over it, so that the link stays a link to the one
+  // converted experiment.
+  const std::string target = replacedfile(file);
+  struct stat info;
+  if (target.empty() || ::stat(target.c_str(), &info) != 0) {
+    unchanged("cannot examine the experiment file " + file + " to convert it: " + ioreason(errno ? errno : ENOENT));
+  }
+  // A file of more than one name would keep its old version under the others, and the names
+  // would no longer be one experiment.
+  if (info.st_nlink > 1) {
+    unchanged("The experiment file " + file + " has " + std::to_string(info.st_nlink) +
+              " names (hard links), which a conversion would part: make a copy of it of its own "
+              "(cp) and convert that");
+  }
+  const std::string work = workname(target);
   int iuwork = unit + 1;
   getunit(iuwork);
   // A work copy a cut-off conversion left is removed (a link is removed, not followed); the
@@ -276,11 +311,22 @@ void update(int unit, int jversn) {
   if (int st = openunit(iuwork, keyedfile(work, "NEW")); st != 0) {
     unchanged("cannot create the work copy " + work + " to convert " + file + ": " + ioreason(st));
   }
-  // The copy is held like the file it replaces, so that no other run takes it after the rename.
-  lockfile(work, true);
   int ivers = jversn;
   converting = file;
   try {
+    // The copy is held like the file it replaces, so that no other run takes it after the
+    // rename.
+    if (int e = lockfile(work, true); e != 0) {
+      unchanged("cannot hold the work copy " + work + " against other runs: " + ioreason(e));
+    }
+    // The owner and the permissions of the experiment are the copy's before a record of it is
+    // written: a file only its owner may read is never copied into one others can read.
+    if (int e = keepowner(iuwork, target); e != 0) {
+      unchanged("cannot give the work copy " + work + " the owner and group of " + file + ": " + ioreason(e));
+    }
+    if (int e = keepmode(iuwork, target); e != 0) {
+      unchanged("cannot give the work copy " + work + " the permissions of " + file + ": " + ioreason(e));
+    }
     char buf[82];
     int st = 0;
     for (int n = 1; (st = readrec(unit, n, buf)) == 0; ++n) {
@@ -318,6 +364,10 @@ void update(int unit, int jversn) {
     // The copy carries its new version itself, so that no state of the file on disk is
     // converted without saying so.
     writexp(iuwork, "     VERSION", fmt("(I5)", HEADI.IEXPVR));
+    // The copy is on its device before it takes the file's place.
+    if (int f = flushunit(iuwork, true); f != 0) {
+      unchanged("cannot write the work copy " + work + " out to its device: " + ioreason(f));
+    }
     const int c = closeunit(iuwork);
     closeisam(iuwork, "KEEP");
     if (c != 0) {
@@ -336,9 +386,15 @@ void update(int unit, int jversn) {
   // The old file stays under its name until the copy takes its place in one rename.
   closeisam(unit, "KEEP");
   closeunit(unit);
-  if (!renamed(work, file)) {
-    std::remove(work.c_str());
-    unchanged("cannot rename the converted copy " + work + " to " + file);
+  if (int e = renamefile(work, target); e != 0) {
+    unlockfile(work);
+    removefile(work);
+    unchanged("cannot rename the converted copy " + work + " to " + target + ": " + ioreason(e));
+  }
+  if (int e = syncfolder(target); e != 0) {
+    say(" *** ERROR - The folder of " + target + " cannot be written out to its device after the conversion: " +
+        ioreason(e) + "; the file is converted, but a power cut may leave the old file under its name");
+    stop();
   }
   int reopened = unit, ierr = 0;
   opnexp("SHARED", "KEEP", file, reopened, ierr);
@@ -389,20 +445,21 @@ void copyexp(int& iuexp, std::string_view status) {
       stop();
     }
     backup = stem + "O" + i4toz4(n < 0 ? 1 : n + 1).substr(2, 2);
-    if (!renamed(file, backup)) {
+    if (int e = renamefile(file, backup); e != 0) {
       closeisam(iucopy, "DELETE");
-      unchanged("cannot rename " + file + " to " + backup);
+      unchanged("cannot rename " + file + " to " + backup + ": " + ioreason(e));
     }
     closeisam(iucopy, "KEEP");
-    if (!renamed(work, file)) {
-      kvrename(backup, file);
-      say(" *** ERROR - cannot rename " + work + " to " + file + "; the compacted copy is in " + work);
+    if (int e = renamefile(work, file); e != 0) {
+      const int back = renamefile(backup, file);
+      say(" *** ERROR - cannot rename " + work + " to " + file + ": " + ioreason(e) + "; the compacted copy is in " +
+          work + (back == 0 ? "" : ", the old file in " + backup + " (" + ioreason(back) + ")"));
       stop();
     }
   } else {
     closeisam(iucopy, "KEEP");
-    if (!renamed(work, file)) {
-      unchanged("cannot rename " + work + " to " + file);
+    if (int e = renamefile(work, file); e != 0) {
+      unchanged("cannot rename " + work + " to " + file + ": " + ioreason(e));
     }
   }
   opnexp("SHARED", "KEEP", file, iuexp, ierr);
@@ -415,13 +472,16 @@ void copyda(std::string_view expnam, int lexpnm, int& iflag) {
   const std::string base(expnam.substr(0, lexpnm));
   const std::string old = base + ".EXP";
   const std::string crp = base + ".CRP";
-  kvrename(old, crp);
+  const int renamed = renamefile(old, crp);
   say("");
   say(" File " + old + " Renamed to " + crp);
   say("");
-  // Without the rename an older .CRP file would be converted over the experiment file.
-  if (fileexists(old)) {
-    iflag = EIO;
+  // Without the rename an older .CRP file would be converted over the experiment file. A file
+  // that is there but could not be renamed is told with the reason; a missing one is left to
+  // the caller, which finds the file still incomplete.
+  if (renamed != 0) {
+    if (fileexists(old)) say(" *** ERROR - cannot rename " + old + " to " + crp + ": " + ioreason(renamed));
+    iflag = renamed;
     return;
   }
   errno = 0;

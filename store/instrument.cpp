@@ -3,6 +3,8 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "runtime/format.hpp"
 #include "runtime/stop.hpp"
@@ -45,18 +47,22 @@ bool readcount(int unit, const std::string& key, int& n) {
   return true;
 }
 
-// Copies every live record of the instrument parameter file on IUINST into set PREFIX.
-void copyset(int unit, int iuinst, const std::string& prefix) {
+// Every live record of the instrument parameter file on IUINST in key order, as its item
+// (columns 7-12 of the key) and its text: the whole set is read before any of it is written,
+// so that a file that cannot be read leaves the experiment as it was.
+std::vector<std::pair<std::string, std::string>> readset(int iuinst) {
+  std::vector<std::pair<std::string, std::string>> set;
   // The empty prefix finds the first record in key order, whatever the store's read cursor
   // was left at by an earlier file in the same slot.
   std::string text(68, ' ');
-  if (readexp(iuinst, std::string_view(), text) != 0 || text.compare(0, 12, std::string(12, '~')) == 0) return;
+  if (readexp(iuinst, std::string_view(), text) != 0 || text.compare(0, 12, std::string(12, '~')) == 0) return set;
   std::string key = text.substr(0, 12);
   readexp(iuinst, key, text);
   do {
-    writexp(unit, prefix + key.substr(6, 6), text);
+    set.emplace_back(key.substr(6, 6), text);
     key = std::string(12, ' ');
   } while (readexp(iuinst, key, text) == 0);
+  return set;
 }
 
 }  // namespace
@@ -112,12 +118,13 @@ void kvginst(int unit, int nhst, std::string_view mode, int& inst) {
   readexp(unit, prefix + "  IFIL", text);
   std::string name(cols(text, 3, 68));
   opninst(instunit, 0, 0, name, "Single Crystal");
-  writexp(unit, prefix + "  IFIL", "  " + name);
-  copyset(unit, instunit, prefix);
-  // The set now lives in the experiment, and nothing reads the file again: its store slot
-  // is freed for the phase editor's copy from another experiment file.
+  const auto set = readset(instunit);
+  // Nothing reads the file again: its store slot is freed for the phase editor's copy from
+  // another experiment file.
   closeisam(instunit, "KEEP");
   closeunit(instunit);
+  writexp(unit, prefix + "  IFIL", "  " + name);
+  for (const auto& [item, record] : set) writexp(unit, prefix + item, record);
   if (inst > ninsts) writexp(unit, "INST  NINSTS", fmt("(I5)", inst));
 }
 

@@ -1,5 +1,6 @@
 #include "store/run.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -193,11 +194,35 @@ void refusecutshort(std::string_view pnam, const std::string& file) {
   }
 }
 
+// Where NAME leads when it is a symbolic link that leads to no file (its target missing, or
+// links that go round in a circle); "" when NAME is no such link.
+std::string leadsnowhere(const std::string& name) {
+  struct stat st;
+  if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return "";
+  if (::stat(name.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)) return "";
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(name.c_str(), target.data(), target.size());
+  if (n <= 0) return "";
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
+
+// A new experiment is never made through a link: one that leads to no file (an experiment
+// on a folder not mounted, a file moved away) is named with where it leads, and the run stops.
+void refusedangling(const std::string& file) {
+  const std::string target = leadsnowhere(file);
+  if (target.empty()) return;
+  say(" *** ERROR - The experiment file " + file + " is a link to " + target +
+      ", which leads to no file: it is left as it is, nothing was written");
+  stop();
+}
+
 // The experiment file did not open: in mode NEW it is created on the user's word, with its
 // closing record and title; in every other mode the run stops.
 void createexp(std::string_view mode, const std::string& name, const std::string& file, int& iuexp, int ierr) {
   const auto& run = RUNEXP;
   if (feq(mode, "NEW")) {
+    refusedangling(file);
     say(" Experiment - " + name + " - was not found in directory");
     say(" " + run.PATH.substr(0, run.LPTH));
     std::string answer(1, ' ');
@@ -206,6 +231,7 @@ void createexp(std::string_view mode, const std::string& name, const std::string
     if (answer != "Y") stopok("Run terminated in STRTRN");
     opnexp("NEW", "KEEP", file, iuexp, ierr);
     if (ierr == EEXIST) {
+      refusedangling(file);
       say(" *** ERROR - The experiment file " + file +
           " was made by another run meanwhile: it is left as it is, nothing was written to it");
       stop();

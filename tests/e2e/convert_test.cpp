@@ -2,6 +2,12 @@
 // start warns, converts the file in place, and the file's bytes are checked record by record.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -337,6 +343,148 @@ TEST(Conversion, OlderLayoutPhaseFlags) {
   EXPECT_EQ(recs["HAP3 1EXTPOW"], "  0.00500    Y    1");
   EXPECT_EQ(recs["HAP3 1PHSFR "], "        2.00000    N    0");
   EXPECT_EQ(recs[" EXPR NPHAS "], "  1  0  1");
+}
+
+namespace {
+
+struct stat statof(const std::string& name) {
+  struct stat st {};
+  EXPECT_EQ(::stat(name.c_str(), &st), 0) << name;
+  return st;
+}
+
+// The names in the current folder and its subfolders ("real/FOO.EXP"), sorted, each ended by LF.
+std::string names() {
+  std::vector<std::string> all;
+  for (const auto& e : std::filesystem::recursive_directory_iterator("."))
+    all.push_back(e.path().lexically_relative(".").string());
+  std::sort(all.begin(), all.end());
+  std::string s;
+  for (const auto& n : all) s += n + "\n";
+  return s;
+}
+
+std::string v5fixture() { return kvel::test::readfile(kvel::test::sourcedir() + "/tests/fixtures/exp/v5.EXP"); }
+
+}  // namespace
+
+// The conversion keeps the experiment where it lies, as it was apart from its records: a link
+// is converted where it leads and stays a link; the permissions stay; a file of two names is
+// refused and left as it was, and so is a file whose converted copy cannot be renamed over it,
+// with the reason. No work copy is left behind anywhere.
+TEST(Conversion, KeepsTheFileWhereItLies) {
+  const std::string v5 = v5fixture();
+  const std::string converted = convertedbytes(v5);
+  struct Case {
+    const char* name;
+    std::function<void()> setup;  // makes FOO.EXP (FOO.RAS is made for every case)
+    std::vector<std::string> env;
+    int status;
+    std::string message;        // in the transcript
+    std::string file;           // where the experiment's bytes lie
+    std::string bytes;          // what they are after the run
+    mode_t mode;                // the permissions of FILE after the run
+    std::string files;          // every name left in the folder
+  };
+  // The fault library, no file's reads faulted, every rename onto FOO.EXP failing.
+  std::vector<std::string> renamefault = readfaultenv("-", 0);
+  renamefault.push_back("KVEL_RENAMEFAULT_TO=FOO.EXP");
+  const std::vector<Case> cases = {
+      {"a link converted where it leads",
+       [&] {
+         std::filesystem::create_directory("real");
+         writefile("real/FOO.EXP", v5);
+         ::chmod("real/FOO.EXP", 0600);
+         ASSERT_EQ(::symlink("real/FOO.EXP", "FOO.EXP"), 0);
+       },
+       {}, 0, CONVERTED, "real/FOO.EXP", converted, 0600, "FOO.EXP\nFOO.LST\nFOO.RAS\nreal\nreal/FOO.EXP\n"},
+      {"a file only its owner may read stays so",
+       [&] {
+         writefile("FOO.EXP", v5);
+         ::chmod("FOO.EXP", 0600);
+       },
+       {}, 0, CONVERTED, "FOO.EXP", converted, 0600, "FOO.EXP\nFOO.LST\nFOO.RAS\n"},
+      {"a file of two names refused",
+       [&] {
+         writefile("FOO.EXP", v5);
+         ::chmod("FOO.EXP", 0640);
+         ASSERT_EQ(::link("FOO.EXP", "SHARED.EXP"), 0);
+       },
+       {}, 2,
+       warning(5) +
+           " *** ERROR - The experiment file FOO.EXP has 2 names (hard links), which a conversion would part: make "
+           "a copy of it of its own (cp) and convert that; the experiment file is unchanged\n",
+       "FOO.EXP", v5, 0640, "FOO.EXP\nFOO.RAS\nSHARED.EXP\n"},
+      {"a rename that fails says why",
+       [&] { writefile("FOO.EXP", v5); },
+       renamefault, 2,
+       " *** ERROR - cannot rename the converted copy FOO.NEW to FOO.EXP: No space left on device; the experiment "
+       "file is unchanged\n",
+       "FOO.EXP", v5, 0644, "FOO.EXP\nFOO.RAS\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir("convkeep");
+    ::umask(022);
+    c.setup();
+    writefile("FOO.RAS", "");
+    std::vector<std::string> env = c.env;
+    env.push_back("kvel=" + sourcedir() + "/tests/fixtures/kvel");
+    auto r = kvel::test::run(program("HKLPACK"), {"foo"}, "", env);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_HAS(r.out, c.message);
+    EXPECT_EQ(readfile(c.file), c.bytes);
+    EXPECT_EQ(statof(c.file).st_mode & 07777, c.mode);
+    EXPECT_EQ(names(), c.files);
+    if (c.file != "FOO.EXP") {
+      std::error_code ec;
+      EXPECT_EQ(std::filesystem::read_symlink("FOO.EXP", ec).string(), "real/FOO.EXP") << "still the link";
+    }
+    if (c.status == 0) {
+      EXPECT_EQ(statof("FOO.EXP").st_nlink, 1u);
+    }
+  }
+  // The file of two names is still one file.
+  ScratchDir dir("convkeep");
+  writefile("FOO.EXP", v5);
+  ASSERT_EQ(::link("FOO.EXP", "SHARED.EXP"), 0);
+  writefile("FOO.RAS", "");
+  kvel::test::run(program("HKLPACK"), {"foo"}, "");
+  EXPECT_EQ(statof("FOO.EXP").st_ino, statof("SHARED.EXP").st_ino);
+}
+
+// The converted file keeps its owner and group; a run that may not give the copy the owner
+// of the file (a user converting another's file in a shared folder) leaves it unchanged.
+TEST(Conversion, KeepsTheOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: no file of another owner can be made";
+  const std::string v5 = v5fixture();
+  {
+    ScratchDir dir("convowner");
+    writefile("FOO.EXP", v5);
+    writefile("FOO.RAS", "");
+    ASSERT_EQ(::chown("FOO.EXP", 65534, 65534), 0);
+    auto r = kvel::test::run(program("HKLPACK"), {"foo"}, "", {"kvel=" + sourcedir() + "/tests/fixtures/kvel"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_HAS(r.out, CONVERTED);
+    EXPECT_EQ(statof("FOO.EXP").st_uid, 65534u);
+    EXPECT_EQ(statof("FOO.EXP").st_gid, 65534u);
+    EXPECT_NE(readfile("FOO.EXP"), v5);
+  }
+  if (!permissionscount()) GTEST_SKIP() << whynopermissions();
+  ScratchDir dir("convowner");
+  ASSERT_EQ(::chmod(".", 0777), 0);
+  writefile("FOO.EXP", v5);
+  writefile("FOO.RAS", "");
+  ASSERT_EQ(::chmod("FOO.EXP", 0666), 0);
+  ASSERT_EQ(::chmod("FOO.RAS", 0666), 0);
+  auto r = runrestricted(program("HKLPACK"), {"foo"}, "", {"kvel=" + sourcedir() + "/tests/fixtures/kvel"});
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_HAS(r.out,
+             " *** ERROR - cannot give the work copy FOO.NEW the owner and group of FOO.EXP: Operation not permitted; "
+             "the experiment file is unchanged\n");
+  EXPECT_EQ(readfile("FOO.EXP"), v5);
+  EXPECT_EQ(statof("FOO.EXP").st_uid, 0u);
+  EXPECT_FALSE(exists("FOO.NEW"));
 }
 
 }  // namespace kvel::test

@@ -210,6 +210,38 @@ TEST(FileSafety, CreationIsExclusive) {
   EXPECT_TRUE(islink("NEWEXP.EXP"));
 }
 
+// A link at a new experiment's name that leads to no file (a folder not mounted, a file moved
+// away) is named with where it leads, found before the question or after it; nothing is made
+// through it, and the link stays.
+TEST(FileSafety, NewExperimentThroughALinkThatLeadsNowhere) {
+  const std::string NOWHERE =
+      " *** ERROR - The experiment file NEWEXP.EXP is a link to gone/NEWEXP.EXP, which leads to no file: it is left "
+      "as it is, nothing was written\n";
+  {
+    ScratchDir dir("dangling");
+    copyexamples();
+    ASSERT_EQ(::symlink("gone/NEWEXP.EXP", "NEWEXP.EXP"), 0);
+    RunResult r = run("DIFCON", {"NEWEXP"}, "y\nTitle\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_HAS(r.out, NOWHERE);
+    EXPECT_HASNOT(r.out, "Do you wish to create it");
+    EXPECT_EQ(std::filesystem::read_symlink("NEWEXP.EXP").string(), "gone/NEWEXP.EXP");
+    EXPECT_FALSE(exists("gone"));
+  }
+  ScratchDir dir("dangling");
+  copyexamples();
+  Child late(program("DIFCON"), {"NEWEXP"});
+  ASSERT_TRUE(late.waitfor("Do you wish to create it (Y/<N>)? >")) << late.out;
+  ASSERT_EQ(::symlink("gone/NEWEXP.EXP", "NEWEXP.EXP"), 0);
+  late.send("y\n");
+  late.closein();
+  EXPECT_EQ(late.finish(), 2);
+  EXPECT_HAS(late.out, NOWHERE);
+  EXPECT_HASNOT(late.out, "meanwhile");
+  EXPECT_EQ(std::filesystem::read_symlink("NEWEXP.EXP").string(), "gone/NEWEXP.EXP");
+  EXPECT_FALSE(exists("gone"));
+}
+
 // A link planted under the name of a file a run makes for itself (named with the run's
 // process id where the name is its own) is never written through: the run stops, or for the
 // conversion's work copy that only a run of this experiment makes, the link is removed.

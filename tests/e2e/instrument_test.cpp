@@ -58,10 +58,11 @@ Records operator+(Records a, const Records& b) {
   return a;
 }
 
-RunResult drive(const std::vector<std::string>& args, const std::string& input) {
+RunResult drive(const std::vector<std::string>& args, const std::string& input, std::vector<std::string> env = {}) {
   for (const char* f : {"inst82.prm", "inst80.prm", "insttext.prm"})
     writefile(f, readfile(kvel::test::sourcedir() + "/tests/fixtures/inst/" + f));
-  return kvel::test::run(kvel::test::program("drv_store_inst"), args, input, {"TMPDIR=" + std::string("tmp")});
+  env.push_back("TMPDIR=tmp");
+  return kvel::test::run(kvel::test::program("drv_store_inst"), args, input, env);
 }
 
 const Records NEWEXP = {{"      DESCR ", "  New"}, {"ZZZZZZZZZZZZ", "  Last EXP file record"}};
@@ -235,6 +236,38 @@ TEST(Instrument, FileForms) {
       EXPECT_EQ(s, std::string::npos);
     }
     EXPECT_EQ(out, c.kind + "IERR=0\n" + c.records);
+  }
+}
+
+// An instrument file that cannot be read to its end (in the text of its second record, or
+// in the source of a converted copy) adds nothing to the experiment: no file record of the
+// set, none of the records before the fault.
+TEST(Instrument, UnreadableFileAddsNothing) {
+  const Records ONESET = {{"INST  NINSTS", "    1"}, {"INST 1  IFIL", "  gone.prm"}, {"INST 1ATTN  ", "  old"}};
+  struct Case {
+    const char* name;
+    std::string file;
+    long long at;
+    std::string input;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a keyed file, in the second record's text", "inst82.prm", 123, "N 2\ninst82.prm\n",
+       "inst82.prm (status 5: Input/output error)"},
+      {"a set replaced from a keyed file", "inst82.prm", 123, "1\ninst82.prm\n", "inst82.prm (status 5: Input/output error)"},
+      {"a converted file, in its second record", "inst80.prm", 100, "N 2\ninst80.prm\n",
+       " *** ERROR - cannot read record 2 of inst80.prm: Input/output error\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir("instfault");
+    std::system("mkdir tmp");
+    writeexp("E.EXP", ONESET);
+    const std::string mode = c.input[0] == 'N' ? "LOCATE" : "REPLACE";
+    RunResult r = drive({"kvginst", "E.EXP", mode}, c.input, readfaultenv(c.file, c.at));
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_HAS(r.out, c.message);
+    EXPECT_EQ(readexprecords("E.EXP"), padded(ONESET));
   }
 }
 

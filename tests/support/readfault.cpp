@@ -4,6 +4,8 @@
 // KVEL_READFAULT_AT on; the bytes before it are read as usual. Reads through stdio (fread,
 // getc) and through read() are each caught, since stdio reads a file by an internal call that
 // a preloaded library cannot replace.
+// With KVEL_RENAMEFAULT_TO set, every rename onto a file of that name (the part after the
+// last slash) fails with ENOSPC, as in a folder that has no room left for the new entry.
 #include <dlfcn.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -45,6 +47,7 @@ bool faulty(int fd) {
 using freadfn = size_t (*)(void*, size_t, size_t, FILE*);
 using readfn = ssize_t (*)(int, void*, size_t);
 using getcfn = int (*)(FILE*);
+using renamefn = int (*)(const char*, const char*);
 
 void fail(FILE* fp) {
   errno = EIO;
@@ -96,6 +99,19 @@ ssize_t read(int fd, void* buf, size_t n) {
   }
   if (pos >= 0 && static_cast<long long>(n) > at - pos) n = static_cast<size_t>(at - pos);
   return real(fd, buf, n);
+}
+
+int rename(const char* from, const char* to) {
+  static renamefn real = reinterpret_cast<renamefn>(dlsym(RTLD_NEXT, "rename"));
+  const char* want = std::getenv("KVEL_RENAMEFAULT_TO");
+  if (want && *want && to) {
+    const char* base = std::strrchr(to, '/');
+    if (std::strcmp(base ? base + 1 : to, want) == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+  }
+  return real(from, to);
 }
 
 }  // extern "C"
