@@ -69,7 +69,7 @@ Unit* find(int unit) {
 }
 
 // The bytes of one record of a direct-access unit (its RECL, checked positive first).
-std::size_t reclen(const Unit& u) { return u.recl; }
+std::size_t recbytes(const Unit& u) { return u.recl; }
 
 std::string scratchdir() {
   for (const char* v : {"TMPDIR", "TEMP"}) {
@@ -467,8 +467,8 @@ int readrec(int unit, int rec, void* buf) {
   long long off = static_cast<long long>(rec - 1) * u->recl;
   if (fseeko(u->fp, off, SEEK_SET) != 0) return EIO;
   errno = 0;
-  std::size_t n = std::fread(buf, 1, reclen(*u), u->fp);
-  if (n == reclen(*u)) return 0;
+  std::size_t n = std::fread(buf, 1, recbytes(*u), u->fp);
+  if (n == recbytes(*u)) return 0;
   // A failed read is an error whatever it left in the buffer; only a clean end is the end.
   const int rc = std::ferror(u->fp) ? readerror() : n == 0 ? IOEOF : EIO;
   std::clearerr(u->fp);
@@ -518,7 +518,7 @@ int putrec(int unit, int rec, const void* buf) {
   u->lastwrite = true;
   u->at = -1;
   errno = 0;
-  if (std::fwrite(buf, 1, reclen(*u), u->fp) != reclen(*u))
+  if (std::fwrite(buf, 1, recbytes(*u), u->fp) != recbytes(*u))
     return cutback(*u, oserror());
   u->at = off + u->recl;
   return 0;
