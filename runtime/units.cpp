@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "runtime/format.hpp"
+#include "runtime/stop.hpp"
 #include "runtime/text.hpp"
 
 namespace kvel {
@@ -610,5 +612,17 @@ void removestale(std::string_view name) {
   ::closedir(d);
   for (const auto& p : stale) ::unlink(p.c_str());
 }
+
+void getunit(int& unit) {
+  if (unit < 11 || unit > 90) unit = 11;
+  while (unitopen(unit)) ++unit;
+}
+
+void flgchk(int ierr, int unit) {
+  fmtwrite(6, "(A,I4,A,I3)", " Runtime error number", ierr, " on unit", unit);
+  stop();
+}
+
+int reclen(int n) { return 4 * n; }
 
 }  // namespace kvel

@@ -13,7 +13,6 @@
 #include "store/isam.hpp"
 #include "store/keys.hpp"
 #include "store/run.hpp"
-#include "store/utils.hpp"
 
 namespace kvel {
 

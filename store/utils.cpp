@@ -13,18 +13,6 @@
 
 namespace kvel {
 
-void getunit(int& unit) {
-  if (unit < 11 || unit > 90) unit = 11;
-  while (unitopen(unit)) ++unit;
-}
-
-void flgchk(int ierr, int unit) {
-  fmtwrite(6, "(A,I4,A,I3)", " Runtime error number", ierr, " on unit", unit);
-  stop();
-}
-
-int reclen(int n) { return 4 * n; }
-
 int kvgetenv(std::string_view name, std::string& value) {
   std::string n(name.substr(0, name.find(' ')));
   const char* v = n.empty() ? nullptr : std::getenv(n.c_str());

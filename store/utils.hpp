@@ -1,16 +1,10 @@
 #pragma once
-// Run environment utilities: free unit numbers, the stop after a failed file operation,
-// environment variables, dates, the version tag, upper-casing and degree trigonometry.
+// Run environment utilities: environment variables, dates, the version tag, upper-casing and degree trigonometry.
 #include <string>
 #include <string_view>
 
 namespace kvel {
 
-// UNIT in: where to start (11 when outside 11..90); out: the first unit that is not open.
-void getunit(int& unit);
-// Reports a failed file operation (I/O status IERR on UNIT) and stops without a stop text.
-[[noreturn]] void flgchk(int ierr, int unit);
-int reclen(int n);
 // VALUE = the variable NAME (up to its first blank), blank-padded or cut; returns the length
 // of VALUE when it is not all blank, else 0.
 int kvgetenv(std::string_view name, std::string& value);

@@ -10,28 +10,6 @@
 
 using namespace kvel;
 
-TEST(Utils, GetunitStartsAt11AndSkipsOpenUnits) {
-  kvel::test::ScratchDir dir("unit");
-  int u = 5;
-  getunit(u);
-  EXPECT_EQ(u, 11);
-  u = 0;
-  getunit(u);
-  EXPECT_EQ(u, 11);
-  u = 95;
-  getunit(u);
-  EXPECT_EQ(u, 11);
-  OpenArgs a;
-  a.file = "x";
-  ASSERT_EQ(openunit(30, a), 0);
-  a.file = "y";
-  ASSERT_EQ(openunit(31, a), 0);
-  u = 30;
-  getunit(u);
-  EXPECT_EQ(u, 32);
-  closeall();
-}
-
 TEST(Utils, KvgetenvReturnsDeclaredLengthOrZero) {
   setenv("KVELTESTVAR", "45", 1);
   std::string v(10, '?');
@@ -56,7 +34,6 @@ TEST(Utils, HexUpcaseAndVersion) {
   std::string v(8, '?');
   prgvrsn(v);
   EXPECT_EQ(v, "MacOSX  ");
-  EXPECT_EQ(reclen(36), 144);
 }
 
 TEST(Utils, DegreeTrigonometry) {
@@ -92,16 +69,4 @@ TEST(Utils, DatesHaveFixedForms) {
   setargs(std::vector<std::string>{"prog"});
   loadate(ld);
   EXPECT_NE(ld, std::string(24, ' '));
-}
-
-TEST(Utils, FlgchkPrintsStatusAndUnitThenStops) {
-  testing::internal::CaptureStdout();
-  try {
-    flgchk(2, 11);
-    FAIL();
-  } catch (const StopRun& s) {
-    EXPECT_FALSE(s.has_text);
-  }
-  flushall();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), " Runtime error number   2 on unit 11\n");
 }
