@@ -4,6 +4,7 @@
 #include <cmath>
 #include <type_traits>
 
+#include "runtime/degrees.hpp"
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
 #include "store/terminal.hpp"

@@ -1,5 +1,5 @@
 #pragma once
-// Run environment utilities: environment variables, dates, the version tag, upper-casing and degree trigonometry.
+// Run environment utilities: environment variables, dates, the version tag, upper-casing.
 #include <string>
 #include <string_view>
 
@@ -20,12 +20,5 @@ void upcase(std::string& text);
 
 // The 24-character date form of a time (local time): "Sat Mar  7 09:05:03 2026".
 std::string dateform(long long seconds);
-
-constexpr float RPD = 0.0174532924f;
-float sind(float angle);
-float cosd(float angle);
-float tand(float angle);
-float acosd(float x);
-float atan2d(float y, float x);
 
 }  // namespace kvel
