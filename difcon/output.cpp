@@ -21,7 +21,6 @@
 #include "store/isam.hpp"
 #include "store/listing.hpp"
 #include "store/reflections.hpp"
-#include "store/utils.hpp"
 
 namespace kvel {
 

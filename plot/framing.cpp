@@ -14,7 +14,6 @@
 #include "runtime/units.hpp"
 #include "store/answers.hpp"
 #include "store/terminal.hpp"
-#include "store/utils.hpp"
 
 namespace kvel {
 

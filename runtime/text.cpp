@@ -64,15 +64,9 @@ int findtext(std::string_view s, std::string_view what) {
   return p == std::string_view::npos ? 0 : static_cast<int>(p) + 1;
 }
 
-void upcasestr(std::string& s) {
+void upcase(std::string& s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-}
-
-std::string upcased(std::string_view s) {
-  std::string r(s);
-  upcasestr(r);
-  return r;
 }
 
 }  // namespace kvel

@@ -28,7 +28,6 @@ void setcols(std::string& s, int first, int last, std::string_view v);
 // 1-based position of the first occurrence of what in s, 0 when absent.
 int findtext(std::string_view s, std::string_view what);
 // Upper-cases a-z in place.
-void upcasestr(std::string& s);
-std::string upcased(std::string_view s);
+void upcase(std::string& s);
 
 }  // namespace kvel

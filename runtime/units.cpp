@@ -289,7 +289,8 @@ int openunit(int unit, const OpenArgs& a) {
   u.access = a.access;
   u.form = a.form;
   u.recl = a.recl;
-  std::string status = upcased(trimmed(a.status));
+  std::string status(trimmed(a.status));
+  upcase(status);
   std::string name(trimmed(a.file));
   std::FILE* fp = nullptr;
   errno = 0;

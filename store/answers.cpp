@@ -8,7 +8,6 @@
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
 #include "store/terminal.hpp"
-#include "store/utils.hpp"
 
 namespace kvel {
 

@@ -59,6 +59,4 @@ std::string i4toz4(int n) {
   return r;
 }
 
-void upcase(std::string& text) { upcasestr(text); }
-
 }  // namespace kvel

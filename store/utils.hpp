@@ -1,5 +1,5 @@
 #pragma once
-// Run environment utilities: environment variables, dates, the version tag, upper-casing.
+// Run environment utilities: environment variables, dates and the version tag.
 #include <string>
 #include <string_view>
 
@@ -16,7 +16,6 @@ void prgvrsn(std::string& version);
 void kvdate(std::string& date);
 void kvrename(std::string_view from, std::string_view to);
 std::string i4toz4(int n);
-void upcase(std::string& text);
 
 // The 24-character date form of a time (local time): "Sat Mar  7 09:05:03 2026".
 std::string dateform(long long seconds);

@@ -67,7 +67,6 @@ TEST(Text, FindAndUpcase) {
   EXPECT_EQ(findtext("ABC", "X"), 0);
   EXPECT_EQ(findtext("ABC", ""), 1);
   std::string s = "abc-Z9 \xe9";
-  upcasestr(s);
+  upcase(s);
   EXPECT_EQ(s, "ABC-Z9 \xe9");
-  EXPECT_EQ(upcased("hst  1"), "HST  1");
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "runtime/stop.hpp"
+#include "runtime/text.hpp"
 #include "runtime/units.hpp"
 #include "store/utils.hpp"
 #include "tests/support/support.hpp"
