@@ -252,7 +252,7 @@ void fractions(int unit) {
 
 // Renames FROM to TO and tells whether the file now lies under TO.
 bool renamed(const std::string& from, const std::string& to) {
-  kvrename(from, to);
+  renamefile(trimmed(from), trimmed(to));
   return !fileexists(from) && fileexists(to);
 }
 
@@ -395,7 +395,7 @@ void copyexp(int& iuexp, std::string_view status) {
     }
     closeisam(iucopy, "KEEP");
     if (!renamed(work, file)) {
-      kvrename(backup, file);
+      renamefile(trimmed(backup), trimmed(file));
       say(" *** ERROR - cannot rename " + work + " to " + file + "; the compacted copy is in " + work);
       stop();
     }
@@ -415,7 +415,7 @@ void copyda(std::string_view expnam, int lexpnm, int& iflag) {
   const std::string base(expnam.substr(0, lexpnm));
   const std::string old = base + ".EXP";
   const std::string crp = base + ".CRP";
-  kvrename(old, crp);
+  renamefile(trimmed(old), trimmed(crp));
   say("");
   say(" File " + old + " Renamed to " + crp);
   say("");

@@ -45,10 +45,6 @@ void kvdate(std::string& date) {
   date = d.substr(4, 20);
 }
 
-void kvrename(std::string_view from, std::string_view to) {
-  std::rename(std::string(trimmed(from)).c_str(), std::string(trimmed(to)).c_str());
-}
-
 std::string i4toz4(int n) {
   static const char* hex = "0123456789ABCDEF";
   std::string r(4, '0');
