@@ -1,15 +1,11 @@
 #include "store/utils.hpp"
 
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <sys/stat.h>
 
-#include "runtime/format.hpp"
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
-#include "runtime/units.hpp"
 
 namespace kvel {
 
@@ -43,16 +39,6 @@ void prgvrsn(std::string& version) { fassign(version, "MacOSX"); }
 void kvdate(std::string& date) {
   std::string d = dateform(static_cast<long long>(std::time(nullptr)));
   date = d.substr(4, 20);
-}
-
-std::string i4toz4(int n) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string r(4, '0');
-  r[0] = hex[(n / 4096) & 15];
-  r[1] = hex[(n / 256) % 16];
-  r[2] = hex[(n / 16) % 16];
-  r[3] = hex[n % 16];
-  return r;
 }
 
 }  // namespace kvel

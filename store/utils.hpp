@@ -14,7 +14,6 @@ void loadate(std::string& date);
 void prgvrsn(std::string& version);
 // The current date and time, 20 characters ("Mar  7 09:05:03 2026").
 void kvdate(std::string& date);
-std::string i4toz4(int n);
 
 // The 24-character date form of a time (local time): "Sat Mar  7 09:05:03 2026".
 std::string dateform(long long seconds);

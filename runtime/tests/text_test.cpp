@@ -70,3 +70,14 @@ TEST(Text, FindAndUpcase) {
   upcase(s);
   EXPECT_EQ(s, "ABC-Z9 \xe9");
 }
+
+TEST(Text, HexDigitsAndUpcase) {
+  EXPECT_EQ(i4toz4(0), "0000");
+  EXPECT_EQ(i4toz4(255), "00FF");
+  EXPECT_EQ(i4toz4(256), "0100");
+  EXPECT_EQ(i4toz4(4095), "0FFF");
+  EXPECT_EQ(i4toz4(65535), "FFFF");
+  std::string s = "Fe+3 x_\xe9";
+  upcase(s);
+  EXPECT_EQ(s, "FE+3 X_\xe9");
+}

@@ -23,15 +23,7 @@ TEST(Utils, KvgetenvReturnsDeclaredLengthOrZero) {
   EXPECT_EQ(v, std::string(10, ' '));
 }
 
-TEST(Utils, HexUpcaseAndVersion) {
-  EXPECT_EQ(i4toz4(0), "0000");
-  EXPECT_EQ(i4toz4(255), "00FF");
-  EXPECT_EQ(i4toz4(256), "0100");
-  EXPECT_EQ(i4toz4(4095), "0FFF");
-  EXPECT_EQ(i4toz4(65535), "FFFF");
-  std::string s = "Fe+3 x_\xe9";
-  upcase(s);
-  EXPECT_EQ(s, "FE+3 X_\xe9");
+TEST(Utils, Version) {
   std::string v(8, '?');
   prgvrsn(v);
   EXPECT_EQ(v, "MacOSX  ");
