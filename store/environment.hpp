@@ -1,5 +1,5 @@
 #pragma once
-// Run environment utilities: environment variables, dates and the version tag.
+// The run's environment: environment variables, dates and the version tag.
 #include <string>
 #include <string_view>
 

@@ -6,12 +6,12 @@
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
-#include "store/utils.hpp"
+#include "store/environment.hpp"
 #include "tests/support/support.hpp"
 
 using namespace kvel;
 
-TEST(Utils, KvgetenvReturnsDeclaredLengthOrZero) {
+TEST(Environment, KvgetenvReturnsDeclaredLengthOrZero) {
   setenv("KVELTESTVAR", "45", 1);
   std::string v(10, '?');
   EXPECT_EQ(kvgetenv("KVELTESTVAR trailing", v), 10);
@@ -23,13 +23,13 @@ TEST(Utils, KvgetenvReturnsDeclaredLengthOrZero) {
   EXPECT_EQ(v, std::string(10, ' '));
 }
 
-TEST(Utils, Version) {
+TEST(Environment, Version) {
   std::string v(8, '?');
   prgvrsn(v);
   EXPECT_EQ(v, "MacOSX  ");
 }
 
-TEST(Utils, DatesHaveFixedForms) {
+TEST(Environment, DatesHaveFixedForms) {
   setenv("TZ", "UTC", 1);
   tzset();
   // 7 March 2026 09:05:03 UTC

@@ -1,4 +1,4 @@
-#include "store/utils.hpp"
+#include "store/environment.hpp"
 
 #include <cstdlib>
 #include <ctime>
