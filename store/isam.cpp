@@ -98,7 +98,8 @@ void startisam(int unit) {
   int st;
   while ((st = readrec(unit, n + 1, buf)) == 0) {
     if (n == MAXISAMREC) {
-      fmtwrite(6, "(A)", " *** ERROR - file " + unitfile(unit) + " holds more than " + std::to_string(MAXISAMREC) + " records");
+      fmtwrite(6, "(A)", " *** ERROR - file " + unitfile(unit) + " holds more than " + std::to_string(MAXISAMREC) +
+                             " records");
       stop();
     }
     std::string_view k(buf, 12);
@@ -190,7 +191,8 @@ void writisam(int unit, std::string_view key, std::string_view text) {
     }
   if (target == 0) {
     if (nrec >= MAXISAMREC) {
-      fmtwrite(6, "(A)", " *** ERROR - file " + unitfile(unit) + " is full: " + std::to_string(MAXISAMREC) + " records");
+      fmtwrite(6, "(A)", " *** ERROR - file " + unitfile(unit) + " is full: " + std::to_string(MAXISAMREC) +
+                             " records");
       stop();
     }
     ++nrec;
