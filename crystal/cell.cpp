@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "runtime/degrees.hpp"
 #include "runtime/format.hpp"
-#include "store/utils.hpp"
 
 namespace kvel {
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "runtime/degrees.hpp"
 #include "runtime/format.hpp"
-#include "store/utils.hpp"
 
 namespace kvel {
 

@@ -21,7 +21,6 @@
 #include "store/listing.hpp"
 #include "store/reflections.hpp"
 #include "store/terminal.hpp"
-#include "store/utils.hpp"
 
 namespace kvel {
 

@@ -10,9 +10,9 @@
 #include "difcon/lcma.hpp"
 #include "runtime/format.hpp"
 #include "runtime/stop.hpp"
+#include "runtime/text.hpp"
 #include "store/answers.hpp"
 #include "store/listing.hpp"
-#include "store/utils.hpp"
 
 namespace kvel {
 

@@ -14,13 +14,13 @@
 #include "runtime/units.hpp"
 #include "store/answers.hpp"
 #include "store/beforeimage.hpp"
+#include "store/environment.hpp"
 #include "store/instrument.hpp"
 #include "store/isam.hpp"
 #include "store/keys.hpp"
 #include "store/listing.hpp"
 #include "store/reflections.hpp"
 #include "store/run.hpp"
-#include "store/utils.hpp"
 
 namespace kvel {
 

@@ -21,7 +21,6 @@
 #include "store/isam.hpp"
 #include "store/listing.hpp"
 #include "store/reflections.hpp"
-#include "store/utils.hpp"
 
 namespace kvel {
 
@@ -407,8 +406,6 @@ Sums writereflections(const Units& u, int ihst, int nref, float lambda, const Co
   rec[INT4] = 0;
   rec[INT5] = DIFCONWORD5;
   rec[LAMBDA] = lambda;
-  // The new file is a .S<hh> file whatever markers the histogram has until it is in place.
-  refskind('S');
   for (int n = 1; n <= nref; ++n) {
     if (LCM.IPSI[n - 1] > 0) continue;
     std::array<int, 3> hkl{};
@@ -427,13 +424,13 @@ Sums writereflections(const Units& u, int ihst, int nref, float lambda, const Co
     rec[INTENSITY] = cori;
     rec[TIME] = t;
     rec[SIGMA] = corsig;
-    if (int ios = wrtrefs(u.iuexp, iser, mask, rec, 1); ios != 0) {
+    // The new file is a .S<hh> file whatever markers the histogram has until it is in place.
+    if (int ios = wrtrefs(u.iuexp, iser, mask, rec, 1, 'S'); ios != 0) {
       fmtwrite(u.iterm, "(A,I0,A)", " *** ERROR - Reflection ", iser % 100000,
                " could not be written to the reflection file " + refsfile() + ": " + ioreason(ios));
       keptrefs(u.iterm, ihst);
     }
   }
-  refskind(0);
   return sums;
 }
 

@@ -16,7 +16,6 @@
 #include "store/keys.hpp"
 #include "store/listing.hpp"
 #include "store/reflections.hpp"
-#include "store/utils.hpp"
 
 namespace kvel {
 

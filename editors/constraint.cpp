@@ -9,7 +9,6 @@
 #include "runtime/units.hpp"
 #include "store/answers.hpp"
 #include "store/isam.hpp"
-#include "store/utils.hpp"
 
 namespace kvel {
 namespace {

@@ -16,7 +16,6 @@
 #include "runtime/units.hpp"
 #include "store/answers.hpp"
 #include "store/terminal.hpp"
-#include "store/utils.hpp"
 
 namespace kvel {
 namespace {

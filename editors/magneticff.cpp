@@ -12,7 +12,6 @@
 #include "runtime/text.hpp"
 #include "store/answers.hpp"
 #include "store/isam.hpp"
-#include "store/utils.hpp"
 
 namespace kvel {
 namespace {

@@ -21,6 +21,9 @@ void newphas(const std::array<int, MAXPHS>& nphas, int& iphas);
 // entry in every histogram's " NPHAS" list) unless it still has atoms. On deletion MPHAS is
 // lowered by 1 and the phase's flag set to 0; " EXPR NPHAS " is left to the caller.
 void phasdel(int unit, int& mphas, std::array<int, MAXPHS>& nphas);
+// Back to the state at the start of a run (for the tests): no phase deleted yet, so that the
+// deletion's default phase number is 0.
+void phasdelinit();
 
 // Space-group entry of the phase whose key prefix ("CRS" + digit + blanks) is KEYPRFX: shows
 // the stored symbol, asks for a new one ("/" keeps it), interprets it until it is accepted,

@@ -13,7 +13,6 @@
 #include "store/isam.hpp"
 #include "store/keys.hpp"
 #include "store/terminal.hpp"
-#include "store/utils.hpp"
 
 namespace kvel {
 namespace {
@@ -46,8 +45,12 @@ void interpret(std::string& spg, int listunit) {
   sgroup(spg, SPGCOMI, listunit, listunit, rt);
 }
 
-// The phase number answered at the last deletion, the default of the next one.
-int lastdeleted = 0;
+// The file's state for the run: the phase number answered at the last deletion, the default
+// of the next one.
+struct PhaseDelState {
+  int lastdeleted = 0;
+};
+PhaseDelState delstate;
 
 }  // namespace
 
@@ -71,10 +74,12 @@ void newphas(const std::array<int, MAXPHS>& nphas, int& iphas) {
   say(" New phase selected");
 }
 
+void phasdelinit() { delstate = PhaseDelState{}; }
+
 void phasdel(int unit, int& mphas, std::array<int, MAXPHS>& nphas) {
-  int p = lastdeleted;
+  int p = delstate.lastdeleted;
   redtrmi("Give number of phase to be deleted", 1, p);
-  lastdeleted = p;
+  delstate.lastdeleted = p;
   if (p < 1 || p > MAXPHS) {
     say(fmt("(A,I1,A)", " *** Phase number ", p, " out of range (0-9) - ERROR - ***"));
     return;

@@ -12,7 +12,6 @@
 #include "store/answers.hpp"
 #include "store/isam.hpp"
 #include "store/keys.hpp"
-#include "store/utils.hpp"
 
 namespace kvel {
 namespace {

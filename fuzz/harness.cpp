@@ -50,6 +50,7 @@ void reset() {
   }
   RTERMDAT = RTERMDATBlock{};
   REFS_FILE_OPEN = REFS_FILE_OPENBlock{};
+  refsinit();
   RUNEXP = RUNEXPBlock{};
   HEADI.IPAGNO.fill(0);
   HEADI.NLINPG.fill(0);

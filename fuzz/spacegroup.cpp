@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int pass = 0; pass < 2; ++pass) {
       std::string spg = fixed(in, 20);
       if (pass == 1) {
-        upcasestr(spg);
+        upcase(spg);
         std::string tail = spg.substr(1);
         translate(tail, "abcdmnR");
         spg.replace(1, 19, tail);

@@ -17,7 +17,6 @@
 #include "store/listing.hpp"
 #include "store/reflections.hpp"
 #include "store/run.hpp"
-#include "store/utils.hpp"
 
 namespace kvel {
 

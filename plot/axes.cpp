@@ -11,7 +11,6 @@
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
 #include "store/answers.hpp"
-#include "store/utils.hpp"
 
 namespace kvel {
 namespace {

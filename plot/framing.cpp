@@ -14,7 +14,6 @@
 #include "runtime/units.hpp"
 #include "store/answers.hpp"
 #include "store/terminal.hpp"
-#include "store/utils.hpp"
 
 namespace kvel {
 
@@ -269,10 +268,9 @@ void bgnplot() {
     OpenArgs a;
     a.file = scratchname();
     a.status = "NEW";
-    static bool swept = false;
-    if (!swept) {
+    if (!PLOTSAVED.swept) {
       removestale(TMPFILE);
-      swept = true;
+      PLOTSAVED.swept = true;
     }
     int rc = openunit(unit, a);
     if (rc != 0) filefail("open", scratchname(), rc);

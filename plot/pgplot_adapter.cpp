@@ -24,7 +24,9 @@ int pgopen(std::string_view device) {
   count();
   std::string dev(trimmed(device));
   // giza has no persistent X window server: the persistent window is the ordinary window.
-  if (upcased(dev) == "/XSER") dev = "/XWIN";
+  std::string upper = dev;
+  upcase(upper);
+  if (upper == "/XSER") dev = "/XWIN";
   int id = cpgopen(dev.c_str());
   if (id <= 0) return id;
   // giza would prompt on standard input at a page change or close and eat typed-ahead answers.

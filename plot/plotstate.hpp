@@ -28,9 +28,11 @@ extern PAPERBlock PAPER;
 struct PlotSaved {
   // strtgr
   int done = 0;
-  // bgnplot: the screen device was opened (and is to be closed by endgrf); page size set
+  // bgnplot: the screen device was opened (and is to be closed by endgrf); page size set;
+  // the scratch files that killed runs left behind removed (once a run)
   bool devopen = false;
   bool pagesize = false;
+  bool swept = false;
   // endplot: accepted hardcopy pages of the file being written; EPS title and name answer
   int npage = 0;
   std::string epstitle = std::string(80, ' ');

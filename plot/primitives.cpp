@@ -7,9 +7,9 @@
 #include "plot/pgplot_adapter.hpp"
 #include "plot/plot.hpp"
 #include "plot/plotstate.hpp"
+#include "runtime/degrees.hpp"
 #include "runtime/format.hpp"
 #include "runtime/text.hpp"
-#include "store/utils.hpp"
 
 namespace kvel {
 namespace {

@@ -64,15 +64,19 @@ int findtext(std::string_view s, std::string_view what) {
   return p == std::string_view::npos ? 0 : static_cast<int>(p) + 1;
 }
 
-void upcasestr(std::string& s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+std::string i4toz4(int n) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string r(4, '0');
+  r[0] = hex[(n / 4096) & 15];
+  r[1] = hex[(n / 256) % 16];
+  r[2] = hex[(n / 16) % 16];
+  r[3] = hex[n % 16];
+  return r;
 }
 
-std::string upcased(std::string_view s) {
-  std::string r(s);
-  upcasestr(r);
-  return r;
+void upcase(std::string& s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
 }
 
 }  // namespace kvel

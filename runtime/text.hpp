@@ -27,8 +27,9 @@ std::string_view cols(std::string_view s, int first, int last);
 void setcols(std::string& s, int first, int last, std::string_view v);
 // 1-based position of the first occurrence of what in s, 0 when absent.
 int findtext(std::string_view s, std::string_view what);
+// The four upper-case hexadecimal digits of N (0..65535), as (Z4.4) writes them.
+std::string i4toz4(int n);
 // Upper-cases a-z in place.
-void upcasestr(std::string& s);
-std::string upcased(std::string_view s);
+void upcase(std::string& s);
 
 }  // namespace kvel

@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "runtime/format.hpp"
+#include "runtime/stop.hpp"
 #include "runtime/text.hpp"
 
 namespace kvel {
@@ -69,7 +71,7 @@ Unit* find(int unit) {
 }
 
 // The bytes of one record of a direct-access unit (its RECL, checked positive first).
-std::size_t reclen(const Unit& u) { return u.recl; }
+std::size_t recbytes(const Unit& u) { return u.recl; }
 
 std::string scratchdir() {
   for (const char* v : {"TMPDIR", "TEMP"}) {
@@ -287,7 +289,8 @@ int openunit(int unit, const OpenArgs& a) {
   u.access = a.access;
   u.form = a.form;
   u.recl = a.recl;
-  std::string status = upcased(trimmed(a.status));
+  std::string status(trimmed(a.status));
+  upcase(status);
   std::string name(trimmed(a.file));
   std::FILE* fp = nullptr;
   errno = 0;
@@ -467,8 +470,8 @@ int readrec(int unit, int rec, void* buf) {
   long long off = static_cast<long long>(rec - 1) * u->recl;
   if (fseeko(u->fp, off, SEEK_SET) != 0) return EIO;
   errno = 0;
-  std::size_t n = std::fread(buf, 1, reclen(*u), u->fp);
-  if (n == reclen(*u)) return 0;
+  std::size_t n = std::fread(buf, 1, recbytes(*u), u->fp);
+  if (n == recbytes(*u)) return 0;
   // A failed read is an error whatever it left in the buffer; only a clean end is the end.
   const int rc = std::ferror(u->fp) ? readerror() : n == 0 ? IOEOF : EIO;
   std::clearerr(u->fp);
@@ -518,7 +521,7 @@ int putrec(int unit, int rec, const void* buf) {
   u->lastwrite = true;
   u->at = -1;
   errno = 0;
-  if (std::fwrite(buf, 1, reclen(*u), u->fp) != reclen(*u))
+  if (std::fwrite(buf, 1, recbytes(*u), u->fp) != recbytes(*u))
     return cutback(*u, oserror());
   u->at = off + u->recl;
   return 0;
@@ -621,5 +624,17 @@ void removestale(std::string_view name) {
   ::closedir(d);
   for (const auto& p : stale) ::unlink(p.c_str());
 }
+
+void getunit(int& unit) {
+  if (unit < 11 || unit > 90) unit = 11;
+  while (unitopen(unit)) ++unit;
+}
+
+void flgchk(int ierr, int unit) {
+  fmtwrite(6, "(A,I4,A,I3)", " Runtime error number", ierr, " on unit", unit);
+  stop();
+}
+
+int reclen(int n) { return 4 * n; }
 
 }  // namespace kvel

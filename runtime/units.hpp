@@ -128,4 +128,11 @@ int keepowner(int unit, std::string_view from);
 // that was killed while it wrote NAME anew).
 void removestale(std::string_view name);
 
+// UNIT in: where to start (11 when outside 11..90); out: the first unit that is not open.
+void getunit(int& unit);
+// Reports a failed file operation (I/O status IERR on UNIT) and stops without a stop text.
+[[noreturn]] void flgchk(int ierr, int unit);
+// The RECL of a direct-access unit whose records hold N four-byte words.
+int reclen(int n);
+
 }  // namespace kvel

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <type_traits>
 
+#include "runtime/degrees.hpp"
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
 #include "store/terminal.hpp"
-#include "store/utils.hpp"
 
 namespace kvel {
 

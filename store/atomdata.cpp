@@ -4,8 +4,8 @@
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
+#include "store/environment.hpp"
 #include "store/isam.hpp"
-#include "store/utils.hpp"
 
 namespace kvel {
 

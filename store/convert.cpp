@@ -21,7 +21,6 @@
 #include "store/keys.hpp"
 #include "store/listing.hpp"
 #include "store/run.hpp"
-#include "store/utils.hpp"
 
 namespace kvel {
 

@@ -14,7 +14,6 @@
 #include "store/isam.hpp"
 #include "store/keys.hpp"
 #include "store/terminal.hpp"
-#include "store/utils.hpp"
 
 namespace kvel {
 

@@ -17,11 +17,12 @@ KEYSBlock KEYS;
 
 namespace {
 
-const std::string MARKER(12, '~');
+// The key of a deleted record, and of a record whose key is blank, in the index.
+const std::string DELETEDKEY(12, '~');
 std::array<int, ISAMSLOTS> cursor{};  // position in the index of the record found last
 
 int slotof(int unit) {
-  for (int s = 0; s < 2; ++s)
+  for (int s = 0; s < ISAMSLOTS; ++s)
     if (ISAM.ISAMUNIT[s] == unit && unit != 0) return s;
   return -1;
 }
@@ -81,7 +82,7 @@ int isamnrec(int unit) {
 
 void startisam(int unit) {
   int s = -1;
-  for (int i = 0; i < 2; ++i)
+  for (int i = 0; i < ISAMSLOTS; ++i)
     if (ISAM.ISAMUNIT[i] == 0) {
       s = i;
       break;
@@ -97,11 +98,12 @@ void startisam(int unit) {
   int st;
   while ((st = readrec(unit, n + 1, buf)) == 0) {
     if (n == MAXISAMREC) {
-      fmtwrite(6, "(A)", " *** ERROR - file " + unitfile(unit) + " holds more than 30000 records");
+      fmtwrite(6, "(A)", " *** ERROR - file " + unitfile(unit) + " holds more than " + std::to_string(MAXISAMREC) +
+                             " records");
       stop();
     }
     std::string_view k(buf, 12);
-    setkey(keys[n], lentrim(k) == 0 ? std::string_view(MARKER) : k);
+    setkey(keys[n], lentrim(k) == 0 ? std::string_view(DELETEDKEY) : k);
     ISAM.ISAMRECN[s][n] = n + 1;
     ++n;
   }
@@ -154,8 +156,8 @@ int readisam(int unit, std::string& key, std::string& text) {
     int& c = cursor[s];
     if (c >= nrec) return 1;
     ++c;
-    while (c < nrec && keyat(s, c) == MARKER) ++c;
-    if (keyat(s, c) == MARKER) return 1;
+    while (c < nrec && keyat(s, c) == DELETEDKEY) ++c;
+    if (keyat(s, c) == DELETEDKEY) return 1;
     std::string rec = getrecord(unit, recat(s, c));
     fassign(key, rec.substr(0, 12));
     fassign(text, rec.substr(12));
@@ -189,7 +191,8 @@ void writisam(int unit, std::string_view key, std::string_view text) {
     }
   if (target == 0) {
     if (nrec >= MAXISAMREC) {
-      fmtwrite(6, "(A)", " *** ERROR - file " + unitfile(unit) + " is full: 30000 records");
+      fmtwrite(6, "(A)", " *** ERROR - file " + unitfile(unit) + " is full: " + std::to_string(MAXISAMREC) +
+                             " records");
       stop();
     }
     ++nrec;
@@ -212,8 +215,8 @@ void deleisam(int unit, std::string_view key) {
   for (int p = 1; p <= ISAM.ISAMNREC[s]; ++p) {
     const int e = entry(s, p);
     if (keytext(KEYS.ISAMKEY[s][e]) == k) {
-      setkey(KEYS.ISAMKEY[s][e], MARKER);
-      putrecord(unit, ISAM.ISAMRECN[s][e], MARKER, "");
+      setkey(KEYS.ISAMKEY[s][e], DELETEDKEY);
+      putrecord(unit, ISAM.ISAMRECN[s][e], DELETEDKEY, "");
       return;
     }
   }

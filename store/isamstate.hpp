@@ -8,7 +8,8 @@
 
 namespace kvel {
 
-constexpr int ISAMSLOTS = 3;
+// Store files open at once: the experiment and the one a phase is copied from.
+constexpr int ISAMSLOTS = 2;
 
 struct ISAMBlock {
   std::array<int, ISAMSLOTS> ISAMUNIT{};

@@ -13,7 +13,6 @@
 #include "store/isam.hpp"
 #include "store/keys.hpp"
 #include "store/run.hpp"
-#include "store/utils.hpp"
 
 namespace kvel {
 
@@ -30,15 +29,19 @@ struct Pending {
   std::string reflenkey;  // blank for a .M<hh> file
   int nwords = 0;
 };
-Pending pending;
-std::string lastname;
-char nextkind = 0;
+// The file's state for the run: the replacement in progress and the name of the reflection
+// file opened last.
+struct RefsState {
+  Pending pending;
+  std::string lastname;
+};
+RefsState refs;
 
 // The replacement given up: its new file removed, nothing pending.
 void abandon() {
-  removefile(pending.temp);
-  disown(pending.temp);
-  pending = Pending{};
+  removefile(refs.pending.temp);
+  disown(refs.pending.temp);
+  refs.pending = Pending{};
 }
 
 // Word n (1-based) of the record being assembled.
@@ -51,7 +54,7 @@ void copywords(const RefRecord& rec, int first, int count) {
 
 }  // namespace
 
-int wrtrefs(int iuexp, int iref, int mask, const RefRecord& rec, int create) {
+int wrtrefs(int iuexp, int iref, int mask, const RefRecord& rec, int create, char kind) {
   auto& F = REFS_FILE_OPEN;
   const int ihist = iref / 100000;
   const int recno = iref - 100000 * ihist;
@@ -60,14 +63,14 @@ int wrtrefs(int iuexp, int iref, int mask, const RefRecord& rec, int create) {
   if (ihist != F.IHSTOP) {
     // A replacement whose unit was closed behind its back (a run stopped and restarted in
     // one process) is given up.
-    if (pending.active && unitfile(F.IUREFS) != pending.temp) abandon();
-    if (pending.active) {
+    if (refs.pending.active && unitfile(F.IUREFS) != refs.pending.temp) abandon();
+    if (refs.pending.active) {
       int st = endrefs(iuexp);
       if (st != 0) return st;
     }
     if (F.IHSTOP > 0) closeunit(F.IUREFS);
     F.IHSTOP = 0;
-    opnrefs(iuexp, create, F.IUREFS, ihist, F.NWORDS);
+    opnrefs(iuexp, create, F.IUREFS, ihist, F.NWORDS, kind);
     F.IHSTOP = ihist;
   }
   using namespace refword;
@@ -94,7 +97,7 @@ int wrtrefs(int iuexp, int iref, int mask, const RefRecord& rec, int create) {
     }
   }
   // A new file is written in blocks; an existing one record by record, as it is in use.
-  return pending.active ? putrec(F.IUREFS, recno, bytes) : writerec(F.IUREFS, recno, bytes);
+  return refs.pending.active ? putrec(F.IUREFS, recno, bytes) : writerec(F.IUREFS, recno, bytes);
 }
 
 namespace {
@@ -107,7 +110,7 @@ std::string refsname(int iuexp, int ihst) {
   return refsname(iuexp, readexp(iuexp, hstkey(ihst) + " NREFM", text) == 0 ? 'M' : 'S', ihst);
 }
 
-void opnrefs(int iuexp, int new_, int& iunit, int ihst, int& nwords) {
+void opnrefs(int iuexp, int new_, int& iunit, int ihst, int& nwords, char newkind) {
   const std::string hk = hstkey(ihst);
   const std::string reflenkey = hk + "REFLEN";
   std::string text(68, ' ');
@@ -117,8 +120,7 @@ void opnrefs(int iuexp, int new_, int& iunit, int ihst, int& nwords) {
   bool lenread = true;
   if (haslen) lenread = fmtread(lentext, "(I5)", reflen) == 0;
   bool merged = readexp(iuexp, hk + " NREFM", text) == 0;
-  if (new_ != 0 && nextkind != 0) merged = nextkind == 'M';
-  nextkind = 0;
+  if (new_ != 0 && newkind != 0) merged = newkind == 'M';
   const char kind = merged ? 'M' : 'S';
   if (merged) {
     nwords = 22;
@@ -136,7 +138,7 @@ void opnrefs(int iuexp, int new_, int& iunit, int ihst, int& nwords) {
     nwords = reflen;
   }
   const std::string name = refsname(iuexp, kind, ihst);
-  lastname = name;
+  refs.lastname = name;
   getunit(iunit);
   OpenArgs a;
   a.access = Access::Direct;
@@ -174,39 +176,39 @@ void opnrefs(int iuexp, int new_, int& iunit, int ihst, int& nwords) {
   }
   // Every end of the run before the new file is in place removes it.
   ownfile(a.file);
-  pending = Pending{true, a.file, target, kind == 'S' ? reflenkey : std::string(), nwords};
+  refs.pending = Pending{true, a.file, target, kind == 'S' ? reflenkey : std::string(), nwords};
 }
 
 int endrefs(int iuexp) {
   auto& F = REFS_FILE_OPEN;
-  if (!pending.active) return 0;
+  if (!refs.pending.active) return 0;
   int st = flushunit(F.IUREFS, true);
   int cl = closeunit(F.IUREFS);
   if (st == 0) st = cl;
   F.IHSTOP = 0;
-  if (st == 0) st = renamefile(pending.temp, pending.name);
-  if (st == 0) disown(pending.temp);
+  if (st == 0) st = renamefile(refs.pending.temp, refs.pending.name);
+  if (st == 0) disown(refs.pending.temp);
   if (st != 0) {
     abandon();
     return st;
   }
-  const Pending done = pending;
-  pending = Pending{};
+  const Pending done = refs.pending;
+  refs.pending = Pending{};
   if (!done.reflenkey.empty()) writexp(iuexp, done.reflenkey, fmt("(I5)", done.nwords));
   return 0;
 }
 
 void droprefs() {
   auto& F = REFS_FILE_OPEN;
-  if (!pending.active) return;
+  if (!refs.pending.active) return;
   closeunit(F.IUREFS);
   F.IHSTOP = 0;
   abandon();
 }
 
-std::string refsfile() { return lastname; }
+std::string refsfile() { return refs.lastname; }
 
-void refskind(char kind) { nextkind = kind; }
+void refsinit() { refs = RefsState{}; }
 
 void unpack(int ipack, std::array<int, 3>& ihkl) {
   const int k0 = ipack < 0 ? -ipack : ipack;

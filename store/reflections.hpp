@@ -70,15 +70,17 @@ extern REFS_FILE_OPENBlock REFS_FILE_OPEN;
 // bit 23 words 28-30; bits 24 and 25 words 31-33 and 34-36, or, in a 32-word file, words 31
 // and 32 from rec's words 31 and 34), the others keep the previous record's values. Opens
 // the histogram's file when it is not the one open (create 1 replaces an old file, 0 opens
-// the existing one). Returns the I/O status of the write, 0 = written.
-int wrtrefs(int iuexp, int iref, int mask, const RefRecord& rec, int create);
+// the existing one; KIND as for opnrefs). Returns the I/O status of the write, 0 = written.
+int wrtrefs(int iuexp, int iref, int mask, const RefRecord& rec, int create, char kind = 0);
 
 // Opens the reflection file of histogram ihst of the experiment on iuexp on the first free
 // unit from iunit (returned); nwords = words per record. new_ 0 opens the existing file (and
 // writes "HST <hh>REFLEN" when it lacked it). new_ not 0 begins a replacement: the new file is
 // written under a temporary name beside the old one (tempname), which stays as it is until
-// endrefs puts the new one in its place.
-void opnrefs(int iuexp, int new_, int& iunit, int ihst, int& nwords);
+// endrefs puts the new one in its place. NEWKIND ('S' or 'M') is the kind of the file a
+// replacement begins whatever the histogram's " NREFM" record says, for a caller that removes
+// that record only once the new file is in place; 0 follows the record.
+void opnrefs(int iuexp, int new_, int& iunit, int ihst, int& nwords, char newkind = 0);
 
 // Finishes the reflection file being replaced: writes it out and closes it, every status
 // checked, renames it over the old file, and then writes its "HST <hh>REFLEN" record. Returns
@@ -92,10 +94,9 @@ std::string refsfile();
 // The name of histogram ihst's reflection file as its records name it: <NAME>.M<hh> with a
 // " NREFM" record, else <NAME>.S<hh>.
 std::string refsname(int iuexp, int ihst);
-// The kind ('S' or 'M') of the next file opened with new_ not 0 whatever the histogram's
-// " NREFM" record says, for a caller that removes that record only once the new file is in
-// place; 0 follows the record. One opening uses it up.
-void refskind(char kind);
+// Back to the state at the start of a run (for the tests): no replacement in progress, no
+// file opened yet.
+void refsinit();
 
 // Packs h, k, l (indices -255..255) into one integer, (h*512 + k)*512 + l.
 constexpr int pack(int h, int k, int l) { return (h * 512 + k) * 512 + l; }

@@ -19,7 +19,7 @@
 #include "store/listing.hpp"
 #include "store/runstate.hpp"
 #include "store/terminal.hpp"
-#include "store/utils.hpp"
+#include "store/environment.hpp"
 
 namespace kvel {
 

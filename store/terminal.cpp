@@ -8,7 +8,6 @@
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
-#include "store/utils.hpp"
 
 namespace kvel {
 namespace {

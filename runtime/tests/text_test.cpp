@@ -67,7 +67,17 @@ TEST(Text, FindAndUpcase) {
   EXPECT_EQ(findtext("ABC", "X"), 0);
   EXPECT_EQ(findtext("ABC", ""), 1);
   std::string s = "abc-Z9 \xe9";
-  upcasestr(s);
+  upcase(s);
   EXPECT_EQ(s, "ABC-Z9 \xe9");
-  EXPECT_EQ(upcased("hst  1"), "HST  1");
+}
+
+TEST(Text, HexDigitsAndUpcase) {
+  EXPECT_EQ(i4toz4(0), "0000");
+  EXPECT_EQ(i4toz4(255), "00FF");
+  EXPECT_EQ(i4toz4(256), "0100");
+  EXPECT_EQ(i4toz4(4095), "0FFF");
+  EXPECT_EQ(i4toz4(65535), "FFFF");
+  std::string s = "Fe+3 x_\xe9";
+  upcase(s);
+  EXPECT_EQ(s, "FE+3 X_\xe9");
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "runtime/stop.hpp"
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
 #include "tests/support/support.hpp"
@@ -433,3 +434,39 @@ TEST(Units, FileThatCannotBeWrittenIsNotOpenedForWriting) {
   EXPECT_EQ(openunit(25, a), 0);
   closeunit(25);
 }
+
+TEST(Units, GetunitStartsAt11AndSkipsOpenUnits) {
+  kvel::test::ScratchDir dir("unit");
+  int u = 5;
+  getunit(u);
+  EXPECT_EQ(u, 11);
+  u = 0;
+  getunit(u);
+  EXPECT_EQ(u, 11);
+  u = 95;
+  getunit(u);
+  EXPECT_EQ(u, 11);
+  OpenArgs a;
+  a.file = "x";
+  ASSERT_EQ(openunit(30, a), 0);
+  a.file = "y";
+  ASSERT_EQ(openunit(31, a), 0);
+  u = 30;
+  getunit(u);
+  EXPECT_EQ(u, 32);
+  closeall();
+}
+
+TEST(Units, FlgchkPrintsStatusAndUnitThenStops) {
+  testing::internal::CaptureStdout();
+  try {
+    flgchk(2, 11);
+    FAIL();
+  } catch (const StopRun& s) {
+    EXPECT_FALSE(s.has_text);
+  }
+  flushall();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), " Runtime error number   2 on unit 11\n");
+}
+
+TEST(Units, ReclenCountsFourBytesAWord) { EXPECT_EQ(reclen(36), 144); }

@@ -12,10 +12,10 @@
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
+#include "store/environment.hpp"
 #include "store/isam.hpp"
 #include "store/listing.hpp"
 #include "store/run.hpp"
-#include "store/utils.hpp"
 #include "tests/support/support.hpp"
 
 using namespace kvel;

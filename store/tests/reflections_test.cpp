@@ -57,6 +57,7 @@ class Refs : public testing::Test {
     droprefs();
     if (REFS_FILE_OPEN.IHSTOP > 0) closeunit(REFS_FILE_OPEN.IUREFS);
     REFS_FILE_OPEN = REFS_FILE_OPENBlock{};
+    refsinit();
     closeisam(iuexp, "KEEP");
   }
   std::string text(const std::string& key) {
@@ -67,7 +68,7 @@ class Refs : public testing::Test {
 
 // Writes one reflection whose word k (1-based) holds the real 100*tag + k, words 1-3 tag,
 // -tag and 2*tag, words 4 and 5 the integers tag and -tag.
-int put(int iuexp, int iref, int mask, float tag, int create) {
+int put(int iuexp, int iref, int mask, float tag, int create, char kind = 0) {
   RefRecord rec;
   for (int k = 6; k <= REFWORDS; ++k) rec[k] = 100.0f * tag + static_cast<float>(k);
   rec[refword::H] = tag;
@@ -75,7 +76,7 @@ int put(int iuexp, int iref, int mask, float tag, int create) {
   rec[refword::L] = 2 * tag;
   rec[refword::INT4] = static_cast<int>(tag);
   rec[refword::INT5] = -static_cast<int>(tag);
-  return wrtrefs(iuexp, iref, mask, rec, create);
+  return wrtrefs(iuexp, iref, mask, rec, create, kind);
 }
 
 // The words of record REC of a file of NWORDS words, decoded from little-endian bytes.
@@ -294,11 +295,11 @@ TEST_F(Refs, OldFileStaysUntilTheNewOneIsFinished) {
   EXPECT_EQ(text("HST  1REFLEN"), "   36");
 }
 
-// The kind asked for wins over the histogram's NREFM record for one opening.
-TEST_F(Refs, KindAskedForOverridesTheMergedMarkerOnce) {
+// The kind asked for wins over the histogram's NREFM record for the opening it is given to;
+// an opening without it follows the record.
+TEST_F(Refs, KindAskedForOverridesTheMergedMarker) {
   open({{"HST  1 NREFM", ""}});
-  refskind('S');
-  EXPECT_EQ(put(iuexp, 100001, ALL, 1, 1), 0);
+  EXPECT_EQ(put(iuexp, 100001, ALL, 1, 1, 'S'), 0);
   EXPECT_EQ(REFS_FILE_OPEN.NWORDS, 36);
   finish();
   EXPECT_EQ(kvel::test::readfile("FOO.S01").size(), 144u);

@@ -22,7 +22,6 @@
 #include "store/reflections.hpp"
 #include "store/run.hpp"
 #include "store/runstate.hpp"
-#include "store/utils.hpp"
 
 namespace {
 
