@@ -29,16 +29,17 @@ namespace {
 constexpr std::string_view IMAGE = ".before";  // the experiment file's copy, and a kept reflection file
 constexpr std::string_view ABSENT = ".absent";  // the mark of a reflection file there was not
 constexpr std::string_view RECORD = ".step";    // the run's record of its step
+constexpr std::string_view HELD = ".held";      // a second name of the experiment file during the step
 constexpr std::string_view MAGIC = "KVEL data step 1";
 
 // A reflection file of the step: its name, the file it stands for (the file a link leads
-// to), the name of what keeps it, and for a kept file the inode it keeps.
+// to), the name of what keeps it, and for a kept file its size.
 struct Kept {
   std::string file;
   std::string target;
   std::string mark;
   bool existed = false;
-  unsigned long long dev = 0, ino = 0;
+  long long size = 0;
   bool ownmark = true;  // the mark is the run's own (the next run's repair proves it)
 };
 
@@ -48,6 +49,7 @@ struct Step {
   std::string exp;     // the experiment file
   std::string image;   // its before-image
   std::string record;  // the run's record
+  std::string held;    // the experiment file's second name, "" when it has none
   std::string dir;     // their folder
   std::vector<std::string> dirs;  // every folder the step changes, the experiment's first
   std::vector<Kept> kept;
@@ -162,7 +164,9 @@ int putback(const Step& s) {
   if (::unlink(s.image.c_str()) != 0 && errno != ENOENT) return errno;
   syncdirs(s);
   if (::unlink(s.record.c_str()) != 0 && errno != ENOENT) return errno;
-  return syncdir(s.dir.c_str());
+  if (int rc = syncdir(s.dir.c_str()); rc != 0) return rc;
+  if (!s.held.empty()) ::unlink(s.held.c_str());
+  return 0;
 }
 
 // Past the commit: the before-image and the kept files go, then the record.
@@ -173,6 +177,7 @@ void dropkept(const Step& s) {
   syncdirs(s);
   ::unlink(s.record.c_str());
   syncdir(s.dir.c_str());
+  if (!s.held.empty()) ::unlink(s.held.c_str());
 }
 
 void saw(const std::string& line) { writeall(1, line.data(), line.size()); }
@@ -222,6 +227,7 @@ std::string bootid() {
 // What the record proves of the experiment file and of the step.
 struct Proof {
   unsigned long long dev = 0, ino = 0;
+  bool held = false;  // the experiment file has its second name: the proof that it is the one
   long long size = 0;
   std::string sum;
   std::string runid;
@@ -231,12 +237,13 @@ struct Proof {
 
 std::string recordtext(const Proof& p, unsigned uid) {
   std::string t = std::string(MAGIC) + "\n";
-  t += "exp " + std::to_string(p.dev) + " " + std::to_string(p.ino) + " " + std::to_string(p.size) + " " + p.sum + "\n";
+  t += "exp " + std::to_string(p.dev) + " " + std::to_string(p.ino) + " " + std::to_string(p.size) + " " + p.sum +
+       (p.held ? " held" : " unheld") + "\n";
   t += "run " + std::to_string(uid) + " " + p.runid + "\n";
   t += std::string("state ") + (p.committed ? "committed" : "armed") + "\n";
   for (const Kept& k : p.kept)
-    t += std::string("keep ") + (k.existed ? "before " : "absent ") + std::to_string(k.dev) + " " +
-         std::to_string(k.ino) + "\t" + k.file + "\t" + k.target + "\t" + k.mark + "\n";
+    t += std::string("keep ") + (k.existed ? "before " : "absent ") + std::to_string(k.size) + "\t" + k.file + "\t" +
+         k.target + "\t" + k.mark + "\n";
   return t + "end " + hex(fnv(FNV0, t.data(), t.size())) + "\n";
 }
 
@@ -259,8 +266,10 @@ bool parserecord(const std::string& text, Proof& p, unsigned& uid) {
   std::vector<std::string> lines = fields(text.substr(0, endat), '\n');
   if (!lines.empty() && lines.back().empty()) lines.pop_back();
   if (lines.size() < 4 || lines[0] != MAGIC) return false;
-  char sum[32] = {}, runid[200] = {}, st[16] = {};
-  if (std::sscanf(lines[1].c_str(), "exp %llu %llu %lld %20s", &p.dev, &p.ino, &p.size, sum) != 4) return false;
+  char sum[32] = {}, runid[200] = {}, st[16] = {}, held[16] = {};
+  if (std::sscanf(lines[1].c_str(), "exp %llu %llu %lld %20s %15s", &p.dev, &p.ino, &p.size, sum, held) != 5)
+    return false;
+  p.held = std::string(held) == "held";
   if (std::sscanf(lines[2].c_str(), "run %u %190s", &uid, runid) != 2) return false;
   if (std::sscanf(lines[3].c_str(), "state %15s", st) != 1) return false;
   p.sum = sum;
@@ -270,7 +279,7 @@ bool parserecord(const std::string& text, Proof& p, unsigned& uid) {
     const std::vector<std::string> f = fields(lines[i], '\t');
     char kind[16] = {};
     Kept k;
-    if (f.size() != 4 || std::sscanf(f[0].c_str(), "keep %15s %llu %llu", kind, &k.dev, &k.ino) != 3) return false;
+    if (f.size() != 4 || std::sscanf(f[0].c_str(), "keep %15s %lld", kind, &k.size) != 2) return false;
     k.existed = std::string(kind) == "before";
     k.file = f[1];
     k.target = f[2];
@@ -300,8 +309,14 @@ int writenew(const std::string& name, const std::string& text) {
 // never replaced. 0 or the error number (EEXIST for a name in the way).
 int putnew(const std::string& temp, const std::string& name) {
   SignalsHeld held;
-  const int rc = ::link(temp.c_str(), name.c_str()) == 0 ? 0 : errno;
-  ::unlink(temp.c_str());
+  int rc = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+  if (rc == EINVAL || rc == ENOSYS) {
+    // A file system that cannot rename without replacing: a second name, then the first removed.
+    rc = ::link(temp.c_str(), name.c_str()) == 0 ? 0 : errno;
+    ::unlink(temp.c_str());
+  } else if (rc != 0) {
+    ::unlink(temp.c_str());
+  }
   disown(temp);
   return rc;
 }
@@ -322,6 +337,7 @@ void unkeep(const Step& s, std::size_t marks) {
   syncdirs(s);
   ::unlink(s.record.c_str());
   syncdir(s.dir.c_str());
+  if (!s.held.empty()) ::unlink(s.held.c_str());
 }
 
 // Before the step: the record, stored; then the kept reflection files and the before-image,
@@ -331,6 +347,7 @@ void begin(int iuexp, const std::vector<std::string>& files, std::string_view un
   s.exp = unitfile(iuexp);
   s.image = s.exp + std::string(IMAGE);
   s.record = s.exp + std::string(RECORD);
+  s.held = s.exp + std::string(HELD);
   s.dir = folder(s.exp);
   s.dirs.push_back(s.dir);
   Proof p;
@@ -344,8 +361,7 @@ void begin(int iuexp, const std::vector<std::string>& files, std::string_view un
       k.target = replacedfile(f);
       if (k.target.empty() || ::lstat(k.target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       k.existed = true;
-      k.dev = st.st_dev;
-      k.ino = st.st_ino;
+      k.size = st.st_size;
     }
     k.mark = k.target + std::string(k.existed ? IMAGE : ABSENT);
     for (const std::string* n : {&k.file, &k.target})
@@ -390,6 +406,23 @@ void begin(int iuexp, const std::vector<std::string>& files, std::string_view un
     p.sum = hex(h);
     p.size = size;
   }
+  // The experiment file's second name ties the record to this very file wherever the folder
+  // is; where a second name cannot be made (another device behind a link), its device and
+  // inode do.
+  {
+    SignalsHeld held;
+    const int rc = ::linkat(AT_FDCWD, s.exp.c_str(), AT_FDCWD, s.held.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    if (rc == EEXIST) cannotkeep(expname, inway(s.held));
+    if (rc == 0) {
+      p.held = true;
+      if (int e = syncdir(s.dir.c_str()); e != 0) {
+        ::unlink(s.held.c_str());
+        cannotkeep(expname, ioreason(e));
+      }
+    } else {
+      s.held.clear();
+    }
+  }
   const std::string armed = recordtext(p, ::geteuid());
   p.committed = true;
   s.committed = recordtext(p, ::geteuid());
@@ -398,9 +431,13 @@ void begin(int iuexp, const std::vector<std::string>& files, std::string_view un
   if (int rc = writenew(rectemp, armed); rc != 0) {
     ::unlink(rectemp.c_str());
     disown(rectemp);
+    if (!s.held.empty()) ::unlink(s.held.c_str());
     cannotkeep(expname, ioreason(rc));
   }
-  if (int rc = putnew(rectemp, s.record); rc != 0) cannotkeep(expname, rc == EEXIST ? inway(s.record) : ioreason(rc));
+  if (int rc = putnew(rectemp, s.record); rc != 0) {
+    if (!s.held.empty()) ::unlink(s.held.c_str());
+    cannotkeep(expname, rc == EEXIST ? inway(s.record) : ioreason(rc));
+  }
   if (int rc = syncdir(s.dir.c_str()); rc != 0) {
     unkeep(s, 0);
     cannotkeep(expname, ioreason(rc));
@@ -572,6 +609,7 @@ void recoverexp(std::string_view expfile) {
   s.exp = std::string(expfile);
   s.image = s.exp + std::string(IMAGE);
   s.record = s.exp + std::string(RECORD);
+  s.held = s.exp + std::string(HELD);
   s.dir = folder(s.exp);
   s.dirs.push_back(s.dir);
   SignalsHeld held;
@@ -583,12 +621,19 @@ void recoverexp(std::string_view expfile) {
   for (const std::string& f : reftemps(p == 0 ? s.exp + "." : s.exp.substr(0, p))) removeleftovers(f);
   removegone("PLOTFL.TMP");
 
-  struct stat st;
+  struct stat st, ex;
+  const bool exthere = ::stat(s.exp.c_str(), &ex) == 0;
+  // The second name of the experiment file is this very file.
+  const bool heldhere = exthere && ::lstat(s.held.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                        st.st_dev == ex.st_dev && st.st_ino == ex.st_ino;
+  if (!heldhere) s.held.clear();
   const bool imagethere = ::lstat(s.image.c_str(), &st) == 0;
   if (::lstat(s.record.c_str(), &st) != 0) {
     if (imagethere)
       nottaken(s.image, "the copy an unfinished run kept of " + s.exp,
                "no record of such a run (" + s.record + ") is beside it");
+    // A second name left alone is only a name of the file.
+    if (heldhere) ::unlink(s.held.c_str());
     return;
   }
   const std::string asrecord = "the record of a run on " + s.exp;
@@ -598,8 +643,7 @@ void recoverexp(std::string_view expfile) {
   unsigned uid = 0;
   if (st.st_size > (1 << 20) || !readall(s.record, text) || !parserecord(text, proof, uid) || uid != ::geteuid())
     nottaken(s.record, asrecord, "it is not a whole record of this system's");
-  struct stat ex;
-  if (::stat(s.exp.c_str(), &ex) != 0 || ex.st_dev != proof.dev || ex.st_ino != proof.ino)
+  if (proof.held ? !heldhere : (!exthere || ex.st_dev != proof.dev || ex.st_ino != proof.ino))
     nottaken(s.record, asrecord, "it was made for another experiment file");
   s.kept = proof.kept;
   for (const Kept& k : s.kept) {
@@ -618,27 +662,28 @@ void recoverexp(std::string_view expfile) {
     if (!why.empty()) nottaken(s.image, "the copy an unfinished run kept of " + s.exp, why);
     image = true;
   }
-  // Which kept files are the run's own: a kept file is the inode the record names, a mark
-  // holds the run's identity.
-  std::vector<bool> own(s.kept.size(), false);
-  for (std::size_t i = 0; i < s.kept.size(); ++i) {
-    const Kept& k = s.kept[i];
-    struct stat m;
+  // Which marks are the run's own: a kept file of the size it had, a second name of the file
+  // it keeps or its only name; a mark of an absent file holds the run's identity (or, made
+  // just before a cut, the start of it). Only those are put back or removed.
+  for (Kept& k : s.kept) {
+    struct stat m, t;
+    k.ownmark = false;
     if (::lstat(k.mark.c_str(), &m) != 0 || !S_ISREG(m.st_mode) || m.st_uid != ::geteuid()) continue;
     if (k.existed) {
-      own[i] = m.st_dev == k.dev && m.st_ino == k.ino;
+      const bool same = ::lstat(k.target.c_str(), &t) == 0 && t.st_dev == m.st_dev && t.st_ino == m.st_ino;
+      k.ownmark = m.st_size == k.size && (same || m.st_nlink == 1);
     } else {
       std::string id;
-      own[i] = m.st_nlink == 1 && readall(k.mark, id) && id == proof.runid + "\n";
+      // A mark cut short by a power cut before its identity was stored holds less of it.
+      const std::string whole = proof.runid + "\n";
+      k.ownmark = m.st_nlink == 1 && readall(k.mark, id) && whole.compare(0, id.size(), id) == 0;
     }
   }
-  // Only the run's own marks are put back or removed.
-  for (std::size_t i = 0; i < s.kept.size(); ++i) s.kept[i].ownmark = own[i];
 
   if (proof.committed || !image) {
     std::vector<std::string> old;
-    for (std::size_t i = 0; i < s.kept.size(); ++i)
-      if (own[i] && s.kept[i].existed) old.push_back(s.kept[i].file);
+    for (const Kept& k : s.kept)
+      if (k.ownmark && k.existed) old.push_back(k.file);
     Step d = s;
     if (!image) d.image.clear();
     dropkept(d);
@@ -665,16 +710,19 @@ void recoverexp(std::string_view expfile) {
   }
   for (std::size_t i = 0; i < s.kept.size() && why.empty(); ++i) {
     const Kept& k = s.kept[i];
-    struct stat t;
-    const bool there = ::lstat(k.existed ? k.target.c_str() : k.file.c_str(), &t) == 0;
+    struct stat m, t;
     if (k.existed) {
-      const bool back = there && t.st_dev == k.dev && t.st_ino == k.ino;
-      if (!own[i] && !back) why = "the kept copy " + k.mark + " of " + k.file + " is not there";
-      else if (own[i] && !back && !mayreplace(k.target)) why = k.target + " cannot be replaced";
-      else if (!back) names.push_back(k.file);
-    } else if (there) {
+      // A kept file gone is one put back already: the put-back renames it in one step.
+      if (::lstat(k.mark.c_str(), &m) != 0) continue;
+      if (!k.ownmark) {
+        why = k.mark + " is not the copy of " + k.file + " that the run kept";
+      } else if (::lstat(k.target.c_str(), &t) != 0 || t.st_dev != m.st_dev || t.st_ino != m.st_ino) {
+        if (!mayreplace(k.target)) why = k.target + " cannot be replaced";
+        names.push_back(k.file);
+      }
+    } else if (::lstat(k.file.c_str(), &t) == 0) {
       if (!mayreplace(k.file)) why = k.file + " cannot be removed";
-      else names.push_back(k.file);
+      names.push_back(k.file);
     }
   }
   const bool one = names.size() == 1;

@@ -73,7 +73,7 @@ std::string stdoutof(const std::function<void()>& f);
 std::string tempfiles();
 // The names of the files a data step keeps in the current folder (the before-image of an
 // experiment file, kept reflection files and marks of absent ones, the run's record of its
-// step), sorted, each ended by LF.
+// step and the experiment file's second name during it), sorted, each ended by LF.
 std::string keptfiles();
 // A 32-bit word of a reflection file read as the real it holds.
 float real(std::uint32_t word);
