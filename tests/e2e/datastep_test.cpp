@@ -183,7 +183,8 @@ TEST(DataStep, NextRunPutsRightWhatAKilledRunLeft) {
     for (int n = 1; n <= 5; ++n) ras += rasline(n);
     writefile("FOO.RAS", ras);
   };
-  // How many unlinks a whole run makes: the last removes its record.
+  // How many unlinks a whole run makes: the last but one removes its record, the last the
+  // experiment file's second name.
   int unlinks = 0;
   {
     ScratchDir dir("stepcount");
@@ -204,7 +205,7 @@ TEST(DataStep, NextRunPutsRightWhatAKilledRunLeft) {
     bool old;          // the files are then the old ones, else the new
   };
   const std::vector<Case> cases = {
-      {"before its image is in place", "link", 3, false, "HKLPACK",
+      {"before its image is in place", "renameat2", 2, false, "HKLPACK",
        BACK + "FOO.EXP and its reflection files are as they were before it\n", true},
       {"before FOO.S01 is replaced", "rename", 1, false, "HKLPACK",
        BACK + "FOO.EXP is put back as it was before it changed it\n", true},
@@ -212,7 +213,7 @@ TEST(DataStep, NextRunPutsRightWhatAKilledRunLeft) {
        BACK + "FOO.EXP and FOO.S01 are put back as they were before it changed them\n", true},
       {"after its commit", "rename", 2, true, "HKLPACK",
        " *** WARNING - A run on FOO.EXP had finished changing it: the old copy it kept of FOO.S01 is removed\n", false},
-      {"before it removes its record", "unlink", unlinks, false, "DIFCON",
+      {"before it removes its record", "unlink", unlinks - 1, false, "DIFCON",
        " *** WARNING - A run on FOO.EXP had finished changing it: what it left is removed\n", false},
   };
   for (const Case& c : cases) {

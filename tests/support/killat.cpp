@@ -1,6 +1,6 @@
 // A kill at a chosen file call for the tests, loaded with LD_PRELOAD: the process kills itself
 // with SIGKILL just before (KVEL_KILLAT_WHEN=before, the default) or just after (after) its
-// KVEL_KILLAT_N-th call of KVEL_KILLAT_CALL (rename, link or unlink), as a crash at that
+// KVEL_KILLAT_N-th call of KVEL_KILLAT_CALL (rename, renameat2, link, linkat or unlink), as a crash at that
 // moment would leave its files. KVEL_KILLAT_COUNT names a file that gets the number of such
 // calls the process made, written at each one (to learn how many there are).
 #include <dlfcn.h>
@@ -59,5 +59,11 @@ extern "C" {
 int rename(const char* from, const char* to) { return call<int (*)(const char*, const char*)>("rename", from, to); }
 int link(const char* from, const char* to) { return call<int (*)(const char*, const char*)>("link", from, to); }
 int unlink(const char* name) { return call<int (*)(const char*)>("unlink", name); }
+int renameat2(int fromdir, const char* from, int todir, const char* to, unsigned flags) {
+  return call<int (*)(int, const char*, int, const char*, unsigned)>("renameat2", fromdir, from, todir, to, flags);
+}
+int linkat(int fromdir, const char* from, int todir, const char* to, int flags) {
+  return call<int (*)(int, const char*, int, const char*, int)>("linkat", fromdir, from, todir, to, flags);
+}
 
 }  // extern "C"

@@ -113,7 +113,7 @@ class BeforeExec {
 // on, through a library preloaded into the program (tests/support/readfault.cpp).
 std::vector<std::string> readfaultenv(const std::string& file, long long at);
 // The environment additions for run() that kill the program with SIGKILL just before (or with
-// AFTER just after) its N-th call of CALL ("rename", "link" or "unlink"), through a library
+// AFTER just after) its N-th call of CALL ("rename", "renameat2", "link", "linkat" or "unlink"), through a library
 // preloaded into it (tests/support/killat.cpp); with COUNT, the file COUNT gets the number of
 // those calls the program made.
 std::vector<std::string> killatenv(const std::string& call, int n, bool after = false, const std::string& count = "");
