@@ -406,11 +406,13 @@ void begin(int iuexp, const std::vector<std::string>& files, std::string_view un
     p.sum = hex(h);
     p.size = size;
   }
+  // From the first file the step makes to its arming no signal ends the run: an end there
+  // leaves only what the next run clears.
+  SignalsHeld held;
   // The experiment file's second name ties the record to this very file wherever the folder
   // is; where a second name cannot be made (another device behind a link), its device and
   // inode do.
   {
-    SignalsHeld held;
     const int rc = ::linkat(AT_FDCWD, s.exp.c_str(), AT_FDCWD, s.held.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
     if (rc == EEXIST) cannotkeep(expname, inway(s.held));
     if (rc == 0) {
@@ -443,7 +445,6 @@ void begin(int iuexp, const std::vector<std::string>& files, std::string_view un
     cannotkeep(expname, ioreason(rc));
   }
 
-  SignalsHeld held;
   for (std::size_t i = 0; i < s.kept.size(); ++i) {
     const Kept& k = s.kept[i];
     int rc = 0;

@@ -6,11 +6,14 @@
 // stands on a line of its own.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -82,6 +85,28 @@ void linked() {
 
 // The files the data step keeps or makes, in the folder and where the link leads.
 std::string ownleft() { return keptfiles() + tempfiles() + (exists("data/S01.real.before") ? "data/S01.real.before\n" : ""); }
+
+// Runs DIFCON on FOO with the answers file ANSWERS and sends it SIGHUP after AFTER (unless it
+// has ended by then); its exit status.
+int hungupafter(std::chrono::microseconds after) {
+  const std::string path = program("DIFCON");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int in = ::open("answers", O_RDONLY), out = ::open("/dev/null", O_WRONLY);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    ::execl(path.c_str(), path.c_str(), "FOO", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const auto until = std::chrono::steady_clock::now() + after;
+  int st = 0;
+  while (std::chrono::steady_clock::now() < until)
+    if (::waitpid(pid, &st, WNOHANG) == pid) return WEXITSTATUS(st);
+  ::kill(pid, SIGHUP);
+  ::waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
 
 struct Scenario {
   const char* what;
@@ -214,6 +239,40 @@ const std::vector<Scenario>& scenarios() {
          EXPECT_GT(readfile("HKLDEMO.S01").size(), 0u);
          EXPECT_EQ(ownleft(), "");
        }},
+      {"hang-ups at moments all through a DIFCON run", always,
+       [] {
+         // Histogram 2 of FOO replaced from a CAD-4 file of many reflections, no plots.
+         auto setup = [] {
+           replacesetup("Hung up");
+           Cad4Options o;
+           o.ndata = 3000;
+           o.tstep = 5;
+           writecad4("cad4.dat", cad4gen(o));
+           writefile("CAD4.PRM", example("CAD4.PRM"));
+           writefile("answers", "\nY\ncad4.dat\ny\nX\n/\n\n/\n\nN\n\n\nN\n\n");
+         };
+         setup();
+         const auto t0 = std::chrono::steady_clock::now();
+         ASSERT_EQ(hungupafter(std::chrono::seconds(60)), 0);
+         const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+         const std::string news02 = readfile("FOO.S02");
+         int hungup = 0;
+         for (int i = 1; i <= 24; ++i) {
+           SCOPED_TRACE("hung up after " + std::to_string(i) + "/24 of the run");
+           setup();
+           const int status = hungupafter(whole * i / 24);
+           hungup += status == 1;
+           // A hang-up before the program has started (a loaded machine) ends it as it was.
+           if (status == 128 + SIGHUP) EXPECT_EQ(readfile("FOO.S02"), OLDS02);
+           else EXPECT_TRUE(status == 0 || status == 1) << status;
+           // Every end leaves the old file or the new one, and nothing of the run's own.
+           EXPECT_EQ(tempfiles(), "");
+           EXPECT_EQ(keptfiles(), "");
+           const std::string s02 = readfile("FOO.S02");
+           EXPECT_TRUE(s02 == OLDS02 || s02 == news02);
+         }
+         EXPECT_GT(hungup, 12);
+       }},
       {"the put-back line after an interrupt", always,
        [] {
          replacesetup("Interrupted");
@@ -251,7 +310,7 @@ TEST_P(SafetyNet, HarmsNothing) {
   s.body();
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, SafetyNet, ::testing::Range<std::size_t>(0, 7),
+INSTANTIATE_TEST_SUITE_P(Scenarios, SafetyNet, ::testing::Range<std::size_t>(0, 8),
                          [](const ::testing::TestParamInfo<std::size_t>& i) {
                            std::string n;
                            for (char c : std::string(scenarios()[i.param].what)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
