@@ -54,6 +54,11 @@ Files that are neither the experiment's, nor the run's own, nor reflection files
 the reflection list, the CAD-4 file, the answers) are taken as written whole: they are never
 judged and only their names are looked at.
 
+Each state is made anew in a folder of its own: its names, hard links, symbolic links and
+contents are those the cut left, its inode numbers are new. A run that proves its files by
+links, sizes, contents or checksums is judged as on the disk itself; one that proved them by
+inode numbers it recorded would take every state for another experiment's.
+
 Usage: powercut.py --bin BUILD/bin [--jobs N] [--only SCENARIO] [--keep] [--show N]
 Exit status: 0 when every count is 0, 1 when one is not, 2 when the test itself cannot run
 (the log does not replay to the files the run left, a call it does not model, a run ends
@@ -1028,7 +1033,7 @@ def main():
     root = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
     work = tempfile.mkdtemp(prefix="powercut-", dir=root)
     t0 = time.monotonic()
-    total, broken = 0, False
+    total, broken, nstates = 0, False, 0
     try:
         for sc in scenarios(bindir, a.source):
             if a.only and sc.name not in a.only:
@@ -1050,6 +1055,7 @@ def main():
                 print("  %-5s %5d states, %d mixed, %d wrong line, %d leftovers" % (
                     model, counts["states"], counts["mixed"], counts["wrong line"], counts["leftover"]))
                 total += counts["mixed"] + counts["wrong line"] + counts["leftover"]
+                nstates += counts["states"]
                 for kind in ("mixed", "wrong line", "leftover"):
                     # The faults of a kind grouped by what was found, each group with the first
                     # states it was found in.
@@ -1065,7 +1071,7 @@ def main():
             print("scratch folders kept in %s" % work)
         else:
             shutil.rmtree(work, ignore_errors=True)
-    print("%.1f s" % (time.monotonic() - t0))
+    print("%d faults in %d states, %.1f s" % (total, nstates, time.monotonic() - t0))
     if broken:
         return 2
     return 1 if total else 0
