@@ -18,13 +18,16 @@ changed nothing else. Then it checks:
   leftover   a file in the folder after that run that was neither in the folder before the
              traced run nor after it.
 
-Old and new. The file states the step may end in are taken from the replay itself: the
-experiment file and its reflection files as they stood at every call before the run made its
-first file of its own (a name in neither the before nor the after folder), with every reflection
-file as before the run (old), and as they stood at every call after its last file of its own was
-gone, with every reflection file as after the run (new). So what the dialogue writes into the
-experiment file before the step, and DIFCON's records after it, count as old and new, and a
-state is mixed only when the step itself is cut in two.
+Old and new. The file states the step may end in are taken from the replay itself, never from
+the names the run gives its own files. Old: the experiment file and its reflection files as
+they stood at a call before the run made its first file of its own (a name in neither the
+before nor the after folder), or before it first changed a reflection file with the experiment
+file as one of the run's own files held it (a copy it kept); every reflection file as before
+the run. New: as they stood at a call after its last file of its own was gone, or after the
+experiment file was stored (fsync, sync, or a file renamed to its name) following the last
+change of a reflection file; every reflection file as after the run. So what the dialogue
+writes into the experiment file before the step, and DIFCON's records after it, count as old
+and new, and a state is mixed only when the step itself is cut in two.
 
 The two models (the "states" of a cut point are deduplicated over all cut points of a run):
 
@@ -36,9 +39,11 @@ The two models (the "states" of a cut point are deduplicated over all cut points
          in the order made, each whole). The data written to one file since its last fsync
          reaches the disk as a prefix of its writes in the order made (a file is one record
          store, written in place; a cut keeps its first writes, not an arbitrary choice of
-         them): every prefix is tried. When the combinations of one cut point exceed LIMIT, the
-         name operations are limited to the subsets of at most two operations left out or put
-         in and the in-order prefixes, and the data to none or all of its pending writes.
+         them): every prefix is tried. Where more than nine name operations are pending (over
+         LIMIT subsets), they are limited to the subsets that leave out or let through at most
+         two of them and the in-order prefixes; where the data choices of a cut point, times
+         its name choices, exceed 8 LIMIT, each file's data is limited to none or all of its
+         pending writes.
   ext4   ext4 with data=ordered: the name operations are journalled in the order made, so a cut
          keeps a prefix of them (every prefix is tried); an fsync of anything commits the
          journal up to it. The data of a file written before a rename or link of that file
@@ -48,6 +53,11 @@ The two models (the "states" of a cut point are deduplicated over all cut points
 Files that are neither the experiment's, nor the run's own, nor reflection files (the listing,
 the reflection list, the CAD-4 file, the answers) are taken as written whole: they are never
 judged and only their names are looked at.
+
+Each state is made anew in a folder of its own: its names, hard links, symbolic links and
+contents are those the cut left, its inode numbers are new. A run that proves its files by
+links, sizes, contents or checksums is judged as on the disk itself; one that proved them by
+inode numbers it recorded would take every state for another experiment's.
 
 Usage: powercut.py --bin BUILD/bin [--jobs N] [--only SCENARIO] [--keep] [--show N]
 Exit status: 0 when every count is 0, 1 when one is not, 2 when the test itself cannot run
@@ -145,7 +155,7 @@ def snapshot(folder):
 # --- the log ---------------------------------------------------------------------------------
 
 LINE = re.compile(r"^(\d+) +(.*)$")
-CALL = re.compile(r"^([a-z0-9_]+)\((.*)\) += (-?\d+|\?|0x[0-9a-f]+)(?:<(.*?)>)?(?: .*)?$")
+CALL = re.compile(r"^([a-z0-9_]+)\((.*)\) += (-?\d+|\?|0x[0-9a-f]+)(?:<(.*?)>)?(?:\(deleted\))?(?: .*)?$")
 # Calls that change a file the model cannot follow: refused when they reach the folder.
 MUTATING_ELSEWHERE = {"sendfile", "sendfile64", "copy_file_range", "splice", "fallocate", "vmsplice", "io_uring_enter",
                       "io_submit", "mknodat", "mknod"}
@@ -199,7 +209,7 @@ def string_arg(arg):
 
 def fd_arg(arg):
     """The number of a descriptor argument (AT_FDCWD as None) and the path -y gave it."""
-    m = re.match(r"^(AT_FDCWD|-?\d+)(?:<(.*)>)?$", arg)
+    m = re.match(r"^(AT_FDCWD|-?\d+)(?:<(.*)>)?(?:\(deleted\))?$", arg)
     if not m:
         raise Unsupported("not a descriptor: %s" % arg[:80])
     return (None if m.group(1) == "AT_FDCWD" else int(m.group(1))), (unhex(m.group(2)).decode("latin1") if m.group(2) else None)
@@ -371,7 +381,14 @@ class Replay:
             table[rc] = Ofd(None, unhex(retpath).decode("latin1") if retpath else None, isdir="O_DIRECTORY" in flags)
             return
         if "O_TMPFILE" in flags:
-            raise Unsupported("O_TMPFILE in the folder")
+            if name != ".":
+                raise Unsupported("O_TMPFILE in a folder other than the folder")
+            # A file without a name: its data is followed, a link gives it its name.
+            ino = self.next
+            self.next += 1
+            self.data[ino], self.kind[ino] = bytearray(), "f"
+            table[rc] = Ofd(ino, None)
+            return
         if name == ".":
             table[rc] = Ofd(self.DIR, self.folder, isdir=True)
             return
@@ -507,12 +524,22 @@ class Replay:
     c_renameat2 = c_renameat
 
     def c_link(self, pid, args, rc, _, at=False):
-        src, dst = self.two(pid, args, at)
+        old = string_arg(args[1] if at else args[0]).decode("latin1")
+        byfd = re.match(r"^/proc/(?:self|\d+)/fd/(\d+)$", old)
+        if at and (old == "" or byfd):
+            # A file linked by its descriptor (an O_TMPFILE file given its name).
+            ofd = self.ofd(pid, args[0] if old == "" else byfd.group(1))
+            d, p = fd_arg(args[2])
+            src, dst = None, self.resolve(pid, d, p, string_arg(args[3]))
+            if dst is None:
+                return
+            ino = ofd.ino
+        else:
+            src, dst = self.two(pid, args, at)
         if dst is None:
             return
-        if at and args[1] == '""':
-            ofd = self.ofd(pid, args[0])
-            ino = ofd.ino
+        if at and (old == "" or byfd):
+            pass
         elif src is None:
             raise Unsupported("a link into the folder from elsewhere")
         else:
@@ -837,13 +864,36 @@ class Run:
         if not loud:
             raise Unsupported("the run made no file of its own: its step cannot be all or nothing")
         first, last = loud[0], loud[-1]
+        refls = [{n: d for n, d in files(st).items() if match(n) and not n.endswith(".EXP")} for st in states]
+        changed = [k for k in range(1, len(states)) if refls[k] != refls[k - 1]]
+        first_change = changed[0] if changed else len(states)
+        last_change = changed[-1] if changed else 0
+        # The copies the run kept of files (whatever it names them): the contents of its own files.
+        kept = set()
+        for names, data in states:
+            kept.update(digest(data[i]) for n, i in names.items() if n not in self.known)
+        # Where the experiment file was stored again after the last change of a reflection file
+        # (an fsync of it, a sync, or a file renamed to its name): the step's commit can be no sooner.
+        exp = sc.stem + ".EXP"
+        stored = len(states)
+        for k in range(max(last_change, 1), len(states)):
+            op = r.ops[k - 1]
+            if (op[0] == "sync" or (op[0] == "fsync" and op[1] == states[k][0].get(exp))
+                    or (op[0] in ("rename", "link") and op[2] == exp)):
+                stored = k
+                break
         self.old, self.new = set(), set()
         for k, st in enumerate(states):
             f = files(st)
-            refl = {n: d for n, d in f.items() if match(n) and not n.endswith(".EXP")}
-            if k < first and refl == old_refl:
+            expdata = f.get(exp)
+            # Old: before the run's first file of its own, or before its first change of a
+            # reflection file with the experiment file as the run kept a copy of it.
+            if refls[k] == old_refl and (k < first or (k < first_change and expdata is not None
+                                                       and digest(expdata) in kept)):
                 self.old.add(judged(f, sc.stem))
-            if k > last and refl == new_refl:
+            # New: after its last file of its own was gone, or once the experiment file was
+            # stored after its last change of a reflection file.
+            if refls[k] == new_refl and (k > last or k >= stored):
                 self.new.add(judged(f, sc.stem))
         if judged(files(states[-1]), sc.stem) not in self.new:
             raise Unsupported("the run did not end with its reflection files as it left them")
@@ -926,7 +976,7 @@ class Run:
         if op[0] == "create":
             return "create %s" % op[1]
         if op[0] in ("rename", "link"):
-            return "%s %s %s" % (op[0], op[1], op[2])
+            return "%s %s %s" % (op[0], op[1] or "(a file without a name)", op[2])
         if op[0] == "unlink":
             return "unlink %s" % op[1]
         if op[0] == "exchange":
@@ -983,7 +1033,7 @@ def main():
     root = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
     work = tempfile.mkdtemp(prefix="powercut-", dir=root)
     t0 = time.monotonic()
-    total, broken = 0, False
+    total, broken, nstates = 0, False, 0
     try:
         for sc in scenarios(bindir, a.source):
             if a.only and sc.name not in a.only:
@@ -1005,6 +1055,7 @@ def main():
                 print("  %-5s %5d states, %d mixed, %d wrong line, %d leftovers" % (
                     model, counts["states"], counts["mixed"], counts["wrong line"], counts["leftover"]))
                 total += counts["mixed"] + counts["wrong line"] + counts["leftover"]
+                nstates += counts["states"]
                 for kind in ("mixed", "wrong line", "leftover"):
                     # The faults of a kind grouped by what was found, each group with the first
                     # states it was found in.
@@ -1020,7 +1071,7 @@ def main():
             print("scratch folders kept in %s" % work)
         else:
             shutil.rmtree(work, ignore_errors=True)
-    print("%.1f s" % (time.monotonic() - t0))
+    print("%d faults in %d states, %.1f s" % (total, nstates, time.monotonic() - t0))
     if broken:
         return 2
     return 1 if total else 0
