@@ -3,9 +3,11 @@
 // file and the reflection files it may replace exactly as they were before it, whatever ends
 // it (a stop, an interrupt, a termination, a hang-up, a full disk, a kill, a power cut).
 //
-// Before the step changes anything, the run writes its record NAME.EXP.step (the experiment
-// file's device, inode, size and checksum, the run's user, boot and process, and every file
-// it keeps), stored on its device; then each reflection file F the step may replace is kept
+// Before the step changes anything, the run makes a second name NAME.EXP.held of the
+// experiment file (which ties what follows to this very file wherever the folder is; its
+// device and inode where no second name can be made) and writes its record NAME.EXP.step
+// (the experiment file's size and checksum, the run's user, boot and process, and every file
+// it keeps), each stored on its device; then each reflection file F the step may replace is kept
 // as a hard link beside the file it leads to (F.before, or for a link the target's name +
 // ".before"), or marked as absent (F.absent, which holds the run's identity); then the
 // experiment file is copied to NAME.EXP.before. The commit rewrites the record as committed
