@@ -682,9 +682,15 @@ void recoverexp(std::string_view expfile) {
   }
 
   if (proof.committed || !image) {
+    // The old copies: kept files that are no longer the reflection file (a second name of a
+    // file never replaced is only a name).
     std::vector<std::string> old;
-    for (const Kept& k : s.kept)
-      if (k.ownmark && k.existed) old.push_back(k.file);
+    for (const Kept& k : s.kept) {
+      struct stat m, t;
+      if (k.ownmark && k.existed && ::lstat(k.mark.c_str(), &m) == 0 &&
+          (::lstat(k.target.c_str(), &t) != 0 || t.st_dev != m.st_dev || t.st_ino != m.st_ino))
+        old.push_back(k.file);
+    }
     Step d = s;
     if (!image) d.image.clear();
     dropkept(d);
