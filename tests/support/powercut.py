@@ -54,19 +54,25 @@ Files that are neither the experiment's, nor the run's own, nor reflection files
 the reflection list, the CAD-4 file, the answers) are taken as written whole: they are never
 judged and only their names are looked at.
 
-Each state is made anew in a folder of its own: its names, hard links, symbolic links and
-contents are those the cut left, its inode numbers are new. A run that proves its files by
-links, sizes, contents or checksums is judged as on the disk itself; one that proved them by
-inode numbers it recorded would take every state for another experiment's.
+Each state is made in a folder of its own by the run itself, so that its files keep the inodes
+(and so the device and inode numbers a run may record to prove its files): the run is made
+again there under strace and killed on the call of the first change after the cut (the
+call made to fail, strace -e inject=CALL:error=EIO:signal=KILL:when=N), then the names and data
+are set as the cut left them, each name linked to the file it led to in that run and its data
+written in place. Only a file the run had removed by the cut is made anew (the counts say how
+often). A run that does not make the recorded calls again (another order, another process) has
+its state made anew from the log, as --anew makes every state (faster; new inode numbers).
+History dates in experiment records are masked in the comparisons, as a run made again writes
+its history at another second.
 
-Usage: powercut.py --bin BUILD/bin [--jobs N] [--only SCENARIO] [--keep] [--show N]
+Usage: powercut.py --bin BUILD/bin [--jobs N] [--only SCENARIO] [--keep] [--show N] [--anew]
 Exit status: 0 when every count is 0, 1 when one is not, 2 when the test itself cannot run
 (the log does not replay to the files the run left, a call it does not model, a run ends
 otherwise than it should), 77 when the machine cannot trace (no ptrace): CTest reports a skip.
 """
 
 import argparse
-import concurrent.futures
+import multiprocessing
 import hashlib
 import itertools
 import os
@@ -154,6 +160,14 @@ def snapshot(folder):
 
 # --- the log ---------------------------------------------------------------------------------
 
+# The calls recorded: those that change files or names, and those the model needs to follow
+# descriptors and offsets.
+TRACED = ("open,openat,creat,close,dup,dup2,dup3,fcntl,lseek,read,readv,write,pwrite64,writev,pwritev,pwritev2,"
+          "ftruncate,truncate,fsync,fdatasync,sync,syncfs,rename,renameat,renameat2,link,linkat,unlink,"
+          "unlinkat,symlink,symlinkat,mkdir,mkdirat,chdir,clone,clone3,fork,vfork,mmap,sendfile,"
+          "copy_file_range,splice,fallocate,mknod,mknodat,io_uring_enter,io_submit,execve,exit_group")
+STRACE = ["strace", "-f", "-y", "-xx", "-s", "16777216", "-e", "trace=" + TRACED]
+
 LINE = re.compile(r"^(\d+) +(.*)$")
 CALL = re.compile(r"^([a-z0-9_]+)\((.*)\) += (-?\d+|\?|0x[0-9a-f]+)(?:<(.*?)>)?(?:\(deleted\))?(?: .*)?$")
 # Calls that change a file the model cannot follow: refused when they reach the folder.
@@ -162,38 +176,32 @@ MUTATING_ELSEWHERE = {"sendfile", "sendfile64", "copy_file_range", "splice", "fa
 
 
 def unhex(s):
-    return re.sub(rb"\\x([0-9a-f]{2})", lambda m: bytes([int(m.group(1), 16)]), s.encode("latin1"))
+    """The bytes of a string strace printed with -xx: every byte as \\xNN."""
+    try:
+        return bytes.fromhex(s.replace("\\x", ""))
+    except ValueError:
+        return re.sub(rb"\\x([0-9a-f]{2})", lambda m: bytes([int(m.group(1), 16)]), s.encode("latin1"))
+
+
+TOKEN = re.compile(r'"(?:[^"\\]|\\.)*"|[\[\]{}()<>,]|[^"\[\]{}()<>,]+')
 
 
 def split_args(text):
     """The arguments of a call as strace prints them, split at top-level commas."""
-    args, depth, cur, quoted, i = [], 0, "", False, 0
-    while i < len(text):
-        c = text[i]
-        if quoted:
-            cur += c
-            if c == "\\":
-                cur += text[i + 1]
-                i += 1
-            elif c == '"':
-                quoted = False
-        elif c == '"':
-            quoted = True
-            cur += c
-        elif c in "[{(<":
+    args, depth, cur = [], 0, []
+    for m in TOKEN.finditer(text):
+        t = m.group(0)
+        if t in "[{(<" and len(t) == 1:
             depth += 1
-            cur += c
-        elif c in "]})>":
+        elif t in "]})>" and len(t) == 1:
             depth -= 1
-            cur += c
-        elif c == "," and depth == 0:
-            args.append(cur.strip())
-            cur = ""
-        else:
-            cur += c
-        i += 1
-    if cur.strip():
-        args.append(cur.strip())
+        elif t == "," and depth == 0:
+            args.append("".join(cur).strip())
+            cur = []
+            continue
+        cur.append(t)
+    if "".join(cur).strip():
+        args.append("".join(cur).strip())
     return args
 
 
@@ -247,12 +255,16 @@ class Replay:
 
     DIR = 0
 
-    def __init__(self, folder, before):
+    def __init__(self, folder, before, states=True):
+        self.keepstates = states
         self.folder = os.path.realpath(folder)
         self.names = {}  # name -> ino
         self.data = {}   # ino -> bytearray
         self.kind = {}   # ino -> "f" or "l"
         self.ops = []
+        self.origins = []  # the call of each op: (pid, name, which call of that name in that pid)
+        self.counts = {}
+        self.current = None
         self.states = []  # after each op: the names and data as they stand (see judged())
         keys = {}
         for name, (key, kind, data) in before.items():
@@ -298,7 +310,9 @@ class Replay:
 
     def op(self, op):
         self.ops.append(op)
-        self.states.append(self.snapshot())
+        self.origins.append(self.current)
+        if self.keepstates:
+            self.states.append(self.snapshot())
 
     def snapshot(self):
         return dict(self.names), {i: bytes(self.data[i]) for i in set(self.names.values())}
@@ -338,10 +352,17 @@ class Replay:
             if text.startswith("+++") or text.startswith("---"):
                 return
             raise Unsupported("a line of the log not understood: %s" % text[:120])
-        name, args, ret = m.group(1), split_args(m.group(2)), m.group(3)
-        rc = int(ret, 0) if ret not in ("?",) else 0
+        name, ret = m.group(1), m.group(3)
+        # Only the descriptor of a read or a seek is needed: its data is not split up.
+        args = [m.group(2).split(",", 1)[0]] if name in ("read", "readv", "lseek", "pread64", "close") else split_args(m.group(2))
+        # Which call of its name in its process this is (strace counts so for its injections).
+        n = self.counts[(pid, name)] = self.counts.get((pid, name), 0) + 1
+        self.current = (pid, name, n)
+        if ret == "?":  # a call the process did not return from (killed on it)
+            return
+        rc = int(ret, 0)
         handler = getattr(self, "c_" + name, None)
-        if rc < 0 and name not in ("exit_group",):
+        if rc < 0:
             return
         if handler is not None:
             handler(pid, args, rc, m.group(4))
@@ -668,6 +689,31 @@ class Crashes:
             durable_data.setdefault(op[1], set()).update(
                 j for j in range(i) if ops[j][0] in ("write", "trunc") and ops[j][1] == op[1])
 
+    def build(self, desc):
+        """The names and data of the state DESC (as states() describes it) on this replay."""
+        cut, name_choice, lens = desc
+        r, ops = self.r, self.r.ops
+        durable_names, durable_data = set(), {}
+        for i in range(cut):
+            self.durable(i, durable_names, durable_data)
+        applied = set(durable_names) | set(name_choice)
+        for j in range(cut):
+            if ops[j][0] in NAMEOPS and j not in durable_names and j not in name_choice:
+                inos = [x for x in ops[j][2:] if isinstance(x, int)]
+                names = [x for x in ops[j][1:] if isinstance(x, str)]
+                if not (any(self.relevant(n) for n in names) or any(i in self.relevant_inos for i in inos)):
+                    applied.add(j)
+        names = dict(r.initial_names)
+        for j in sorted(applied):
+            apply_names(names, ops[j])
+        data = {}
+        for ino, n in lens:
+            d = bytearray(r.initial_data.get(ino, b""))
+            for j in [j for j in range(cut) if ops[j][0] in ("write", "trunc") and ops[j][1] == ino][:n]:
+                apply_data(d, ops[j])
+            data[ino] = bytes(d)
+        return names, data
+
     def name_choices(self, pending):
         """The sets of pending name ops (indices) a cut may have let through."""
         if self.model == "ext4":
@@ -733,7 +779,7 @@ class Crashes:
                     for j in sorted(js):
                         apply_data(d, ops[j])
                     data[ino] = bytes(d)
-                desc = (cut, name_choice, tuple(len(js) for js in choice))
+                desc = (cut, name_choice, tuple((ino, len(js)) for (ino, _), js in zip(per_file, choice)))
                 yield desc, names, data
 
 
@@ -748,10 +794,19 @@ def judged_names(stem):
     return rx.match
 
 
+DATE = re.compile(rb"[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}")
+
+
+def masked(name, b):
+    """The digest of a file with the dates of an experiment file's records masked: a run made
+    again to its cut writes its history at another second."""
+    return digest(DATE.sub(b"<date>", b) if name.endswith(".EXP") else b)
+
+
 def judged(files, stem):
     """The experiment file and its reflection files of FILES (name -> bytes): a comparable key."""
     match = judged_names(stem)
-    return tuple(sorted((n, digest(b)) for n, b in files.items() if match(n)))
+    return tuple(sorted((n, masked(n, b)) for n, b in files.items() if match(n)))
 
 
 def folder_files(folder):
@@ -764,6 +819,14 @@ def folder_files(folder):
             with open(p, "rb") as f:
                 out[name] = f.read()
     return out
+
+
+def materialise_one(path, kind, data):
+    if kind == "l":
+        os.symlink(data.decode("latin1"), path)
+    else:
+        with open(path, "wb") as f:
+            f.write(data)
 
 
 def materialise(folder, names, data, kinds):
@@ -820,10 +883,13 @@ class Run:
         folder = os.path.join(self.work, sc.name, "run")
         os.makedirs(folder)
         sc.setup(folder)
+        # The files every run made again starts from.
+        self.template = os.path.join(self.work, sc.name, "template")
+        shutil.copytree(folder, self.template)
         self.before = snapshot(folder)
         log = os.path.join(self.work, sc.name, "strace.log")
         stdin = open(os.path.join(folder, sc.stdin), "rb") if sc.stdin else subprocess.DEVNULL
-        p = subprocess.run(["strace", "-f", "-y", "-xx", "-s", "16777216", "-o", log,
+        p = subprocess.run(STRACE + ["-o", log,
                             os.path.join(self.bindir, sc.program), sc.stem],
                            cwd=folder, stdin=stdin, capture_output=True, timeout=120)
         if sc.stdin:
@@ -871,7 +937,7 @@ class Run:
         # The copies the run kept of files (whatever it names them): the contents of its own files.
         kept = set()
         for names, data in states:
-            kept.update(digest(data[i]) for n, i in names.items() if n not in self.known)
+            kept.update(masked(".EXP", data[i]) for n, i in names.items() if n not in self.known)
         # Where the experiment file was stored again after the last change of a reflection file
         # (an fsync of it, a sync, or a file renamed to its name): the step's commit can be no sooner.
         exp = sc.stem + ".EXP"
@@ -889,7 +955,7 @@ class Run:
             # Old: before the run's first file of its own, or before its first change of a
             # reflection file with the experiment file as the run kept a copy of it.
             if refls[k] == old_refl and (k < first or (k < first_change and expdata is not None
-                                                       and digest(expdata) in kept)):
+                                                       and masked(exp, expdata) in kept)):
                 self.old.add(judged(f, sc.stem))
             # New: after its last file of its own was gone, or once the experiment file was
             # stored after its last change of a reflection file.
@@ -919,11 +985,100 @@ class Run:
                 seen[key] = (desc, dict(names), data)
         return list(seen.values())
 
+    def rerun(self, folder, model, desc):
+        """Makes FOLDER the state DESC with the files of a run of its own, so that they keep
+        the inodes that run knew them by: the run is made again there and killed on the call
+        of the first change the cut did not keep, then the names and data are set as the cut
+        left them, each name a link to the file it led to when it was still there. The names
+        and data, and how many files had to be made anew (gone before the cut); None when the
+        run did not make the recorded calls again."""
+        sc, r = self.sc, self.replay
+        cut = desc[0]
+        os.makedirs(folder)
+        for name in os.listdir(self.template):
+            shutil.copy(os.path.join(self.template, name), folder)
+        before = snapshot(folder)
+        log = folder + ".log"
+        cmd = STRACE + ["-o", log]
+        if cut < len(r.ops):
+            pid, call, n = r.origins[cut]
+            if pid != r.origins[0][0]:
+                return None
+            # The call fails without being made, and the run is killed on it.
+            cmd += ["-e", "inject=%s:error=EIO:signal=KILL:when=%d" % (call, n)]
+        cmd += [os.path.join(self.bindir, sc.program), sc.stem]
+        stdin = open(os.path.join(folder, sc.stdin), "rb") if sc.stdin else subprocess.DEVNULL
+        try:
+            subprocess.run(cmd, cwd=folder, stdin=stdin, capture_output=True, timeout=120)
+        finally:
+            if sc.stdin:
+                stdin.close()
+        again = Replay(folder, before, states=False)
+        try:
+            with open(log, encoding="latin1") as f:
+                for pid, text in calls(f.read()):
+                    again.feed(pid, text)
+        except Unsupported:
+            return None
+        finally:
+            os.unlink(log)
+        if len(again.ops) != cut or not again.origins and cut:
+            return None
+        was, now = str(r.origins[0][0]), str(again.origins[0][0]) if again.origins else ""
+        for a, b in zip(r.ops, again.ops):
+            a = tuple(x.replace(was, now) if isinstance(x, str) else x for x in a)
+            if a[0] != b[0] or (a[0] not in ("write", "trunc") and a != b) or (a[0] in ("write", "trunc") and a[1] != b[1]):
+                return None
+        if set(os.listdir(folder)) != set(again.names):
+            return None
+        for name, ino in again.names.items():
+            path = os.path.join(folder, name)
+            if again.kind[ino] == "f" and not os.path.islink(path):
+                with open(path, "rb") as f:
+                    if f.read() != bytes(again.data[ino]):
+                        return None
+        c = Crashes(again, model, self.relevant_names)
+        c.relevant_inos = self.relevant_inos
+        names, data = c.build(desc)
+        # The files of the killed run held aside, then linked to the names the cut left.
+        hold = folder + ".hold"
+        os.mkdir(hold)
+        source = {}
+        for name, ino in again.names.items():
+            os.rename(os.path.join(folder, name), os.path.join(hold, name))
+            source.setdefault(ino, os.path.join(hold, name))
+        anew, written = 0, set()
+        for name in sorted(names):
+            ino, path = names[name], os.path.join(folder, name)
+            if ino in source and not (again.kind[ino] == "l" and bytes(again.data[ino]) != data[ino]):
+                os.link(source[ino], path, follow_symlinks=False)
+                if again.kind[ino] == "f" and ino not in written and bytes(again.data[ino]) != data[ino]:
+                    with open(path, "r+b") as f:
+                        f.write(data[ino])
+                        f.truncate()
+                written.add(ino)
+            else:
+                materialise_one(path, again.kind[ino], data[ino])
+                source[ino] = path
+                written.add(ino)
+                anew += 1
+        shutil.rmtree(hold)
+        return names, data, anew
+
     def judge(self, model, index, desc, names, data):
         sc = self.sc
         folder = os.path.join(self.work, sc.name, "%s-%05d" % (model, index))
-        materialise(folder, names, data, self.replay.kind)
-        crash = judged({n: data[i] for n, i in names.items()}, sc.stem)
+        made = self.rerun(folder, model, desc) if self.again else None
+        if made is None:
+            shutil.rmtree(folder, ignore_errors=True)
+            materialise(folder, names, data, self.replay.kind)
+            how = "anew"
+        else:
+            names_here, data_here, anew = made
+            how = "again, a file anew" if anew else "again"
+            crash = judged({n: data_here[i] for n, i in names_here.items()}, sc.stem)
+        if made is None:
+            crash = judged({n: data[i] for n, i in names.items()}, sc.stem)
         status, out, err = recover(self.hklpack, folder, sc.stem)
         after = folder_files(folder)
         outcome = judged(after, sc.stem)
@@ -955,18 +1110,18 @@ class Run:
             faults.append(("leftover", "left " + ", ".join(re.sub(r"\.tmp-\d+$", ".tmp-<pid>", n) for n in left), ", ".join(left)))
         if not self.keep:
             shutil.rmtree(folder)
-        return model, desc, names, faults
+        return model, desc, names, faults, how
 
     def describe(self, key):
         """The files of KEY: each as before the run, as after it, as the run wrote it meanwhile, or other."""
         written = set()
         for names, data in self.replay.states:
-            written.update((n, digest(data[i])) for n, i in names.items())
+            written.update((n, masked(n, data[i])) for n, i in names.items())
 
         def label(n, h):
-            if n in self.before and digest(self.before[n][2]) == h:
+            if n in self.before and masked(n, self.before[n][2]) == h:
                 return n + " old"
-            if n in self.after and digest(self.after[n][2]) == h:
+            if n in self.after and masked(n, self.after[n][2]) == h:
                 return n + " new"
             return n + (" as written during the run" if (n, h) in written else " other")
         return ", ".join(label(n, h) for n, h in key) or "no files"
@@ -998,17 +1153,30 @@ class Run:
         results = {}
         for model in ("posix", "ext4"):
             states = self.crash_states(model)
-            with concurrent.futures.ThreadPoolExecutor(self.jobs) as pool:
-                futures = [pool.submit(self.judge, model, i, d, n, data) for i, (d, n, data) in enumerate(states)]
-                done = [f.result() for f in futures]
+            # Processes forked with this run in their memory judge the states side by side.
+            global JUDGING
+            JUDGING = (self, model, states)
+            with multiprocessing.get_context("fork").Pool(self.jobs) as pool:
+                done = pool.map(judge_one, range(len(states)), chunksize=4)
             counts = {"states": len(states), "mixed": 0, "wrong line": 0, "leftover": 0}
             examples = {}
-            for _, desc, names, faults in done:
+            counts["how"] = {}
+            for _, desc, names, faults, how in done:
+                counts["how"][how] = counts["how"].get(how, 0) + 1
                 for kind, group, detail in faults:
                     counts[kind] += 1
                     examples.setdefault(kind, []).append((desc, names, group, detail))
             results[model] = (counts, examples)
         return results
+
+
+JUDGING = None
+
+
+def judge_one(i):
+    run, model, states = JUDGING
+    desc, names, data = states[i]
+    return run.judge(model, i, desc, names, data)
 
 
 def main():
@@ -1019,6 +1187,8 @@ def main():
     ap.add_argument("--only", action="append", help="run only this scenario (may be repeated)")
     ap.add_argument("--keep", action="store_true", help="keep the scratch folders and print where they are")
     ap.add_argument("--show", type=int, default=3, help="faulty states shown per kind, run and model")
+    ap.add_argument("--anew", action="store_true",
+                    help="make every state anew (new inodes) rather than from a run killed at its cut: faster")
     a = ap.parse_args()
 
     if shutil.which("strace") is None:
@@ -1040,6 +1210,7 @@ def main():
                 continue
             run = Run(sc, bindir, work, a.jobs, a.show)
             run.selfcheck = None
+            run.again = not a.anew
             try:
                 run.record()
                 run.reference()
@@ -1052,8 +1223,12 @@ def main():
                 print("  %s" % run.selfcheck)
                 total += 1
             for model, (counts, examples) in run.judge_all(a.keep).items():
-                print("  %-5s %5d states, %d mixed, %d wrong line, %d leftovers" % (
-                    model, counts["states"], counts["mixed"], counts["wrong line"], counts["leftover"]))
+                how = counts["how"]
+                print("  %-5s %5d states, %d mixed, %d wrong line, %d leftovers (%d made by a run killed at "
+                      "the cut, %d of them with a file it had removed made anew; %d made anew)" % (
+                          model, counts["states"], counts["mixed"], counts["wrong line"], counts["leftover"],
+                          how.get("again", 0) + how.get("again, a file anew", 0), how.get("again, a file anew", 0),
+                          how.get("anew", 0)))
                 total += counts["mixed"] + counts["wrong line"] + counts["leftover"]
                 nstates += counts["states"]
                 for kind in ("mixed", "wrong line", "leftover"):
