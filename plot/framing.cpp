@@ -269,13 +269,18 @@ void bgnplot() {
     a.file = scratchname();
     a.status = "NEW";
     if (!PLOTSAVED.swept) {
-      removestale(TMPFILE);
+      removegone(TMPFILE);
       PLOTSAVED.swept = true;
     }
-    int rc = openunit(unit, a);
+    int rc = 0;
+    {
+      // An end of the run between the start and the end of the plot leaves no scratch file:
+      // it is registered as it is made, with no signal between.
+      SignalsHeld held;
+      rc = openunit(unit, a);
+      if (rc == 0) ownfile(scratchname());
+    }
     if (rc != 0) filefail("open", scratchname(), rc);
-    // An end of the run between the start and the end of the plot leaves no scratch file.
-    ownfile(scratchname());
     PAPER.IUTMP = unit;
     PAPER.IHRDON = 1;
     if (form() == 'A') hcline(" IP;SP1;VS;PA;WU0");

@@ -1,9 +1,17 @@
 #include "runtime/ownfiles.hpp"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
-#include <unistd.h>
+#include <ctime>
+#include <string>
+#include <vector>
 
 namespace kvel {
 namespace {
@@ -53,13 +61,87 @@ void atrunend(EndStep step) {
   }
 }
 
-void runend(bool insignal) {
-  for (int i = 0; i < nsteps; ++i) steps[i](insignal);
+void removeown() {
   for (Slot& s : slots)
     if (s.used) {
       ::unlink(s.name);
       s.used = 0;
     }
+}
+
+void runend(bool insignal) {
+  for (int i = 0; i < nsteps; ++i) steps[i](insignal);
+  removeown();
+}
+
+SignalsHeld::SignalsHeld() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+  sigprocmask(SIG_BLOCK, &set, &old_);
+}
+
+SignalsHeld::~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+namespace {
+
+// The time the system last started (0 when it cannot be told).
+std::time_t boottime() {
+  std::FILE* f = std::fopen("/proc/stat", "re");
+  if (!f) return 0;
+  char line[256];
+  long long t = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "btime %lld", &t) == 1) break;
+  std::fclose(f);
+  return static_cast<std::time_t>(t);
+}
+
+// The files NAME.tmp-<number> of this user (regular, one link) and their numbers.
+struct Leftover {
+  std::string path;
+  long long number;
+  std::time_t mtime;
+};
+std::vector<Leftover> leftovers(std::string_view name) {
+  const std::string full(name);
+  const std::size_t slash = full.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : full.substr(0, slash);
+  const std::string lead = slash == std::string::npos ? std::string() : full.substr(0, slash + 1);
+  const std::string prefix = (slash == std::string::npos ? full : full.substr(slash + 1)) + ".tmp-";
+  std::vector<Leftover> found;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return found;
+  while (dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n.size() <= prefix.size() || n.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = n.substr(prefix.size());
+    if (digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    struct stat st;
+    const std::string path = lead + n;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
+      continue;
+    found.push_back({path, std::stoll(digits), st.st_mtime});
+  }
+  ::closedir(d);
+  return found;
+}
+
+}  // namespace
+
+void removeleftovers(std::string_view name) {
+  for (const Leftover& l : leftovers(name)) ::unlink(l.path.c_str());
+}
+
+void removegone(std::string_view name) {
+  const std::vector<Leftover> found = leftovers(name);
+  if (found.empty()) return;
+  const std::time_t boot = boottime();
+  for (const Leftover& l : found) {
+    const bool gone = l.number == ::getpid() || l.number <= 0 || l.number > INT_MAX ||
+                      (::kill(static_cast<pid_t>(l.number), 0) != 0 && errno == ESRCH) || (boot > 0 && l.mtime < boot);
+    if (gone) ::unlink(l.path.c_str());
+  }
 }
 
 }  // namespace kvel

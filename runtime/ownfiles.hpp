@@ -3,16 +3,21 @@
 // the run takes: a stop, the end of the program and a signal that ends the run. A signal
 // handler runs them, so the end steps make only async-signal-safe calls and the registry
 // keeps its names in fixed storage filled before they are needed.
+#include <csignal>
 #include <string_view>
 
 namespace kvel {
 
 // NAME is a file of this run's own: every end of the run removes it, unless it is disowned
-// first. At most OWNFILES names are held at once; a name beyond that is not held.
+// first. At most OWNFILES names are held at once; a name beyond that is not held. A file is
+// made and registered with the signals held (SignalsHeld), so that no end of the run falls
+// between the two.
 constexpr int OWNFILES = 64;
 void ownfile(std::string_view name);
 // NAME is no longer the run's to remove (it took the place of another file, or is gone).
 void disown(std::string_view name);
+// Removes the run's own files now (async-signal-safe); they are then no longer held.
+void removeown();
 
 // STEP is taken at every end of the run, before the run's own files are removed; INSIGNAL
 // tells it that a signal handler calls it (it may then make async-signal-safe calls only).
@@ -22,5 +27,26 @@ void atrunend(EndStep step);
 // Takes the end steps, in the order they were added, and removes the run's own files (which
 // are then no longer held). A step that has nothing left to do does nothing.
 void runend(bool insignal);
+
+// The signals that end a run (an interrupt, a termination, a hang-up) are held back while an
+// object of this class lives, and taken when it ends.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// The leftovers NAME.tmp-<number> that earlier runs left: regular files of this user with one
+// link. LEFTOVERS removes every one whatever its number, for a NAME that only the run holding
+// its experiment file's lock writes (no other run can be writing it). GONE removes only those
+// of runs that are certainly gone: the number is this process's own (it has not made its file
+// yet), no process has it, or the file is older than the system's last start.
+void removeleftovers(std::string_view name);
+void removegone(std::string_view name);
 
 }  // namespace kvel

@@ -602,29 +602,6 @@ int keepowner(int unit, std::string_view from) {
   return 0;
 }
 
-void removestale(std::string_view name) {
-  const std::string full(name);
-  const std::size_t slash = full.rfind('/');
-  const std::string prefix = (slash == std::string::npos ? full : full.substr(slash + 1)) + std::string(TEMPMARK);
-  DIR* d = ::opendir(folderof(full).c_str());
-  if (!d) return;
-  std::vector<std::string> stale;
-  while (dirent* e = ::readdir(d)) {
-    const std::string n = e->d_name;
-    if (n.size() <= prefix.size() || n.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string digits = n.substr(prefix.size());
-    if (digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-    const long long pid = std::stoll(digits);
-    // Only a file whose writer is certainly gone: no process of that number exists.
-    if (pid <= 0 || pid > INT_MAX || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    const std::string path = (slash == std::string::npos ? std::string() : full.substr(0, slash + 1)) + n;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) stale.push_back(path);
-  }
-  ::closedir(d);
-  for (const auto& p : stale) ::unlink(p.c_str());
-}
-
 void getunit(int& unit) {
   if (unit < 11 || unit > 90) unit = 11;
   while (unitopen(unit)) ++unit;

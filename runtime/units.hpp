@@ -124,9 +124,6 @@ int keepmode(int unit, std::string_view from);
 // Gives the file on UNIT the owner and group of the file FROM (links followed) where they
 // differ; 0, or the error number (EPERM for a user who may not give the file away).
 int keepowner(int unit, std::string_view from);
-// Removes the files NAME.tmp-<pid> that processes which no longer exist left behind (a run
-// that was killed while it wrote NAME anew).
-void removestale(std::string_view name);
 
 // UNIT in: where to start (11 when outside 11..90); out: the first unit that is not open.
 void getunit(int& unit);

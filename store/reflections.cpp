@@ -162,20 +162,28 @@ void opnrefs(int iuexp, int new_, int& iunit, int ihst, int& nwords, char newkin
     fmtwrite(6, "(A)", " *** ERROR - The reflection file " + name + " is a link that leads to no file: it is not replaced");
     stop();
   }
-  removestale(target);
+  // The run holds its experiment file: a temporary file of this name is an earlier run's,
+  // whatever process number it carries.
+  removeleftovers(target);
   a.file = tempname(target);
   a.status = "NEW";
   a.blocks = true;
-  int ierr = openunit(iunit, a);
+  int ierr = 0;
+  {
+    // Every end of the run before the new file is in place removes it: it is registered as
+    // it is made, with no signal between.
+    SignalsHeld held;
+    ierr = openunit(iunit, a);
+    if (ierr == 0) ownfile(a.file);
+  }
   if (ierr == 0) ierr = keepmode(iunit, target);
   if (ierr != 0) {
     fmtwrite(6, "(A)", " *** ERROR - The new reflection file " + a.file + " (to replace " + name +
                            ") cannot be created: " + ioreason(ierr));
     if (unitopen(iunit)) closeunit(iunit, true);
+    disown(a.file);
     flgchk(ierr, iunit);
   }
-  // Every end of the run before the new file is in place removes it.
-  ownfile(a.file);
   refs.pending = Pending{true, a.file, target, kind == 'S' ? reflenkey : std::string(), nwords};
 }
 

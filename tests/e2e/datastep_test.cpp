@@ -7,6 +7,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -142,76 +145,103 @@ TEST(DataStep, FullDiskInsideTheStepPutsTheExperimentFileBackWhole) {
   std::printf("%d of 14 stopped inside the step, %d of them on the experiment file\n", inside, expfailed);
 }
 
-// What a run that could not clean up after itself left (as a kill leaves it) is put right by
-// the next run of either program before anything else, in one line, and the run goes on:
-// a step not committed is put back, the kept files of a committed one are removed, and a
-// before-image half made by a process that is gone is dropped.
-TEST(DataStep, NextRunPutsRightWhatAnEndedRunLeft) {
-  const Records oldexp = {{"     VERSION", "    6"},
-                          {"      DESCR ", "  Left"},
-                          {" EXPR  NHST ", "    1"},
-                          {" EXPR  HTYP1", "  SXC  "},
-                          {"HST  1 NREF ", "    3"},
-                          {"ZZZZZZZZZZZZ", "  Last EXP file record"}};
-  Records newexp = oldexp;
-  newexp[4].second = "    5";
-  newexp.insert(newexp.end() - 1, {"HST  1LAMBDA", "  0.710730  0.709300  0.000000"});
-  const std::string olds(3 * 144, 'o'), news(5 * 144, 'n');
+// One line of a reflection list for reflection N.
+std::string rasline(int n) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%10.5f%10.5f%10.5f%3d%7d", n * 1.0, 2.0, 3.0, 1, n);
+  std::string s = buf;
+  for (int k = 6; k <= 36; ++k) {
+    std::snprintf(buf, sizeof buf, "%15.8E", n * 10.0 + k);
+    s += buf;
+  }
+  return s + "\n";
+}
+
+// The records of FOO.EXP but the history, whose texts hold the date, and the instrument
+// sets' count that DIFCON writes before its first question.
+std::map<std::string, std::string> undated() {
+  auto m = live("FOO.EXP", false);
+  std::erase_if(m, [](const auto& r) { return r.first.compare(0, 9, "    HSTRY") == 0 || r.first == "INST  NINSTS"; });
+  return m;
+}
+
+// What a run killed inside its data step left (its files at the moment of the kill) is put
+// right by the next run of either program before anything else, in one line that names the
+// files put back or removed, and the run goes on: a step not committed is put back, the kept
+// files of a committed one are removed, and a step killed before it was armed leaves the
+// files as they were, with nothing of its own left.
+TEST(DataStep, NextRunPutsRightWhatAKilledRunLeft) {
+  const Records exp = {{"     VERSION", "    6"},     {"      DESCR ", "  Left"},
+                       {" EXPR  NHST ", "    1"},     {" EXPR  HTYP1", "  SXC  "},
+                       {"HST  1 NREF ", "    5"},     {"HST  1 NREFF", ""},
+                       {"HST  1REFLEN", "   36"},     {"ZZZZZZZZZZZZ", "  Last EXP file record"}};
+  const std::string olds(3 * 144, 'o');
+  auto setup = [&] {
+    writeexp("FOO.EXP", exp);
+    writefile("FOO.S01", olds);
+    std::string ras;
+    for (int n = 1; n <= 5; ++n) ras += rasline(n);
+    writefile("FOO.RAS", ras);
+  };
+  // How many unlinks a whole run makes: the last but one removes its record, the last the
+  // experiment file's second name.
+  int unlinks = 0;
+  {
+    ScratchDir dir("stepcount");
+    setup();
+    RunResult r = run(program("HKLPACK"), {"FOO"}, "", killatenv("unlink", 0, false, dir.file("count")));
+    ASSERT_EQ(r.status, 0) << r.out;
+    unlinks = std::atoi(readfile("count").c_str());
+    ASSERT_GT(unlinks, 3);
+  }
+  const std::string BACK = " *** WARNING - A run on FOO.EXP did not finish: ";
   struct Case {
     const char* what;
-    const char* program;
-    bool image;        // the before-image is there
-    bool halfimage;    // a before-image half made by an ended process is there
-    std::string said;  // the line of the repair ("" none)
+    const char* call;
+    int n;
+    bool after;
+    const char* next;  // the program of the next run
+    std::string said;  // the line of the repair
     bool old;          // the files are then the old ones, else the new
   };
   const std::vector<Case> cases = {
-      {"unfinished, HKLPACK", "HKLPACK", true, false,
-       " *** WARNING - A run on FOO.EXP did not finish: FOO.EXP, FOO.M01 and FOO.S01 are put back as they were before "
-       "it changed them\n",
-       true},
-      {"unfinished, DIFCON", "DIFCON", true, false,
-       " *** WARNING - A run on FOO.EXP did not finish: FOO.EXP, FOO.M01 and FOO.S01 are put back as they were before "
-       "it changed them\n",
-       true},
-      {"committed", "HKLPACK", false, false,
-       " *** WARNING - A run on FOO.EXP had finished changing it: the old copies it kept of FOO.M01 and FOO.S01 are "
-       "removed\n",
-       false},
-      {"half-made before-image", "HKLPACK", false, true,
-       " *** WARNING - A run on FOO.EXP had finished changing it: the old copies it kept of FOO.M01 and FOO.S01 are "
-       "removed\n",
-       false},
+      {"before its image is in place", "renameat2", 2, false, "HKLPACK",
+       BACK + "FOO.EXP and its reflection files are as they were before it\n", true},
+      {"before FOO.S01 is replaced", "rename", 1, false, "HKLPACK",
+       BACK + "FOO.EXP is put back as it was before it changed it\n", true},
+      {"after FOO.S01 is replaced", "rename", 1, true, "DIFCON",
+       BACK + "FOO.EXP and FOO.S01 are put back as they were before it changed them\n", true},
+      {"after its commit", "rename", 2, true, "HKLPACK",
+       " *** WARNING - A run on FOO.EXP had finished changing it: the old copy it kept of FOO.S01 is removed\n", false},
+      {"before it removes its record", "unlink", unlinks - 1, false, "DIFCON",
+       " *** WARNING - A run on FOO.EXP had finished changing it: what it left is removed\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir("steprepair");
-    writeexp("FOO.EXP", newexp);
-    writefile("FOO.S01", news);
-    writefile("FOO.M01", "new merged file");
-    writefile("FOO.S01.before", olds);  // the old file under its kept name, replaced since
-    writefile("FOO.M01.absent", "");    // there was no .M01 file
-    if (c.image) writeexp("FOO.EXP.before", oldexp);
-    if (c.halfimage) writefile("FOO.EXP.before.tmp-999999999", "half");
-    RunResult r = kvel::test::run(kvel::test::program(c.program), {"FOO"}, "");
+    setup();
+    const auto before = undated();
+    RunResult k = run(program("HKLPACK"), {"FOO"}, "", killatenv(c.call, c.n, c.after));
+    ASSERT_EQ(k.status, 128 + SIGKILL) << k.out;
+    ASSERT_NE(keptfiles(), "");
+    std::rename("FOO.RAS", "FOO.RAS.away");
+    RunResult r = run(program(c.next), {"FOO"}, "");
     EXPECT_EQ(r.status, 2);
-    // The line comes first, the run goes on to its own stop (here the missing list, or the end of input).
+    // The line comes first, the run goes on to its own stop (the missing list, the end of input).
     EXPECT_EQ(r.out.substr(0, c.said.size()), c.said) << r.out.substr(0, 400);
-    EXPECT_EQ(kvel::test::count(r.out, "*** WARNING - A run on"), 1u);
+    EXPECT_EQ(count(r.out, "*** WARNING - A run on"), 1u);
     if (c.old) {
-      EXPECT_EQ(live("FOO.EXP").count("HST  1LAMBDA"), 0u);
-      EXPECT_EQ(live("FOO.EXP")["HST  1 NREF "], "    3");
+      EXPECT_EQ(undated(), before);
       EXPECT_EQ(readfile("FOO.S01"), olds);
-      EXPECT_FALSE(exists("FOO.M01"));
     } else {
-      EXPECT_EQ(readfile("FOO.EXP"), expbytes(newexp));
-      EXPECT_EQ(readfile("FOO.S01"), news);
-      EXPECT_TRUE(exists("FOO.M01"));
+      EXPECT_EQ(undated().count("HST  1 NREFF"), 0u);
+      EXPECT_EQ(readfile("FOO.S01").size(), 5 * 144u);
     }
+    EXPECT_FALSE(exists("FOO.M01"));
     EXPECT_EQ(keptfiles(), "");
     EXPECT_EQ(tempfiles(), "");
     // Once put right, a run finds nothing more to do.
-    r = kvel::test::run(kvel::test::program("HKLPACK"), {"FOO"}, "");
+    r = run(program("HKLPACK"), {"FOO"}, "");
     EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
   }
 }

@@ -262,9 +262,10 @@ TEST(Replace, HklpackStoppedInTheSecondHistogramPutsBackTheFirst) {
   EXPECT_EQ(keptfiles(), "");
 }
 
-// Temporary files of processes that are gone are cleared; one of a process that still runs
-// (here: this test) is left alone.
-TEST(Replace, OnlyTemporaryFilesOfEndedProcessesAreCleared) {
+// The temporary reflection files of the experiment that earlier runs left are cleared, whatever
+// process number they carry (one of a process that still runs, here this test, too: only a
+// run that holds the experiment file writes them); a name that is not one of them is left.
+TEST(Replace, TemporaryFilesOfEarlierRunsAreCleared) {
   ScratchDir dir("replhkl");
   writefile("FOO.RAS", bigras().substr(0, rasline(1).size() * 10));
   Records e = hklexp();
@@ -279,9 +280,7 @@ TEST(Replace, OnlyTemporaryFilesOfEndedProcessesAreCleared) {
   RunResult r = kvel::test::run(kvel::test::program("HKLPACK"), {"FOO"}, "");
   ASSERT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
   EXPECT_EQ(readfile("FOO.S01").size(), 1440u);
-  std::vector<std::string> left = {"FOO.S01.tmp-x1", "FOO.S03.tmp-999999999", mine};
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(tempfiles(), left[0] + "\n" + left[1] + "\n" + left[2] + "\n");
+  EXPECT_EQ(tempfiles(), "FOO.S01.tmp-x1\n");
 }
 
 // --- DIFCON ------------------------------------------------------------------------------

@@ -181,7 +181,7 @@ std::string keptfiles() {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(".")) {
     const std::string n = e.path().filename().string();
-    for (std::string_view end : {".before", ".absent"})
+    for (std::string_view end : {".before", ".absent", ".step", ".held"})
       if (n.size() > end.size() && n.compare(n.size() - end.size(), end.size(), end) == 0) names.push_back(n);
   }
   std::sort(names.begin(), names.end());
@@ -216,6 +216,14 @@ std::vector<std::string> readfaultenv(const std::string& file, long long at) {
   std::string opts = asan && *asan ? std::string(asan) + ":" : std::string();
   return {"LD_PRELOAD=" + std::string(binarydir()) + "/lib/readfault.so", "KVEL_READFAULT_FILE=" + file,
           "KVEL_READFAULT_AT=" + std::to_string(at), "ASAN_OPTIONS=" + opts + "verify_asan_link_order=0"};
+}
+
+std::vector<std::string> killatenv(const std::string& call, int n, bool after, const std::string& count) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string opts = asan && *asan ? std::string(asan) + ":" : std::string();
+  return {"LD_PRELOAD=" + std::string(binarydir()) + "/lib/killat.so", "KVEL_KILLAT_CALL=" + call,
+          "KVEL_KILLAT_N=" + std::to_string(n), std::string("KVEL_KILLAT_WHEN=") + (after ? "after" : "before"),
+          "KVEL_KILLAT_COUNT=" + count, "ASAN_OPTIONS=" + opts + "verify_asan_link_order=0"};
 }
 
 RunResult run(const std::string& path, const std::vector<std::string>& args, std::string_view input,

@@ -72,7 +72,8 @@ std::string stdoutof(const std::function<void()>& f);
 // The names of the temporary files in the current folder, sorted, each ended by LF.
 std::string tempfiles();
 // The names of the files a data step keeps in the current folder (the before-image of an
-// experiment file, kept reflection files and marks of absent ones), sorted, each ended by LF.
+// experiment file, kept reflection files and marks of absent ones, the run's record of its
+// step and the experiment file's second name during it), sorted, each ended by LF.
 std::string keptfiles();
 // A 32-bit word of a reflection file read as the real it holds.
 float real(std::uint32_t word);
@@ -111,6 +112,11 @@ class BeforeExec {
 // without the folder; a final "*" matches any rest of the name) fail with EIO from byte AT
 // on, through a library preloaded into the program (tests/support/readfault.cpp).
 std::vector<std::string> readfaultenv(const std::string& file, long long at);
+// The environment additions for run() that kill the program with SIGKILL just before (or with
+// AFTER just after) its N-th call of CALL ("rename", "renameat2", "link", "linkat" or "unlink"), through a library
+// preloaded into it (tests/support/killat.cpp); with COUNT, the file COUNT gets the number of
+// those calls the program made.
+std::vector<std::string> killatenv(const std::string& call, int n, bool after = false, const std::string& count = "");
 
 // Whether file permissions can be tried: not as root, or as root through setpriv as nobody
 // where that user can reach the build tree; when not, why (empty when they can).
