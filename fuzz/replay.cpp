@@ -1,7 +1,8 @@
 // Runs a fuzz target over the files given (folders: every file in them) without the fuzzing
 // engine: the regression run of the seed corpus in builds made without libFuzzer. Every
-// input runs twice, and the run fails when an input leaves descriptors open: a fuzzing run
-// repeats inputs by the hundred thousand, and a descriptor left per input uses them all up.
+// input runs twice, and the run fails when the second leaves more descriptors open than the
+// first: a fuzzing run repeats inputs by the hundred thousand, and a descriptor left per
+// input uses them all up.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -43,7 +44,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   LLVMFuzzerInitialize(&argc, &argv);
-  int fds = -1;  // after the first run of the first input, which may open what stays open
   for (const auto& f : files) {
     std::ifstream in(f, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -53,14 +53,21 @@ int main(int argc, char** argv) {
     }
     in.close();
     std::fprintf(stderr, "%s (%zu bytes)\n", f.c_str(), bytes.size());
+    // An input leaves its units open until the next one starts; a second run of the same
+    // input ends as the first did, unless the first left something no start puts away.
+    int fds = -1;
     for (int run = 0; run < 2; ++run) {
       LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
       const int now = openfds();
       if (fds < 0) {
         fds = now;
       } else if (now > fds) {
-        std::fprintf(stderr, "%s: %s leaves %d descriptor(s) open (%d open after the first input, %d now)\n",
+        std::fprintf(stderr, "%s: %s leaves %d descriptor(s) open (%d open after its first run, %d after its second)\n",
                      argv[0], f.c_str(), now - fds, fds, now);
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec))
+          std::fprintf(stderr, "  %s -> %s\n", it->path().filename().c_str(),
+                       std::filesystem::read_symlink(it->path(), ec).c_str());
         return 1;
       }
     }
