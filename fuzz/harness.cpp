@@ -44,6 +44,10 @@ void answers(std::string_view text) {
 
 void reset() {
   closeall();
+  // A run's locks end with its process. A conversion replaces the experiment file, whose
+  // old lock then holds a descriptor that no name finds: kept from one input to the next,
+  // they would use up the process's descriptors.
+  unlockall();
   for (int s = 0; s < ISAMSLOTS; ++s) {
     ISAM.ISAMUNIT[s] = 0;
     ISAM.ISAMNREC[s] = 0;

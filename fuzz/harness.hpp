@@ -20,8 +20,9 @@ inline std::string_view text(const std::uint8_t* data, std::size_t size) {
 void put(const std::string& name, std::string_view bytes);
 // Standard input reads TEXT from now on; the answer readers start without a line.
 void answers(std::string_view text);
-// Closes every unit and frees the record store's slots; the blocks of the store, the
-// terminal readers, the reflection file, the run start and the listing start afresh.
+// Closes every unit, releases every lock and frees the record store's slots; the blocks of
+// the store, the terminal readers, the reflection file, the run start and the listing start
+// afresh.
 void reset();
 
 // Runs F and takes the orderly stop of a run as its normal end.

@@ -282,6 +282,11 @@ void unlockfile(std::string_view name) {
     }
 }
 
+void unlockall() {
+  for (const Lock& l : locks()) ::close(l.fd);
+  locks().clear();
+}
+
 int openunit(int unit, const OpenArgs& a) {
   if (isstd(unit)) return 0;
   if (find(unit)) closeunit(unit);

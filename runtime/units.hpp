@@ -88,6 +88,10 @@ int lockfile(std::string_view name, bool write);
 int dirwritable(std::string_view name);
 // Releases this run's lock on the file NAME names; nothing when there is none.
 void unlockfile(std::string_view name);
+// Releases every lock this run holds and closes their descriptors, those of files removed or
+// replaced since (a converted experiment file) included: a process that runs one run after
+// another (the fuzz targets) starts each with none.
+void unlockall();
 
 void flushall();
 void closeall();

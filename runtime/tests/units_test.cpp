@@ -420,6 +420,42 @@ TEST(Units, LockHeldAcrossReopenAndRenameAndRefusedToOtherProcesses) {
   EXPECT_EQ(other(g), 0);
 }
 
+// A conversion locks its work copy and renames it over the experiment file: the lock of the
+// file it replaced holds a descriptor that no name reaches. unlockall closes it with the rest.
+TEST(Units, UnlockAllReleasesEveryLockAndItsDescriptorReplacedFilesIncluded) {
+  ScratchDir dir("unlockall");
+  const std::string f = dir.file("E.EXP"), work = dir.file("E.NEW");
+  writefile(f, "old");
+  writefile(work, "new");
+  auto openfds = [] {
+    int n = 0;
+    for (int fd = 0; fd < 4096; ++fd)
+      if (fcntl(fd, F_GETFD) != -1) ++n;
+    return n;
+  };
+  // Whether a descriptor of its own takes the lock: flock locks of two opens conflict.
+  auto lockable = [](const std::string& name) {
+    int fd = open(name.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    bool ok = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return ok;
+  };
+  const int before = openfds();
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(lockfile(f, true), 0);
+    ASSERT_EQ(lockfile(work, true), 0);
+    ASSERT_EQ(std::rename(work.c_str(), f.c_str()), 0);
+    EXPECT_FALSE(lockable(f));
+    unlockall();
+    EXPECT_TRUE(lockable(f));
+    EXPECT_EQ(openfds(), before) << "round " << round;
+    writefile(work, "new");
+  }
+  unlockall();  // none held: nothing to do
+  EXPECT_EQ(openfds(), before);
+}
+
 TEST(Units, FileThatCannotBeWrittenIsNotOpenedForWriting) {
   if (geteuid() == 0) GTEST_SKIP() << "root ignores file permissions (the end-to-end tests run this as nobody)";
   ScratchDir dir("rdonly");
