@@ -165,7 +165,7 @@ TEST(RunSafety, ReadOnlyExperimentFileIsRefusedAtItsOpening) {
   copyexamples();
   packonce();
   ASSERT_EQ(chmod("HKLDEMO.EXP", 0444), 0);
-  if (geteuid() == 0) ASSERT_EQ(chmod(".", 0777), 0);
+  if (geteuid() == 0) { ASSERT_EQ(chmod(".", 0777), 0); }
   const Files before = snapshot();
   for (const char* program : {"HKLPACK", "DIFCON"}) {
     SCOPED_TRACE(program);
