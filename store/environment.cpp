@@ -4,6 +4,7 @@
 #include <ctime>
 #include <sys/stat.h>
 
+#include "runtime/progfile.hpp"
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
 
@@ -27,10 +28,10 @@ std::string dateform(long long seconds) {
 
 void loadate(std::string& date) {
   fassign(date, "");
-  const auto& a = runargs();
-  if (a.empty()) return;
+  const std::string file = programfile();
+  if (file.empty()) return;
   struct stat st;
-  if (::stat(a[0].c_str(), &st) != 0) return;
+  if (::stat(file.c_str(), &st) != 0) return;
   fassign(date, dateform(static_cast<long long>(st.st_mtime)));
 }
 

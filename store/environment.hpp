@@ -8,7 +8,7 @@ namespace kvel {
 // VALUE = the variable NAME (up to its first blank), blank-padded or cut; returns the length
 // of VALUE when it is not all blank, else 0.
 int kvgetenv(std::string_view name, std::string& value);
-// The modification time of the program file (argument 0) in the 24-character date form,
+// The modification time of the program file (programfile()) in the 24-character date form,
 // or 24 blanks; DATE keeps its length.
 void loadate(std::string& date);
 void prgvrsn(std::string& version);

@@ -28,7 +28,9 @@ struct EvalCase {
   int m;
   float tscale;
   float value;
+  const char* name;  // the test's name
 };
+void PrintTo(const EvalCase& c, std::ostream* os) { *os << c.name; }
 
 class Eval : public ::testing::TestWithParam<EvalCase> {};
 
@@ -45,13 +47,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Eval,
     ::testing::Values(
         // At X = TSCALE every power is 1: the sum of the coefficients.
-        EvalCase{{1.0f, -0.1f, 0.02f, 0.5f}, 3600.0f, 4, 3600.0f, 1.42f},
+        EvalCase{{1.0f, -0.1f, 0.02f, 0.5f}, 3600.0f, 4, 3600.0f, 1.42f, "AtTheScaleEveryPowerIsOne"},
         // M = 1 is the constant whatever X is; M = 0 too.
-        EvalCase{{0.7f, 5.0f, 5.0f}, 1.0e6f, 1, 10.0f, 0.7f}, EvalCase{{0.7f, 5.0f}, 3.0f, 0, 10.0f, 0.7f},
+        EvalCase{{0.7f, 5.0f, 5.0f}, 1.0e6f, 1, 10.0f, 0.7f, "OneTermIsTheConstant"},
+        EvalCase{{0.7f, 5.0f}, 3.0f, 0, 10.0f, 0.7f, "NoTermIsTheConstant"},
         // Integer powers: a negative t/S is allowed.
-        EvalCase{{1.0f, 1.0f, 1.0f, 1.0f}, -20.0f, 4, 10.0f, 1.0f - 2.0f + 4.0f - 8.0f},
+        EvalCase{{1.0f, 1.0f, 1.0f, 1.0f}, -20.0f, 4, 10.0f, 1.0f - 2.0f + 4.0f - 8.0f, "NegativeScaledTime"},
         // Only M terms count.
-        EvalCase{{1.0f, 2.0f, 3.0f}, 5.0f, 2, 10.0f, 2.0f}));
+        EvalCase{{1.0f, 2.0f, 3.0f}, 5.0f, 2, 10.0f, 2.0f, "OnlyMTermsCount"}),
+    [](const ::testing::TestParamInfo<EvalCase>& i) { return std::string(i.param.name); });
 
 // The fixture: a fresh fit state, listing pages long enough to carry no page headings, the
 // terminal and the listing both standard output unless a test says otherwise.
@@ -159,7 +163,9 @@ struct AskCase {
   const char* answers;
   int npts;
   int terms;  // the number of terms fitted
+  const char* name;  // the test's name
 };
+void PrintTo(const AskCase& c, std::ostream* os) { *os << c.name; }
 
 class LspolyAsk : public Lspoly, public ::testing::WithParamInterface<AskCase> {};
 
@@ -193,11 +199,12 @@ TEST_P(LspolyAsk, TermCountIsHeldToWhatThePointsDetermine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LspolyAsk,
-                         ::testing::Values(AskCase{"0\n,\nN\n", 30, 2},    // 0 is taken as 2; "," keeps C
-                                           AskCase{"25\n0\nN\n", 30, 15},  // NPTS/2; C = 0 becomes 0.01
-                                           AskCase{"25\n/\nN\n", 60, 20},  // at most 20 terms
-                                           AskCase{"8\n/\nN\n", 9, 4},     // NPTS/2 of nine points
-                                           AskCase{"-3 0.01\nN\n", 30, 2}));
+                         ::testing::Values(AskCase{"0\n,\nN\n", 30, 2, "ZeroIsTwo"},    // 0 is taken as 2; "," keeps C
+                                           AskCase{"25\n0\nN\n", 30, 15, "HalfThePoints"},  // NPTS/2; C = 0 becomes 0.01
+                                           AskCase{"25\n/\nN\n", 60, 20, "AtMostTwenty"},  // at most 20 terms
+                                           AskCase{"8\n/\nN\n", 9, 4, "HalfOfNinePoints"},     // NPTS/2 of nine points
+                                           AskCase{"-3 0.01\nN\n", 30, 2, "NegativeIsTwo"}),
+                         [](const ::testing::TestParamInfo<AskCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Lspoly, CallsThatDoNotAskFitTheCountTheyAreHanded) {
   // Nine points: the asking call holds M to NPTS/2 = 4, but a later call fits the five terms

@@ -88,7 +88,7 @@ TEST_F(Listing, BannerOfHklpackLineByLine) {
     EXPECT_EQ(b[i].size(), 73u) << i;
     EXPECT_EQ(b[i].substr(0, 9), blanks(8) + "|") << i;
     EXPECT_EQ(b[i].back(), '|') << i;
-    if (i != 11) EXPECT_NE(lentrim(b[i].substr(9, 63)), 0) << i;
+    if (i != 11) { EXPECT_NE(lentrim(b[i].substr(9, 63)), 0) << i; }
   }
   EXPECT_EQ(b[11], blanks(8) + "|" + blanks(63) + "|");
   EXPECT_EQ(b[13], credit);

@@ -313,7 +313,7 @@ TEST(Cad4Data, RecordsLeftOutAreListedAndABadRecordStops) {
   ASSERT_EQ(r.err, kEnded) << r.out;
   std::string list = readfile("T.LST");
   for (const auto& m : f.meas) {
-    if (m.kind == Cad4Meas::Flagged) EXPECT_NE(list.find(m.rec1), std::string::npos) << m.rec1;
+    if (m.kind == Cad4Meas::Flagged) { EXPECT_NE(list.find(m.rec1), std::string::npos) << m.rec1; }
     bool out = m.kind == Cad4Meas::Flagged || m.kind == Cad4Meas::Unreadable || m.kind == Cad4Meas::NoCounts;
     EXPECT_EQ(list.find(m.rec2) != std::string::npos, out) << m.rec2;
   }

@@ -306,7 +306,7 @@ TEST(DamagedList, ReflectionListEndingInsideALine) {
     for (auto [f, n, size] : {std::tuple{"HKLDEMO.S01", c.s01, 144u}, std::tuple{"HKLDEMO.S03", c.s03, 144u},
                               std::tuple{"HKLDEMO.M04", c.m04, 88u}}) {
       EXPECT_EQ(kvel::test::exists(f), n > 0) << f;
-      if (n > 0) EXPECT_EQ(readfile(f), intact[f].substr(0, n * size)) << f;
+      if (n > 0) { EXPECT_EQ(readfile(f), intact[f].substr(0, n * size)) << f; }
     }
     std::vector<std::string> left;
     for (const auto& [k, t] : live("HKLDEMO.EXP", false))

@@ -4,6 +4,7 @@
 // program puts right what a run that could not clean up after itself left, in one line.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -83,20 +84,32 @@ TEST(DataStep, SignalAtAQuestionEndsTheRunWithTheStepUndone) {
 TEST(DataStep, TerminalThatCannotBeWrittenIsAFailureStop) {
   struct Case {
     const char* what;
-    std::string to;  // where the output goes
+    void (*stdout_)();  // puts standard output where it cannot be written, in the new process
     std::string reason;
   };
-  std::vector<Case> cases = {{"closed pipe", "| head -1 >/dev/null", "Broken pipe"}};
-  if (exists("/dev/full")) cases.push_back({"full device", "> /dev/full", "No space left on device"});
+  // A pipe whose read end is closed before the program starts: its first write fails,
+  // however little it writes.
+  auto closedpipe = [] {
+    int p[2];
+    if (::pipe(p) != 0) ::_exit(126);
+    ::close(p[0]);
+    ::dup2(p[1], 1);
+    ::close(p[1]);
+  };
+  auto fulldevice = [] {
+    int fd = ::open("/dev/full", O_WRONLY);
+    if (fd < 0) ::_exit(126);
+    ::dup2(fd, 1);
+    ::close(fd);
+  };
+  std::vector<Case> cases = {{"closed pipe", closedpipe, "Broken pipe"}};
+  if (exists("/dev/full")) cases.push_back({"full device", fulldevice, "No space left on device"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir("stepout");
     difsetup();
-    writefile("answers", TOSTEP + "\n\n\n\n\n\n\n\n");
-    const std::string exp = readfile("FOO.EXP");
-    RunResult r = kvel::test::run(
-        "/bin/bash", {"-c", "\"$0\" FOO < answers " + c.to + "; exit ${PIPESTATUS[0]}", kvel::test::program("DIFCON")},
-        "");
+    BeforeExec output(c.stdout_);
+    RunResult r = kvel::test::run(kvel::test::program("DIFCON"), {"FOO"}, TOSTEP + "\n\n\n\n\n\n\n\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, " *** ERROR - The terminal output cannot be written: " + c.reason + "\n");
     EXPECT_EQ(live("FOO.EXP").count("HST  2LAMBDA"), 0u);

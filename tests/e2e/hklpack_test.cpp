@@ -394,7 +394,7 @@ TEST(Hklpack, ShortOrBadReflectionListStopsNamingFileAndLine) {
       EXPECT_FALSE(kvel::test::exists("FOO.S01"));
       EXPECT_EQ(readfile("FOO.EXP"), expbefore);
       EXPECT_EQ(kvel::test::exists("FOO.S02"), old);
-      if (old) EXPECT_EQ(readfile("FOO.S02"), oldfile);
+      if (old) { EXPECT_EQ(readfile("FOO.S02"), oldfile); }
       EXPECT_EQ(tempfiles(), "");
     }
   }

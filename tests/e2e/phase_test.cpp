@@ -19,8 +19,6 @@ const std::string kEnded = "STOP Phase driver ended statement executed\n";
 const std::string kFullPrompt = " Enter phase edit command(<?>,$,D,E,F,M,I,L,R,S,X) >";
 const std::string kShortPrompt = " Enter phase edit command(<?>,$,I,R) >";
 
-// The live records of an experiment file: key -> text without trailing blanks.
-
 // Keys of the live records that begin with PREFIX.
 std::vector<std::string> keyswith(const std::map<std::string, std::string>& recs, const std::string& prefix) {
   std::vector<std::string> v;

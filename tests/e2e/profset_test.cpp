@@ -150,7 +150,7 @@ TEST(PowderDefaults, NeutronHistogramsAndAMagneticPhase) {
   EXPECT_EQ(after.count("HST  3MNREF "), 0u);
   // Single-crystal histograms get nothing else.
   for (const auto& [k, t] : d)
-    if (k[5] == '2' || k[5] == '3') EXPECT_EQ(k, "HST  2MNREF ");
+    if (k[5] == '2' || k[5] == '3') { EXPECT_EQ(k, "HST  2MNREF "); }
 
   // A second call rewrites the magnetic records unchanged and the ICONR copies.
   const Live again = live("TEST.EXP");

@@ -310,7 +310,7 @@ TEST(PsiScan, CopyAllAndDebugMode) {
         " *** Scan no.  2 was copied in debug mode; its measurements are in the reflection file and it cannot be chosen "
         "again\n" +
         kDoneQ;
-    if (debug) EXPECT_HAS(r.out, kDoneQ + kScanQ + refused + "\n NPSCAN");
+    if (debug) { EXPECT_HAS(r.out, kDoneQ + kScanQ + refused + "\n NPSCAN"); }
     // The listing: 36 pairs, ten to a line.
     const std::string lst = readfile("TEST.LST");
     EXPECT_EQ(lst.substr(0, 38), "\n PSI scan reflection  2  0  0 values\n");
@@ -370,7 +370,7 @@ TEST(PsiScan, RefilledHistogramKeepsNoStalePsiRecords) {
     ScratchDir dir("psirefill");
     setup(c.refs, stale);
     auto r = psi(c.input);
-    if (!c.input.empty() || c.refs.size() == none.size()) EXPECT_EQ(r.err, kEnded) << r.out;
+    if (!c.input.empty() || c.refs.size() == none.size()) { EXPECT_EQ(r.err, kEnded) << r.out; }
     auto recs = psirecords();
     std::vector<std::string> keys;
     for (const auto& [k, t] : recs) {
@@ -383,8 +383,8 @@ TEST(PsiScan, RefilledHistogramKeepsNoStalePsiRecords) {
     EXPECT_EQ(keys, c.keys);
     EXPECT_EQ(recs.size(), keys.size() + others.size());
     if (c.keys == stalekeys) continue;
-    if (!c.keys.empty()) EXPECT_EQ(recs["HST  1 NPSIS"], c.keys.size() == 1 ? "    0" : "    1");
-    if (c.keys.size() > 1) EXPECT_EQ(recs["HST  1 NPSI1"], "   16    0    2    0");
+    if (!c.keys.empty()) { EXPECT_EQ(recs["HST  1 NPSIS"], c.keys.size() == 1 ? "    0" : "    1"); }
+    if (c.keys.size() > 1) { EXPECT_EQ(recs["HST  1 NPSI1"], "   16    0    2    0"); }
   }
 }
 

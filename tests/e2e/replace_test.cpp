@@ -304,7 +304,7 @@ void difcad4(int ndata, int stdevery = 15) {
 }
 
 std::string i5(std::size_t n) {
-  char buf[16];
+  char buf[24];  // room for any size_t
   std::snprintf(buf, sizeof buf, "%5zu", n);
   return buf;
 }

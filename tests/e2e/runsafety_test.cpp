@@ -165,7 +165,7 @@ TEST(RunSafety, ReadOnlyExperimentFileIsRefusedAtItsOpening) {
   copyexamples();
   packonce();
   ASSERT_EQ(chmod("HKLDEMO.EXP", 0444), 0);
-  if (geteuid() == 0) ASSERT_EQ(chmod(".", 0777), 0);
+  if (geteuid() == 0) { ASSERT_EQ(chmod(".", 0777), 0); }
   const Files before = snapshot();
   for (const char* program : {"HKLPACK", "DIFCON"}) {
     SCOPED_TRACE(program);
@@ -283,10 +283,13 @@ TEST(RunSafety, ReadOnlyFileSystemIsNotAMissingFile) {
   ScratchDir dir("rofs");
   ASSERT_EQ(mkdir("ro", 0755), 0);
   writefile("HKLDEMO.EXP", example("HKLDEMO.EXP"));
+  // The answer to an offer to create the file, from a file: a pipe would race the program's
+  // stop at the opening, and the shell's write of the answer could fail.
+  writefile("yes", "y\n");
   const std::string script =
       "mount -t tmpfs none ro 2>/dev/null || exit 77; cp HKLDEMO.EXP ro/ && mount -o remount,ro ro && cd ro && "
       "for p in '" + kvel::test::program("HKLPACK") + "' '" + kvel::test::program("DIFCON") +
-      "'; do echo y | \"$p\" HKLDEMO; echo \"status $?\"; done";
+      "'; do \"$p\" HKLDEMO < ../yes; echo \"status $?\"; done";
   RunResult r = kvel::test::run("/usr/bin/unshare", {"-m", "sh", "-c", script}, "");
   if (r.status == 77) GTEST_SKIP() << "no file system can be mounted here";
   ASSERT_NE(r.status, 1) << "unshare failed: " << r.err;

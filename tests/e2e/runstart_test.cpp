@@ -229,7 +229,7 @@ TEST(RunStart, HklpackOnMissingOrIncompleteOrNewerFile) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, 2);
-    if (!c.file.empty()) EXPECT_EQ(readfile("FOO.EXP"), before);
+    if (!c.file.empty()) { EXPECT_EQ(readfile("FOO.EXP"), before); }
     EXPECT_FALSE(exists("FOO.LST"));
   }
   // The incomplete file stops DIFCON's start in the same way.

@@ -20,8 +20,6 @@ const std::string kWrap = " **** No more histograms available ****\n";
 const std::string kUsed = " **** Histogram will be used in least-squares\n";
 const std::string kBox = " Histogram intensity data has been generated with BOXSUMMER\n";
 
-// The live records of an experiment file: key -> text without trailing blanks.
-
 // An experiment with histograms of the given type codes (4 characters each) and more records.
 void makeexp(const std::vector<std::string>& types, const Records& extra = {}) {
   Records r = {{"     VERSION", "    6"}, {"      DESCR ", "  Solvent editor test"}};
