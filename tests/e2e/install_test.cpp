@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "store/utils.hpp"
+#include "store/environment.hpp"
 #include "tests/support/cad4gen.hpp"
 #include "tests/support/support.hpp"
 
