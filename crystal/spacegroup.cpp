@@ -22,7 +22,9 @@ SPGCHRIBlock SPGCHRI;
 namespace {
 
 // Character codes: the position in CHR, lower-case letters folded onto their capitals.
-constexpr int CBL = 1, CC = 2, CB = 3, CA = 4, CP = 5, CF = 6, CI = 7, CR = 8, CM = 9, CN = 10, CD = 11;
+constexpr int CBL = 1, CC = 2, CB = 3, CA = 4, CP = 5, CR = 8, CM = 9, CN = 10, CD = 11;
+// F and I are never compared by name: the lattice letter is taken by its position.
+[[maybe_unused]] constexpr int CF = 6, CI = 7;
 constexpr int C1 = 12, C2 = 13, C3 = 14, C4 = 15, C6 = 17, CMINUS = 18, CSLASH = 19, CH = 20;
 constexpr std::string_view CHR = " CBAPFIRMND123456-/H.cbapfirmndh ";
 
