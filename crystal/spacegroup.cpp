@@ -235,11 +235,11 @@ void tetragonaltail(const SgFields& fields, SgGlides& glides, int latcen, int& i
   }
 }
 
-// What the rules of the tetragonal glide table look at: characters 2-4 of field 2 (the screw
-// digit, "/", the letter), the first characters of fields 3 and 4, whether these are 21 axes,
-// the screw digit s (1-3, 0 none) of the four-fold, the screw digit of field 3 and the lattice.
+// What the rules of the tetragonal glide table look at: characters 3 and 4 of field 2, the
+// first characters of fields 3 and 4, whether these are 21 axes, the screw digit s (1-3, 0 none)
+// of the four-fold, the screw digit of field 3 and the lattice.
 struct Tetra {
-  int s2, s3, s4, f3, f4;
+  int s3, s4, f3, f4;
   bool f3is21, f4is21;
   int s, screw3, latcen;
 };
@@ -303,7 +303,7 @@ void tetragonal(int k, const SgFields& fields, SgGlides& glides, int latcen, int
     return;
   }
   const int f3 = lf(fields, 1, 3), f4 = lf(fields, 1, 4);
-  const Tetra t{s2, s3, s4, f3, f4, f3 == C2 && lf(fields, 2, 3) == C1, f4 == C2 && lf(fields, 2, 4) == C1,
+  const Tetra t{s3, s4, f3, f4, f3 == C2 && lf(fields, 2, 3) == C1, f4 == C2 && lf(fields, 2, 4) == C1,
                 s2 >= C1 && s2 <= C3 ? s2 - C1 + 1 : 0, lf(fields, 2, 3), latcen};
   auto apply = [&](std::span<const TetraRule> rules) {
     for (const TetraRule& r : rules) {
@@ -320,11 +320,10 @@ void tetragonal(int k, const SgFields& fields, SgGlides& glides, int latcen, int
     apply(TETRAGONALBAR);
     return;
   }
-  const bool f3is21 = t.f3is21;
   if (latcen == 1) {
     if (s3 == CN || s4 == CN) {
       dg(glides, 1, 3) = 0.5f;
-    } else if (f3is21 || (f3 == CN && s2 >= 1 && s2 <= 15)) {
+    } else if (t.f3is21 || (f3 == CN && s2 >= 1 && s2 <= 15)) {
       dg(glides, 1, 3) = dg(glides, 2, 3) = 0.5f;
     }
     return;
@@ -992,7 +991,7 @@ int checkgroup(const SgOperators& jrt, int nsym, int icent, const SgCentring& ce
       for (int i = 0; i < 3; ++i) d[i] = tp[i] - sign * jrt[m][3][i];
       if (!iscentring(d)) found(a, b, m);
     }
-  return 0;
+  return SG_OK;
 }
 
 // Builds in slot N the operator of the conflict C (slots are 1-based, C's numbers 0-based).
