@@ -148,7 +148,8 @@ bool readcomp(int unit, std::string_view prefix, Composition& c) {
   int ntyp = 0;
   if (fmtread(text, "(I5)", ntyp) != 0 || ntyp < 0 || ntyp > MAXATYP) badrecord(nkey, text);
   c.NTYP = ntyp;
-  for (int r = 1; r <= (ntyp - 1) / 4 + 1 && ntyp > 0; ++r) {
+  // Four types a record: no record is read for an empty composition.
+  for (int r = 1; r <= (ntyp + 3) / 4; ++r) {
     const std::string key = frmlkey(prefix, r);
     readexp(unit, key, text);
     std::array<std::string, 4> names;
