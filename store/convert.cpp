@@ -377,7 +377,7 @@ void update(int unit, int jversn) {
     closeisam(iuwork, "KEEP");
     closeunit(iuwork);
     unlockfile(work);
-    std::remove(work.c_str());
+    removefile(work);
     throw;
   }
 
