@@ -64,10 +64,11 @@ int main(int argc, char** argv) {
       } else if (now > fds) {
         std::fprintf(stderr, "%s: %s leaves %d descriptor(s) open (%d open after its first run, %d after its second)\n",
                      argv[0], f.c_str(), now - fds, fds, now);
-        std::error_code ec;
+        // A descriptor whose link cannot be read is listed without its file, and the list goes on.
+        std::error_code ec, unread;
         for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec))
           std::fprintf(stderr, "  %s -> %s\n", it->path().filename().c_str(),
-                       std::filesystem::read_symlink(it->path(), ec).c_str());
+                       std::filesystem::read_symlink(it->path(), unread).c_str());
         return 1;
       }
     }

@@ -253,8 +253,9 @@ void fractions(int unit) {
   for (std::string key; !(key = firstkey(unit, "INST  ")).empty();) moverecord(unit, key, "INST 1" + key.substr(6, 6));
 }
 
-// The work copy that is to replace FILE beside it: the stem of its name (up to and with the
-// point of ".EXP", as expstem takes it) + "NEW".
+// The work copy that is to replace FILE beside it: FILE's own name up to and with the point
+// of its ".EXP" (a ".EXP" in a folder's name does not count, since FILE may be where a link
+// leads) + "NEW"; for the file as the run named it, expstem's name + "NEW".
 std::string workname(const std::string& file) {
   const std::size_t slash = file.rfind('/');
   const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
@@ -377,7 +378,7 @@ void update(int unit, int jversn) {
     closeisam(iuwork, "KEEP");
     closeunit(iuwork);
     unlockfile(work);
-    std::remove(work.c_str());
+    removefile(work);
     throw;
   }
 
