@@ -14,12 +14,12 @@
 #include "store/answers.hpp"
 #include "store/beforeimage.hpp"
 #include "store/convert.hpp"
+#include "store/environment.hpp"
 #include "store/isam.hpp"
 #include "store/keys.hpp"
 #include "store/listing.hpp"
 #include "store/runstate.hpp"
 #include "store/terminal.hpp"
-#include "store/environment.hpp"
 
 namespace kvel {
 
