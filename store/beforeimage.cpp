@@ -138,6 +138,25 @@ int copyover(const char* from, const char* to, int flags, mode_t mode, std::uint
   return rc;
 }
 
+// The checksum and size of the bytes of the file NAME, opened with FLAGS added. 0 or the
+// error number.
+int checksum(const std::string& name, int flags, std::uint64_t& sum, long long& size) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  if (fd < 0) return errno;
+  static char buf[1 << 16];
+  sum = FNV0;
+  size = 0;
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) {
+      sum = fnv(sum, buf, n);
+      size += n;
+    }
+  const int rc = n < 0 ? errno : 0;
+  ::close(fd);
+  return rc;
+}
+
 // Puts the reflection files back (each step of it can be taken again), then the experiment
 // file; with the folders stored, the marks and the before-image go, and the record last: a
 // put-back cut short is done again whole, and a record without its image means the files
@@ -393,22 +412,9 @@ void begin(int iuexp, const std::vector<std::string>& files, std::string_view un
   // The checksum of the file the image will copy, read first: the record is stored before
   // anything it names is made.
   {
-    const int fd = ::open(s.exp.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) cannotkeep(expname, ioreason(errno));
-    static char buf[1 << 16];
-    std::uint64_t h = FNV0;
-    long long size = 0;
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-      if (n > 0) {
-        h = fnv(h, buf, n);
-        size += n;
-      }
-    const int e = n < 0 ? errno : 0;
-    ::close(fd);
-    if (e != 0) cannotkeep(expname, ioreason(e));
-    p.sum = hex(h);
-    p.size = size;
+    std::uint64_t sum = 0;
+    if (int rc = checksum(s.exp, 0, sum, p.size); rc != 0) cannotkeep(expname, ioreason(rc));
+    p.sum = hex(sum);
   }
   // From the first file the step makes to its arming no signal ends the run: an end there
   // leaves only what the next run clears.
@@ -549,24 +555,14 @@ std::string notown(const std::string& name, struct stat& st) {
   stop();
 }
 
-bool readall(const std::string& name, std::string& text, std::uint64_t* sum = nullptr) {
+bool readall(const std::string& name, std::string& text) {
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   char buf[1 << 14];
   ssize_t n;
-  std::uint64_t h = FNV0;
-  long long size = 0;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n <= 0) continue;
-    if (sum) h = fnv(h, buf, n);
-    else text.append(buf, n);
-    size += n;
-  }
+  while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) text.append(buf, n);
   ::close(fd);
-  if (sum) {
-    *sum = h;
-    text = std::to_string(size);
-  }
   return n == 0;
 }
 
@@ -661,9 +657,9 @@ void recoverexp(std::string_view expfile) {
   bool image = false;
   if (imagethere) {
     std::string why = notown(s.image, st);
-    std::string size;
     std::uint64_t sum = 0;
-    if (why.empty() && (!readall(s.image, size, &sum) || size != std::to_string(proof.size) || hex(sum) != proof.sum))
+    long long size = 0;
+    if (why.empty() && (checksum(s.image, O_NOFOLLOW, sum, size) != 0 || size != proof.size || hex(sum) != proof.sum))
       why = "it is not the copy that the run's record " + s.record + " names";
     if (!why.empty()) nottaken(s.image, "the copy an unfinished run kept of " + s.exp, why);
     image = true;
