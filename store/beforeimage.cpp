@@ -138,6 +138,25 @@ int copyover(const char* from, const char* to, int flags, mode_t mode, std::uint
   return rc;
 }
 
+// The checksum and size of the bytes of the file NAME, opened with FLAGS added. 0 or the
+// error number.
+int checksum(const std::string& name, int flags, std::uint64_t& sum, long long& size) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  if (fd < 0) return errno;
+  static char buf[1 << 16];
+  sum = FNV0;
+  size = 0;
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) {
+      sum = fnv(sum, buf, n);
+      size += n;
+    }
+  const int rc = n < 0 ? errno : 0;
+  ::close(fd);
+  return rc;
+}
+
 // Puts the reflection files back (each step of it can be taken again), then the experiment
 // file; with the folders stored, the marks and the before-image go, and the record last: a
 // put-back cut short is done again whole, and a record without its image means the files
@@ -290,7 +309,8 @@ bool parserecord(const std::string& text, Proof& p, unsigned& uid) {
 }
 
 // Writes TEXT to the new file NAME (made exclusively, the run's own until it is in place)
-// and stores it on its device. 0 or the error number.
+// and stores it on its device. 0 or the error number; on an error the file is not there (a
+// file that was in the way is no file of this run's and stays).
 int writenew(const std::string& name, const std::string& text) {
   int fd = -1;
   {
@@ -302,6 +322,10 @@ int writenew(const std::string& name, const std::string& text) {
   int rc = writeall(fd, text.data(), text.size());
   if (rc == 0 && ::fsync(fd) != 0) rc = errno;
   if (::close(fd) != 0 && rc == 0) rc = errno;
+  if (rc != 0) {
+    ::unlink(name.c_str());
+    disown(name);
+  }
   return rc;
 }
 
@@ -330,14 +354,11 @@ int putnew(const std::string& temp, const std::string& name) {
 
 std::string inway(const std::string& name) { return name + " is in the way (it is no file of this run's)"; }
 
-// Undoes what begin() made before the step was armed.
-void unkeep(const Step& s, std::size_t marks) {
-  for (std::size_t j = 0; j < marks; ++j) ::unlink(s.kept[j].mark.c_str());
-  ::unlink(s.image.c_str());
-  syncdirs(s);
-  ::unlink(s.record.c_str());
-  syncdir(s.dir.c_str());
-  if (!s.held.empty()) ::unlink(s.held.c_str());
+// Undoes what begin() made before the step was armed: the first MARKS kept files and what
+// S names (an image only once the run has put it in place).
+void unkeep(Step s, std::size_t marks) {
+  s.kept.resize(marks);
+  dropkept(s);
 }
 
 // Before the step: the record, stored; then the kept reflection files and the before-image,
@@ -345,7 +366,9 @@ void unkeep(const Step& s, std::size_t marks) {
 void begin(int iuexp, const std::vector<std::string>& files, std::string_view undone) {
   Step s;
   s.exp = unitfile(iuexp);
-  s.image = s.exp + std::string(IMAGE);
+  // The image's name is the step's only once the run has put its copy there: until then a
+  // file of that name is no file of this run's, and an undo leaves it.
+  const std::string image = s.exp + std::string(IMAGE);
   s.record = s.exp + std::string(RECORD);
   s.held = s.exp + std::string(HELD);
   s.dir = folder(s.exp);
@@ -389,22 +412,9 @@ void begin(int iuexp, const std::vector<std::string>& files, std::string_view un
   // The checksum of the file the image will copy, read first: the record is stored before
   // anything it names is made.
   {
-    const int fd = ::open(s.exp.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) cannotkeep(expname, ioreason(errno));
-    static char buf[1 << 16];
-    std::uint64_t h = FNV0;
-    long long size = 0;
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-      if (n > 0) {
-        h = fnv(h, buf, n);
-        size += n;
-      }
-    const int e = n < 0 ? errno : 0;
-    ::close(fd);
-    if (e != 0) cannotkeep(expname, ioreason(e));
-    p.sum = hex(h);
-    p.size = size;
+    std::uint64_t sum = 0;
+    if (int rc = checksum(s.exp, 0, sum, p.size); rc != 0) cannotkeep(expname, ioreason(rc));
+    p.sum = hex(sum);
   }
   // From the first file the step makes to its arming no signal ends the run: an end there
   // leaves only what the next run clears.
@@ -431,8 +441,6 @@ void begin(int iuexp, const std::vector<std::string>& files, std::string_view un
 
   const std::string rectemp = tempname(s.record);
   if (int rc = writenew(rectemp, armed); rc != 0) {
-    ::unlink(rectemp.c_str());
-    disown(rectemp);
     if (!s.held.empty()) ::unlink(s.held.c_str());
     cannotkeep(expname, ioreason(rc));
   }
@@ -468,9 +476,10 @@ void begin(int iuexp, const std::vector<std::string>& files, std::string_view un
     }
   }
   int rc = syncdirs(s);
-  const std::string temp = tempname(s.image);
+  const std::string temp = tempname(image);
   std::uint64_t sum = 0;
   off_t size = 0;
+  std::string way = image;  // the name in the way when a file cannot be made exclusively
   if (rc == 0) {
     {
       SignalsHeld inner;
@@ -480,18 +489,19 @@ void begin(int iuexp, const std::vector<std::string>& files, std::string_view un
     // The file cannot have changed under the run's lock; a copy that differs is not taken.
     if (rc == 0 && (hex(sum) != p.sum || size != p.size)) rc = EIO;
     if (rc == 0) {
-      rc = putnew(temp, s.image);
+      rc = putnew(temp, image);
+      if (rc == 0) s.image = image;
     } else {
-      ::unlink(temp.c_str());
+      // A name in the way is no file of this run's: only a copy the run made is removed.
+      if (rc != EEXIST) ::unlink(temp.c_str());
       disown(temp);
+      way = temp;
     }
   }
   if (rc == 0) rc = syncdir(s.dir.c_str());
   if (rc != 0) {
-    const bool way = rc == EEXIST;
-    if (way) s.image.clear();
     unkeep(s, s.kept.size());
-    cannotkeep(expname, way ? inway(s.exp + std::string(IMAGE)) : ioreason(rc));
+    cannotkeep(expname, rc == EEXIST ? inway(way) : ioreason(rc));
   }
   step = std::move(s);
   atrunend(endstep);
@@ -510,16 +520,17 @@ void commit(int iuexp) {
   const std::string temp = tempname(step.record);
   rc = writenew(temp, step.committed);
   SignalsHeld held;
-  if (rc == 0) rc = ::rename(temp.c_str(), step.record.c_str()) == 0 ? 0 : errno;
-  if (rc != 0) {
+  if (rc == 0 && ::rename(temp.c_str(), step.record.c_str()) != 0) {
+    rc = errno;
     ::unlink(temp.c_str());
-    disown(temp);
+  }
+  disown(temp);
+  if (rc != 0) {
     say(" *** ERROR - The record " + step.record + " of the run could not be stored: " + ioreason(rc));
     stop();
   }
   // From the rename on the step is committed, stored or not: a record that does not reach
   // the device leaves the armed one, and the next run puts the files back whole.
-  disown(temp);
   state = COMMITTED;
   syncdir(step.dir.c_str());
   dropkept(step);
@@ -544,24 +555,14 @@ std::string notown(const std::string& name, struct stat& st) {
   stop();
 }
 
-bool readall(const std::string& name, std::string& text, std::uint64_t* sum = nullptr) {
+bool readall(const std::string& name, std::string& text) {
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   char buf[1 << 14];
   ssize_t n;
-  std::uint64_t h = FNV0;
-  long long size = 0;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n <= 0) continue;
-    if (sum) h = fnv(h, buf, n);
-    else text.append(buf, n);
-    size += n;
-  }
+  while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) text.append(buf, n);
   ::close(fd);
-  if (sum) {
-    *sum = h;
-    text = std::to_string(size);
-  }
   return n == 0;
 }
 
@@ -656,9 +657,9 @@ void recoverexp(std::string_view expfile) {
   bool image = false;
   if (imagethere) {
     std::string why = notown(s.image, st);
-    std::string size;
     std::uint64_t sum = 0;
-    if (why.empty() && (!readall(s.image, size, &sum) || size != std::to_string(proof.size) || hex(sum) != proof.sum))
+    long long size = 0;
+    if (why.empty() && (checksum(s.image, O_NOFOLLOW, sum, size) != 0 || size != proof.size || hex(sum) != proof.sum))
       why = "it is not the copy that the run's record " + s.record + " names";
     if (!why.empty()) nottaken(s.image, "the copy an unfinished run kept of " + s.exp, why);
     image = true;
