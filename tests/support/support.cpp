@@ -370,6 +370,14 @@ void copyexamples() {
 
 const std::string OLDS02(12 * 128, 'x'), OLDM02(12 * 88, 'y');
 
+const std::string DIFCONOK = "STOP DIFCON run ended successfully statement executed\n";
+const std::string DIFCONABORTED = "STOP DIFCON aborted statement executed\n";
+
+std::string newcad4answers(std::string_view title) {
+  return "y\n" + std::string(title) +
+         "\nCAD4.PRM\ncad4.dat\ny\nI\nTest phase\nP 21/c\n8.5 10.25 12.75 104.5\nX\n/\n\n/\n\n\n\n\nN\n/\n\nY\n\n";
+}
+
 void replacesetup(std::string_view title) {
   writeexp("FOO.EXP", difconexp({{"      DESCR ", "  " + std::string(title)},
                                  {" EXPR  NHST ", "    2"},
