@@ -320,13 +320,14 @@ const std::vector<Scenario>& scenarios() {
          o.ndata = 50;
          writecad4("cad4.dat", cad4gen(o));
          writefile("CAD4.PRM", example("CAD4.PRM"));
-         Child d(program("DIFCON"), {"FOO"}, std::chrono::seconds(20));
+         Child d(program("DIFCON"), {"FOO"});
          d.send("\nY\ncad4.dat\ny\nX\n");
          const std::string prompt = "Enter ATNCOF(1) >";
          ASSERT_TRUE(d.waitfor(prompt)) << tail(d.out);
          while (!d.reading()) d.pump(20);
          EXPECT_EQ(d.stopby(SIGINT), 1);
-         d.pump(200);
+         // All it printed before it ended.
+         while (!d.ended()) d.pump(200);
          // The terminal stands after the echoed ^C, in the line of the question.
          const std::string line = " The experiment file FOO.EXP and the reflection files of histogram 2 are put back as they "
                                   "were before the CAD-4 file was read\n";
