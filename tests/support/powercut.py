@@ -1189,6 +1189,10 @@ def main():
         print("SKIP: this machine cannot trace a program (strace: %s)" % probe.stderr.decode("latin1").strip())
         return SKIP
 
+    # A sanitizer build's leak check cannot work under ptrace and ends every traced run: off.
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    os.environ["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "detect_leaks=0"
+
     bindir = os.path.abspath(a.bin)
     root = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
     work = tempfile.mkdtemp(prefix="powercut-", dir=root)
