@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -305,7 +304,7 @@ TEST(Cutoff, SlashAtTheLastIrefQuestionAsksForANewLine) {
   ASSERT_GT(answers.size(), 22u);
   answers.resize(22);  // up to the question whether the scan is copied
   for (const char* a : {"N", "41 /", "45", ""}) answers.push_back(a);
-  Child c(kvel::test::program("DIFCON"), {"CAD4DEMO"}, std::chrono::seconds(30));
+  Child c(kvel::test::program("DIFCON"), {"CAD4DEMO"});
   std::string input;
   for (const auto& a : answers) input += a + "\n";
   c.send(input);

@@ -21,15 +21,7 @@
 namespace kvel::test {
 namespace {
 
-
-const std::string OK = "STOP DIFCON run ended successfully statement executed\n";
-const std::string ABORTED = "STOP DIFCON aborted statement executed\n";
-// A new experiment DEMO, histogram 1 from cad4.dat; phase 1 inserted; then the attenuator
-// factors kept, the standards fitted by the defaults, not plotted, all used for the
-// polynomial correction, and the psi scan copied whole without a plot.
-const std::string ANSWERS =
-    "y\nA damaged file\nCAD4.PRM\ncad4.dat\ny\nI\nTest phase\nP 21/c\n8.5 10.25 12.75 104.5\nX\n"
-    "/\n\n/\n\n\n\n\nN\n/\n\nY\n\n";
+const std::string ANSWERS = newcad4answers("A damaged file");
 
 // The reflection file as records of 144 bytes.
 std::vector<std::string> refrecords(const std::string& file) {
@@ -60,7 +52,7 @@ struct Damaged : ::testing::Test {
     writeexp("CAD4.PRM", {{"INS   ATTN1 ", " 0.71073 1.0000015.00000 1.00000 1.00000 1.00000 1.00000"},
                           {"INS   CHIR  ", "   1.00000"}});
     RunResult r = convert(cad.text);
-    ASSERT_EQ(r.err, OK) << r.out;
+    ASSERT_EQ(r.err, DIFCONOK) << r.out;
     intact = refrecords("DEMO.S01");
     ASSERT_EQ(intact.size(), cad.of(Cad4Meas::Data).size());
   }
@@ -92,7 +84,7 @@ struct Damaged : ::testing::Test {
   // reflection file and no reflection count.
   void stopped(const RunResult& r, int n) {
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, ABORTED) << r.out;
+    EXPECT_EQ(r.err, DIFCONABORTED) << r.out;
     EXPECT_NE(r.out.find(" *** ERROR - Record " + std::to_string(n) + " of the CAD-4 file cad4.dat does not fit"),
               std::string::npos)
         << r.out;
@@ -109,7 +101,7 @@ struct Damaged : ::testing::Test {
   // The conversion to its end with the reflections of the intact file less those of DROP
   // (their positions among the data reflections), every other one unchanged.
   void converted(const RunResult& r, const std::vector<std::size_t>& drop) {
-    ASSERT_EQ(r.err, OK) << r.out;
+    ASSERT_EQ(r.err, DIFCONOK) << r.out;
     EXPECT_EQ(r.status, 0);
     std::vector<std::string> want;
     for (std::size_t i = 0; i < intact.size(); ++i)
@@ -207,7 +199,7 @@ TEST_F(Damaged, FileEndingInsideARecordBeforeItsCounts) {
   for (int keep : {1, 2, 10, 25, 26, 37, 41}) {
     SCOPED_TRACE("the last data record cut after column " + std::to_string(keep));
     RunResult r = convert(head + d[last].rec1.substr(0, static_cast<std::size_t>(keep)));
-    ASSERT_EQ(r.err, OK) << r.out;
+    ASSERT_EQ(r.err, DIFCONOK) << r.out;
     const std::vector<std::string> got = refrecords("DEMO.S01");
     ASSERT_EQ(got.size(), last);
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(hkl(got[i]), hkl(intact[i])) << i;
@@ -227,15 +219,15 @@ TEST_F(Damaged, FileEndingInsideTheCountsOrTheTimeOfARecord) {
   for (int keep : {45, 50, 52, 57, 59}) {
     SCOPED_TRACE("the last data record cut after column " + std::to_string(keep));
     RunResult r = convert(head + d[last].rec1.substr(0, static_cast<std::size_t>(keep)));
-    if (r.err == ABORTED) continue;
-    ASSERT_EQ(r.err, OK) << r.out;
+    if (r.err == DIFCONABORTED) continue;
+    ASSERT_EQ(r.err, DIFCONOK) << r.out;
     EXPECT_EQ(refrecords("DEMO.S01").size(), last);
   }
   for (int keep : {45, 52, 56}) {
     SCOPED_TRACE("its type-2 record cut after column " + std::to_string(keep));
     RunResult r = convert(head + d[last].rec1 + "\n" + d[last].rec2.substr(0, static_cast<std::size_t>(keep)));
-    if (r.err == ABORTED) continue;
-    ASSERT_EQ(r.err, OK) << r.out;
+    if (r.err == DIFCONABORTED) continue;
+    ASSERT_EQ(r.err, DIFCONOK) << r.out;
     const std::vector<std::string> got = refrecords("DEMO.S01");
     ASSERT_EQ(got.size(), last + 1);
     // Its time is not a fraction of the one written.
@@ -318,7 +310,7 @@ TEST(DamagedList, ReflectionListEndingInsideALine) {
 TEST_F(Damaged, EmptyFileStopsTheRun) {
   RunResult r = convert("");
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, ABORTED) << r.out;
+  EXPECT_EQ(r.err, DIFCONABORTED) << r.out;
   EXPECT_NE(r.out.find(" *** ERROR - The CAD-4 file cad4.dat holds no records"), std::string::npos) << r.out;
   EXPECT_FALSE(exists("DEMO.S01"));
   EXPECT_EQ(readfile("DEMO.EXP").size() % 82u, 0u);

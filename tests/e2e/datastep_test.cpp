@@ -60,7 +60,7 @@ TEST(DataStep, SignalAtAQuestionEndsTheRunWithTheStepUndone) {
     SCOPED_TRACE(std::string(strsignal(c.sig)) + " at \"" + c.prompt + "\"");
     ScratchDir dir("stepsig");
     difsetup();
-    Child d(kvel::test::program("DIFCON"), {"FOO"}, std::chrono::seconds(20));
+    Child d(kvel::test::program("DIFCON"), {"FOO"});
     d.send(c.input);
     ASSERT_TRUE(d.waitfor(c.prompt)) << d.out.substr(d.out.size() > 1500 ? d.out.size() - 1500 : 0);
     while (!d.reading()) d.pump(20);
@@ -68,7 +68,8 @@ TEST(DataStep, SignalAtAQuestionEndsTheRunWithTheStepUndone) {
     EXPECT_EQ(!image.empty(), c.instep);
     const std::string exp = readfile("FOO.EXP");
     EXPECT_EQ(d.stopby(c.sig), 1);
-    d.pump(200);
+    // All it printed before it ended.
+    while (!d.ended()) d.pump(200);
     EXPECT_EQ(readfile("FOO.EXP"), c.instep ? image : exp);
     EXPECT_EQ(d.out.find(PUTBACK) != std::string::npos, c.instep) << d.out.substr(d.out.size() - 300);
     EXPECT_EQ(readfile("FOO.S02"), OLDS02);

@@ -17,8 +17,6 @@
 namespace kvel::test {
 namespace {
 
-const std::string OK = "STOP DIFCON run ended successfully statement executed\n";
-
 // The answers from the end of the phase editor to the end of the run: attenuator factors
 // kept; standards not listed; default polynomial questions; no standards plot; all
 // standards; polynomial correction; the psi scan not plotted, the last one copied whole.
@@ -52,7 +50,7 @@ struct Difcon : ::testing::Test {
 TEST_F(Difcon, NewExperimentFromACad4File) {
   RunResult r = fresh();
   ASSERT_EQ(r.status, 0) << r.out;
-  ASSERT_EQ(r.err, OK) << r.out;
+  ASSERT_EQ(r.err, DIFCONOK) << r.out;
   auto m = live("DEMO.EXP", false);
   EXPECT_EQ(m["      DESCR "], pad("  A test experiment"));
   EXPECT_EQ(m[" EXPR NMXTLS"], pad("    1    0    0    0    0    0    0    0    0"));
@@ -114,16 +112,16 @@ TEST_F(Difcon, NewExperimentFromACad4File) {
 }
 
 TEST_F(Difcon, RerunReplacesTheHistogramWithTheSameFileAndCountsHistory) {
-  ASSERT_EQ(fresh().err, OK);
+  ASSERT_EQ(fresh().err, DIFCONOK);
   const std::string first = readfile("DEMO.S01");
   // The stored "  HFIL" file exists, so it is opened without a question.
   const std::string again = "\n\nX\n" + TAIL;
   RunResult r = difcon(again);
-  ASSERT_EQ(r.err, OK) << r.out;
+  ASSERT_EQ(r.err, DIFCONOK) << r.out;
   EXPECT_EQ(r.out.find("Enter single crystal data file name"), std::string::npos);
   EXPECT_NE(r.out.find(" Histogram  1 is single crystal constant wave length"), std::string::npos);
   EXPECT_EQ(readfile("DEMO.S01"), first);
-  ASSERT_EQ(difcon(again).err, OK);
+  ASSERT_EQ(difcon(again).err, DIFCONOK);
   auto m = live("DEMO.EXP", false);
   EXPECT_EQ(m.count("    HSTRY  3"), 1u);
   EXPECT_EQ(m[" EXPR  NHST "], pad("    1"));
@@ -133,7 +131,7 @@ TEST_F(Difcon, RerunReplacesTheHistogramWithTheSameFileAndCountsHistory) {
 // Histogram 1 filled again from a CAD-4 file without psi scans: the psi records of the
 // first fill go, and nothing else of the histogram is left over from it.
 TEST_F(Difcon, RefilledHistogramLosesTheOldPsiScans) {
-  ASSERT_EQ(fresh().err, OK);
+  ASSERT_EQ(fresh().err, DIFCONOK);
   auto m = live("DEMO.EXP", false);
   ASSERT_EQ(m["HST  1 NPSIS"], pad("    1"));
   ASSERT_EQ(m.count("HST  1PSIA12"), 1u);
@@ -141,7 +139,7 @@ TEST_F(Difcon, RefilledHistogramLosesTheOldPsiScans) {
   o.psilen = 0;
   kvel::test::writecad4("cad4.dat", kvel::test::cad4gen(o));
   RunResult r = difcon("\n\nX\n/\n\n/\n\n\n\n\nN\n\n\n");
-  ASSERT_EQ(r.err, OK) << r.out;
+  ASSERT_EQ(r.err, DIFCONOK) << r.out;
   m = live("DEMO.EXP", false);
   for (const auto& [k, t] : m)
     EXPECT_TRUE(k.compare(0, 6, "HST  1") != 0 || (k.find("PSI") == std::string::npos)) << k;
@@ -164,7 +162,7 @@ Records threehist() {
 TEST_F(Difcon, BothSingleCrystalHistogramsDeclinedAppendsHistogram4) {
   writeexp("DEMO.EXP", threehist());
   RunResult r = difcon("\nN\nN\ncad4.dat\ny\nX\n" + TAIL);
-  ASSERT_EQ(r.err, OK) << r.out;
+  ASSERT_EQ(r.err, DIFCONOK) << r.out;
   EXPECT_EQ(r.out.find(" Histogram  1 is single crystal"), std::string::npos);
   EXPECT_NE(r.out.find(" Histogram  2 is single crystal constant wave length"), std::string::npos);
   EXPECT_NE(r.out.find(" Histogram  3 is single crystal constant wave length"), std::string::npos);
@@ -213,7 +211,7 @@ TEST_F(Difcon, ReplacedHistogramLosesItsMarkersAndOldFiles) {
   writefile("DEMO.S02", std::string(100, 'x'));
   writefile("DEMO.M02", std::string(88, 'y'));
   RunResult r = difcon("\nY\ncad4.dat\ny\nX\n" + TAIL);
-  ASSERT_EQ(r.err, OK) << r.out;
+  ASSERT_EQ(r.err, DIFCONOK) << r.out;
   auto m = live("DEMO.EXP", false);
   EXPECT_EQ(m.count("HST  2 NREFS"), 0u);
   EXPECT_EQ(m.count("HST  2 NREFM"), 0u);
@@ -227,7 +225,7 @@ TEST_F(Difcon, ReplacedHistogramLosesItsMarkersAndOldFiles) {
 }
 
 TEST_F(Difcon, HklpackRepacksWhatDifconWrote) {
-  ASSERT_EQ(fresh().err, OK);
+  ASSERT_EQ(fresh().err, DIFCONOK);
   const std::string s01 = readfile("DEMO.S01");
   // The reflection list in the RAS layout (3F10.5,I3,I7,1P31E15.8), one line a record.
   std::string ras;

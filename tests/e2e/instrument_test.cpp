@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,9 +59,12 @@ Records operator+(Records a, const Records& b) {
   return a;
 }
 
+// The instrument driver in the current folder, the fixture files beside it, its temporary
+// files in tmp/.
 RunResult drive(const std::vector<std::string>& args, const std::string& input, std::vector<std::string> env = {}) {
   for (const char* f : {"inst82.prm", "inst80.prm", "insttext.prm"})
     writefile(f, readfile(kvel::test::sourcedir() + "/tests/fixtures/inst/" + f));
+  std::filesystem::create_directories("tmp");
   env.push_back("TMPDIR=tmp");
   return kvel::test::run(kvel::test::program("drv_store_inst"), args, input, env);
 }
@@ -87,7 +91,6 @@ void runcases(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir("inst");
-    std::system("mkdir tmp");
     writeexp("E.EXP", c.exp);
     std::vector<std::string> args = {"kvginst", "E.EXP"};
     args.insert(args.end(), c.modes.begin(), c.modes.end());
@@ -173,7 +176,6 @@ TEST(Instrument, ChoosingAndCopyingSets) {
 
 TEST(Instrument, DefaultNameAndNewFiles) {
   ScratchDir dir("inst");
-  std::system("mkdir tmp");
   RunResult r = drive({"opninst", "0", "inst82.prm", "-"}, "\n/\n");
   EXPECT_EQ(r.out,
             " The current instrument parameter file is\n inst82.prm\n Do you wish to use it (<Y>/N)? >"
@@ -218,7 +220,6 @@ TEST(Instrument, FileForms) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir("inst");
-    std::system("mkdir tmp");
     std::string name = c.fixture.empty() ? "x.prm" : c.fixture;
     if (c.fixture.empty() || c.fixture == "empty") writefile(name, c.file);
     RunResult r = drive({"opnda", name}, "");
@@ -261,7 +262,6 @@ TEST(Instrument, UnreadableFileAddsNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir("instfault");
-    std::system("mkdir tmp");
     writeexp("E.EXP", ONESET);
     const std::string mode = c.input[0] == 'N' ? "LOCATE" : "REPLACE";
     RunResult r = drive({"kvginst", "E.EXP", mode}, c.input, readfaultenv(c.file, c.at));

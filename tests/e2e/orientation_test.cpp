@@ -13,14 +13,7 @@
 namespace kvel::test {
 namespace {
 
-const std::string OK = "STOP DIFCON run ended successfully statement executed\n";
-const std::string ABORTED = "STOP DIFCON aborted statement executed\n";
-// A new experiment DEMO, histogram 1 from cad4.dat, phase 1 inserted; then the attenuator
-// factors kept, the standards fitted by the defaults, not plotted, all used for the
-// polynomial correction, and the psi scan copied whole without a plot.
-const std::string ANSWERS =
-    "y\nOrientation test\nCAD4.PRM\ncad4.dat\ny\nI\nTest phase\nP 21/c\n8.5 10.25 12.75 104.5\nX\n"
-    "/\n\n/\n\n\n\n\nN\n/\n\nY\n\n";
+const std::string ANSWERS = newcad4answers("Orientation test");
 const std::string PUTBACK =
     " The experiment file DEMO.EXP and the reflection files of histogram 1 are put back as they were before the "
     "CAD-4 file was read\n";
@@ -85,7 +78,7 @@ TEST_F(Orientation, RightAndLeftHandedMatricesWriteTheSameCellAndVolume) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RunResult r = convert(cad4type31(c.ub), cad4type32(c.ub, 0.71073, 0.70930, 0.0));
-    ASSERT_EQ(r.err, OK) << r.out;
+    ASSERT_EQ(r.err, DIFCONOK) << r.out;
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(count(r.out, warning), c.left ? 1u : 0u) << r.out;
     EXPECT_EQ(count(r.out, "left-handed"), c.left ? 1u : 0u);
@@ -132,7 +125,7 @@ TEST_F(Orientation, MatrixThatGivesNoCellIsRefusedAndTheStepPutBack) {
     for (const char* f : {"DEMO.EXP", "DEMO.S01", "DEMO.LST"}) std::remove(f);
     RunResult r = convert(c.r31, c.r32);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, ABORTED) << r.out;
+    EXPECT_EQ(r.err, DIFCONABORTED) << r.out;
     const std::string message = " *** ERROR - " + matrix() + " gives no cell: " + c.why + "\n " + rtrim(c.r31) +
                                 "\n " + rtrim(c.r32) + "\n";
     EXPECT_NE(r.out.find(message + PUTBACK), std::string::npos) << r.out;
@@ -165,7 +158,7 @@ TEST_F(Orientation, LaterMatrixThatGivesNoCellIsRefusedToo) {
   const int n31 = static_cast<int>(count(text.substr(0, text.find(zero31)), "\n")) + 1;
   RunResult r = run(program("DIFCON"), {"DEMO"}, ANSWERS);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, ABORTED) << r.out;
+  EXPECT_EQ(r.err, DIFCONABORTED) << r.out;
   EXPECT_NE(r.out.find(" *** ERROR - The orientation matrix of records " + std::to_string(n31) + " and " +
                        std::to_string(n31 + 1) +
                        " of the CAD-4 file cad4.dat gives no cell: its determinant is zero\n"),

@@ -139,6 +139,9 @@ std::string nextrun() {
   return back ? "put back" : on ? "completed" : "nothing";
 }
 
+// A wait for a kill that never comes: the run goes to its end however slow the machine is.
+constexpr auto UNCUT = std::chrono::hours(24);
+
 #define ASSERT_HAS(out, text) ASSERT_NE((out).find(text), std::string::npos) << "missing: [" << (text) << "]"
 
 // Kills runs of PROGRAM at NKILL times spread evenly from the begin of the data step over the
@@ -150,9 +153,13 @@ std::string nextrun() {
 void killedruns(const std::string& program, const std::vector<std::string>& args, const std::string& input,
                 void (*setup)(), Recs (*records)(), const std::vector<Recs>& oldexp, const std::vector<Want>& wants,
                 int nkill) {
-  setup();
+  // The uncut run, never killed, for the times of its step; again (a few times at most) when
+  // this process was not scheduled while the step's image stood.
   StepTimes step;
-  ASSERT_FALSE(killedafter(program, args, input, std::chrono::seconds(60), &step));
+  for (int tries = 0; tries < 5 && !step.seen; ++tries) {
+    setup();
+    ASSERT_FALSE(killedafter(program, args, input, UNCUT, &step));
+  }
   ASSERT_TRUE(step.seen) << "no data step seen";
   const auto newexp = records();
   for (const auto& w : wants) ASSERT_EQ(state(w, live("FOO.EXP", false)), "new") << "the uncut run";
@@ -175,7 +182,7 @@ void killedruns(const std::string& program, const std::vector<std::string>& args
   }
   // A run after the kills clears what they left and replaces the files whole.
   setup();
-  ASSERT_FALSE(killedafter(program, args, input, std::chrono::seconds(60)));
+  ASSERT_FALSE(killedafter(program, args, input, UNCUT));
   for (const auto& w : wants) EXPECT_EQ(state(w, live("FOO.EXP", false)), "new");
   EXPECT_EQ(tempfiles(), "");
   std::string summary;

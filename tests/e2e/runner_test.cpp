@@ -53,7 +53,7 @@ TEST(Runner, KillsTheWholeProcessGroupAfterTheStreamsClose) {
 }
 
 TEST(Runner, AProgramWithinItsLimitGivesItsStatusAndStreams) {
-  auto r = run("/bin/sh", {"-c", "cat; echo err >&2; exit 3"}, "typed\n", {}, 5);
+  auto r = run("/bin/sh", {"-c", "cat; echo err >&2; exit 3"}, "typed\n");
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "typed\n");
   EXPECT_EQ(r.err, "err\n");

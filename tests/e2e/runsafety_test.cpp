@@ -21,7 +21,6 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 
-const std::string DIFCONOK = "STOP DIFCON run ended successfully statement executed\n";
 const std::string INUSE = " *** ERROR - The experiment file HKLDEMO.EXP is in use by another run\n";
 
 // Every file of the current folder with its bytes.

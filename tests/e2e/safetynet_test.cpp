@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,27 +88,41 @@ void linked() {
 // The files the data step keeps or makes, in the folder and where the link leads.
 std::string ownleft() { return keptfiles() + tempfiles() + (exists("data/S01.real.before") ? "data/S01.real.before\n" : ""); }
 
-// Runs DIFCON on FOO with the file "answers" on its input and sends it SIGHUP AFTER the begin
-// of its data step (seen as the before-image appears), unless it has ended by then; its exit
-// status. STEP, when given, gets how long the step was seen.
-int hungupafter(std::chrono::microseconds after, std::chrono::microseconds* step = nullptr) {
+// Runs DIFCON on FOO with the answers of the file "answers" on its input and sends it SIGHUP
+// AFTER the begin of its data step (seen as the before-image appears), unless it has ended by
+// then; its exit status. STEP, when given, gets how long the step was seen. With GIVEN, only
+// the first GIVEN bytes of the answers go in until the hang-up has gone out, so that a run that
+// waits for the rest inside its step is still there however slowly this process is scheduled.
+int hungupafter(std::chrono::microseconds after, std::chrono::microseconds* step = nullptr,
+                std::size_t given = std::string::npos) {
   using Clock = std::chrono::steady_clock;
   const std::string path = program("DIFCON");
+  const std::string answers = readfile("answers").substr(0, given);
+  const bool hold = given != std::string::npos;
+  int in[2];
+  if (::pipe(in) != 0) throw std::runtime_error("pipe");
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const int in = ::open("answers", O_RDONLY), out = ::open("/dev/null", O_WRONLY);
-    ::dup2(in, 0);
+    const int out = ::open("/dev/null", O_WRONLY);
+    ::dup2(in[0], 0);
     ::dup2(out, 1);
     ::dup2(out, 2);
+    ::close(in[0]);
+    ::close(in[1]);
     ::execl(path.c_str(), path.c_str(), "FOO", static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  ::close(in[0]);
+  // The answers fit the pipe: the write never waits for the program to read.
+  if (::write(in[1], answers.data(), answers.size()) != static_cast<ssize_t>(answers.size())) throw std::runtime_error("write");
+  if (!hold) ::close(in[1]);
   auto until = Clock::time_point::max();
   Clock::time_point begin{}, end{};
   int st = 0;
   while (Clock::now() < until) {
     if (::waitpid(pid, &st, WNOHANG) == pid) {
       if (step) *step = std::chrono::duration_cast<std::chrono::microseconds>(end - begin);
+      if (hold) ::close(in[1]);
       return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
     if (::access("FOO.EXP.before", F_OK) == 0) {
@@ -120,6 +135,7 @@ int hungupafter(std::chrono::microseconds after, std::chrono::microseconds* step
     std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
   ::kill(pid, SIGHUP);
+  if (hold) ::close(in[1]);
   ::waitpid(pid, &st, 0);
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
@@ -257,7 +273,9 @@ const std::vector<Scenario>& scenarios() {
        }},
       {"hang-ups at moments all through DIFCON's data step", always,
        [] {
-         // Histogram 2 of FOO replaced from a CAD-4 file of many reflections, no plots.
+         // Histogram 2 of FOO replaced from a CAD-4 file of many reflections, no plots; the answers
+         // up to the attenuator question, the first inside the data step, and the rest.
+         static const std::string TOATTN = "\nY\ncad4.dat\ny\nX\n";
          auto setup = [] {
            replacesetup("Hung up");
            Cad4Options o;
@@ -265,17 +283,24 @@ const std::vector<Scenario>& scenarios() {
            o.tstep = 5;
            writecad4("cad4.dat", cad4gen(o));
            writefile("CAD4.PRM", example("CAD4.PRM"));
-           writefile("answers", "\nY\ncad4.dat\ny\nX\n/\n\n/\n\nN\n\n\nN\n\n");
+           writefile("answers", TOATTN + "/\n\n/\n\nN\n\n\nN\n\n");
          };
          setup();
          std::chrono::microseconds step{};
-         ASSERT_EQ(hungupafter(std::chrono::seconds(60), &step), 0);
+         // The whole run first, never hung up, for the new file and the length of the step.
+         ASSERT_EQ(hungupafter(std::chrono::hours(24), &step), 0);
          const std::string news02 = readfile("FOO.S02");
          int hungup = 0;
          for (int i = 0; i < 24; ++i) {
            SCOPED_TRACE("hung up after " + std::to_string(i) + "/24 of the data step");
            setup();
-           const int status = hungupafter(step * i / 24);
+           // The first hang-up comes as the step begins, the answers from the attenuator question
+           // on held back until then: it surely finds the run inside its step.
+           const int status = hungupafter(step * i / 24, nullptr, i == 0 ? TOATTN.size() : std::string::npos);
+           if (i == 0) {
+             EXPECT_EQ(status, 1);
+             EXPECT_EQ(readfile("FOO.S02"), OLDS02);
+           }
            hungup += status == 1;
            // A hang-up before the program has started (a loaded machine) ends it as it was.
            if (status == 128 + SIGHUP) EXPECT_EQ(readfile("FOO.S02"), OLDS02);
@@ -295,13 +320,14 @@ const std::vector<Scenario>& scenarios() {
          o.ndata = 50;
          writecad4("cad4.dat", cad4gen(o));
          writefile("CAD4.PRM", example("CAD4.PRM"));
-         Child d(program("DIFCON"), {"FOO"}, std::chrono::seconds(20));
+         Child d(program("DIFCON"), {"FOO"});
          d.send("\nY\ncad4.dat\ny\nX\n");
          const std::string prompt = "Enter ATNCOF(1) >";
          ASSERT_TRUE(d.waitfor(prompt)) << tail(d.out);
          while (!d.reading()) d.pump(20);
          EXPECT_EQ(d.stopby(SIGINT), 1);
-         d.pump(200);
+         // All it printed before it ended.
+         while (!d.ended()) d.pump(200);
          // The terminal stands after the echoed ^C, in the line of the question.
          const std::string line = " The experiment file FOO.EXP and the reflection files of histogram 2 are put back as they "
                                   "were before the CAD-4 file was read\n";

@@ -499,7 +499,7 @@ class Replay:
             self.trunc(ofd.ino, int(args[1]))
 
     def c_truncate(self, pid, args, rc, _):
-        name = self.resolve(pid, None, None, string_arg(args[0]))
+        name = self.name(pid, args, 0, False)
         if name is not None:
             self.trunc(self.names[name], int(args[1]))
 
@@ -517,12 +517,16 @@ class Replay:
 
     c_syncfs = c_sync
 
-    def two(self, pid, args, at):
+    def name(self, pid, args, i, at):
+        """The name in the folder of the path at argument I (of the *at form: the folder's
+        descriptor at I, the path after it), None for a file elsewhere."""
         if at:
-            d1, p1 = fd_arg(args[0])
-            d2, p2 = fd_arg(args[2])
-            return self.resolve(pid, d1, p1, string_arg(args[1])), self.resolve(pid, d2, p2, string_arg(args[3]))
-        return (self.resolve(pid, None, None, string_arg(args[0])), self.resolve(pid, None, None, string_arg(args[1])))
+            d, p = fd_arg(args[i])
+            return self.resolve(pid, d, p, string_arg(args[i + 1]))
+        return self.resolve(pid, None, None, string_arg(args[i]))
+
+    def two(self, pid, args, at):
+        return self.name(pid, args, 0, at), self.name(pid, args, 2 if at else 1, at)
 
     def c_rename(self, pid, args, rc, _, at=False):
         src, dst = self.two(pid, args, at)
@@ -550,8 +554,7 @@ class Replay:
         if at and (old == "" or byfd):
             # A file linked by its descriptor (an O_TMPFILE file given its name).
             ofd = self.ofd(pid, args[0] if old == "" else byfd.group(1))
-            d, p = fd_arg(args[2])
-            src, dst = None, self.resolve(pid, d, p, string_arg(args[3]))
+            src, dst = None, self.name(pid, args, 2, at)
             if dst is None:
                 return
             ino = ofd.ino
@@ -573,11 +576,7 @@ class Replay:
 
     def c_symlink(self, pid, args, rc, _, at=False):
         target = string_arg(args[0])
-        if at:
-            d, p = fd_arg(args[1])
-            name = self.resolve(pid, d, p, string_arg(args[2]))
-        else:
-            name = self.resolve(pid, None, None, string_arg(args[1]))
+        name = self.name(pid, args, 1, at)
         if name is not None:
             self.create(name, "l", target)
 
@@ -585,13 +584,9 @@ class Replay:
         self.c_symlink(pid, args, rc, _, at=True)
 
     def c_unlink(self, pid, args, rc, _, at=False):
-        if at:
-            d, p = fd_arg(args[0])
-            name = self.resolve(pid, d, p, string_arg(args[1]))
-            if "AT_REMOVEDIR" in args[2] and name is not None:
-                raise Unsupported("a folder removed in the folder")
-        else:
-            name = self.resolve(pid, None, None, string_arg(args[0]))
+        name = self.name(pid, args, 0, at)
+        if at and "AT_REMOVEDIR" in args[2] and name is not None:
+            raise Unsupported("a folder removed in the folder")
         if name is None:
             return
         ino = self.names.pop(name)
@@ -601,12 +596,7 @@ class Replay:
         self.c_unlink(pid, args, rc, _, at=True)
 
     def c_mkdir(self, pid, args, rc, _, at=False):
-        if at:
-            d, p = fd_arg(args[0])
-            name = self.resolve(pid, d, p, string_arg(args[1]))
-        else:
-            name = self.resolve(pid, None, None, string_arg(args[0]))
-        if name is not None:
+        if self.name(pid, args, 0, at) is not None:
             raise Unsupported("a folder made in the folder")
 
     def c_mkdirat(self, pid, args, rc, _):
@@ -1198,6 +1188,10 @@ def main():
     if probe.returncode != 0:
         print("SKIP: this machine cannot trace a program (strace: %s)" % probe.stderr.decode("latin1").strip())
         return SKIP
+
+    # A sanitizer build's leak check cannot work under ptrace and ends every traced run: off.
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    os.environ["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "detect_leaks=0"
 
     bindir = os.path.abspath(a.bin)
     root = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None

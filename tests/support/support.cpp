@@ -211,19 +211,26 @@ std::function<void()>& beforeexec() {
 BeforeExec::BeforeExec(std::function<void()> setup) { beforeexec() = std::move(setup); }
 BeforeExec::~BeforeExec() { beforeexec() = nullptr; }
 
-std::vector<std::string> readfaultenv(const std::string& file, long long at) {
+namespace {
+// The environment additions that preload the test library lib/LIBRARY.so into a program, with
+// VARS; the address sanitizer, which would insist on coming first, is told to let it.
+std::vector<std::string> preloadenv(const std::string& library, std::vector<std::string> vars) {
   const char* asan = std::getenv("ASAN_OPTIONS");
-  std::string opts = asan && *asan ? std::string(asan) + ":" : std::string();
-  return {"LD_PRELOAD=" + std::string(binarydir()) + "/lib/readfault.so", "KVEL_READFAULT_FILE=" + file,
-          "KVEL_READFAULT_AT=" + std::to_string(at), "ASAN_OPTIONS=" + opts + "verify_asan_link_order=0"};
+  const std::string opts = asan && *asan ? std::string(asan) + ":" : std::string();
+  vars.insert(vars.begin(), "LD_PRELOAD=" + std::string(binarydir()) + "/lib/" + library + ".so");
+  vars.push_back("ASAN_OPTIONS=" + opts + "verify_asan_link_order=0");
+  return vars;
+}
+}  // namespace
+
+std::vector<std::string> readfaultenv(const std::string& file, long long at) {
+  return preloadenv("readfault", {"KVEL_READFAULT_FILE=" + file, "KVEL_READFAULT_AT=" + std::to_string(at)});
 }
 
 std::vector<std::string> killatenv(const std::string& call, int n, bool after, const std::string& count) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  std::string opts = asan && *asan ? std::string(asan) + ":" : std::string();
-  return {"LD_PRELOAD=" + std::string(binarydir()) + "/lib/killat.so", "KVEL_KILLAT_CALL=" + call,
-          "KVEL_KILLAT_N=" + std::to_string(n), std::string("KVEL_KILLAT_WHEN=") + (after ? "after" : "before"),
-          "KVEL_KILLAT_COUNT=" + count, "ASAN_OPTIONS=" + opts + "verify_asan_link_order=0"};
+  return preloadenv("killat", {"KVEL_KILLAT_CALL=" + call, "KVEL_KILLAT_N=" + std::to_string(n),
+                               std::string("KVEL_KILLAT_WHEN=") + (after ? "after" : "before"),
+                               "KVEL_KILLAT_COUNT=" + count});
 }
 
 RunResult run(const std::string& path, const std::vector<std::string>& args, std::string_view input,
@@ -369,6 +376,14 @@ void copyexamples() {
 }
 
 const std::string OLDS02(12 * 128, 'x'), OLDM02(12 * 88, 'y');
+
+const std::string DIFCONOK = "STOP DIFCON run ended successfully statement executed\n";
+const std::string DIFCONABORTED = "STOP DIFCON aborted statement executed\n";
+
+std::string newcad4answers(std::string_view title) {
+  return "y\n" + std::string(title) +
+         "\nCAD4.PRM\ncad4.dat\ny\nI\nTest phase\nP 21/c\n8.5 10.25 12.75 104.5\nX\n/\n\n/\n\n\n\n\nN\n/\n\nY\n\n";
+}
 
 void replacesetup(std::string_view title) {
   writeexp("FOO.EXP", difconexp({{"      DESCR ", "  " + std::string(title)},

@@ -140,6 +140,14 @@ std::string example(const std::string& name);
 // Copies the shipped example files of both programs into the current folder.
 void copyexamples();
 
+// What DIFCON writes on standard error at the end of a successful run and at a failure stop.
+extern const std::string DIFCONOK, DIFCONABORTED;
+// The answers of a DIFCON run that makes the new experiment titled TITLE from CAD4.PRM and
+// cad4.dat with phase 1 inserted (P 21/c), then keeps the attenuator factors, fits the
+// standards by the defaults without a plot, uses them all for the polynomial correction and
+// copies the psi scan whole without a plot.
+std::string newcad4answers(std::string_view title);
+
 // Histogram 2 of FOO, a DIFCON experiment titled TITLE, ready to be replaced: FOO.EXP with the
 // markers of an old .S02 and .M02 file, the count 12 and REFLEN 32, and those two old files,
 // FOO.S02 of OLDS02's and FOO.M02 of OLDM02's bytes.
