@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/format.hpp"
+#include "runtime/fsys.hpp"
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
 
@@ -44,12 +45,6 @@ int stdinlines = 0;                      // lines read from unit 5
 
 // The error number of the system call that just failed (EIO when it set none).
 int oserror() { return errno ? errno : EIO; }
-
-// The folder that holds the file NAME ("." for a name without one).
-std::string folderof(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-}
 
 // What tempname puts between a file's name and the process id.
 constexpr std::string_view TEMPMARK = ".tmp-";
@@ -262,7 +257,7 @@ int lockfile(std::string_view name, bool write) {
 }
 
 int dirwritable(std::string_view name) {
-  const std::string dir = folderof(std::string(trimmed(name)));
+  const std::string dir = folderof(trimmed(name));
   if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return 0;
   return errno ? errno : EACCES;
 }
@@ -539,7 +534,10 @@ int flushunit(int unit, bool sync) {
   errno = 0;
   if (std::fflush(u->fp) != 0) return cutback(*u, oserror());
   // Devices and pipes that cannot be synchronised hold nothing to lose.
-  if (sync && ::fsync(::fileno(u->fp)) != 0 && errno != EINVAL && errno != EROFS) return oserror();
+  if (sync) {
+    errno = 0;
+    if (int rc = syncfile(::fileno(u->fp)); rc != 0) return rc;
+  }
   return 0;
 }
 

@@ -1,0 +1,200 @@
+#include "runtime/fsys.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/ownfiles.hpp"
+
+namespace kvel {
+
+namespace {
+
+constexpr std::uint64_t K1 = 0x9fb21c651e98df25ull, K2 = 0xc2b2ae3d27d4eb4full;
+
+std::uint64_t rotl(std::uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t w) { return rotl(h ^ (w * K1), 29) * K2; }
+
+std::uint64_t word(const unsigned char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+}  // namespace
+
+std::string folderof(std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(name.substr(0, slash));
+}
+
+int syncfolder(const char* dir) {
+  const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int rc = syncfile(fd);
+  ::close(fd);
+  return rc;
+}
+
+int syncfile(int fd) { return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS ? 0 : errno; }
+
+int writeall(int fd, const void* p, std::size_t n) {
+  const char* c = static_cast<const char*>(p);
+  for (std::size_t done = 0; done < n;) {
+    const ssize_t w = ::write(fd, c + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return w < 0 ? errno : EIO;
+    done += static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+int readall(const std::string& name, std::string& text, std::size_t limit) {
+  text.clear();
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno;
+  char buf[1 << 14];
+  int rc = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) rc = errno;
+    if (n <= 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > limit) {
+      rc = EFBIG;
+      break;
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (rc != 0) text.clear();
+  return rc;
+}
+
+void Checksum::add(const void* p, std::size_t n) {
+  const unsigned char* c = static_cast<const unsigned char*>(p);
+  count_ += n;
+  while (ntail_ > 0 && n > 0) {
+    tail_[ntail_++] = *c++;
+    --n;
+    if (ntail_ == 8) {
+      h_ = mix(h_, word(tail_));
+      ntail_ = 0;
+    }
+  }
+  for (; n >= 8; n -= 8, c += 8) h_ = mix(h_, word(c));
+  for (; n > 0; --n) tail_[ntail_++] = *c++;
+}
+
+std::uint64_t Checksum::value() const {
+  std::uint64_t h = h_;
+  if (ntail_ > 0) {
+    unsigned char last[8] = {};
+    std::memcpy(last, tail_, ntail_);
+    h = mix(h, word(last));
+  }
+  h ^= count_;
+  h ^= h >> 33;
+  h *= K1;
+  h ^= h >> 29;
+  h *= K2;
+  return h ^ (h >> 32);
+}
+
+std::string hex16(std::uint64_t v) {
+  char b[17];
+  std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(v));
+  return b;
+}
+
+int filesum(const char* name, int flags, std::uint64_t seed, std::uint64_t& sum, long long& size) {
+  const int fd = ::open(name, O_RDONLY | O_CLOEXEC | flags);
+  if (fd < 0) return errno;
+  static char buf[1 << 16];
+  Checksum c(seed);
+  int rc = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) rc = errno;
+    if (n <= 0) break;
+    c.add(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  sum = c.value();
+  size = static_cast<long long>(c.count());
+  return rc;
+}
+
+int copyfile(const char* from, const char* to, int flags, mode_t mode, std::uint64_t seed, std::uint64_t* sum,
+             long long* size) {
+  static char buf[1 << 16];
+  const int in = ::open(from, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  const int out = ::open(to, flags | O_WRONLY | O_CLOEXEC, mode);
+  if (out < 0) {
+    const int e = errno;
+    ::close(in);
+    return e;
+  }
+  Checksum c(seed);
+  int rc = 0;
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) rc = errno;
+    if (n <= 0) break;
+    c.add(buf, static_cast<std::size_t>(n));
+    if ((rc = writeall(out, buf, static_cast<std::size_t>(n))) != 0) break;
+  }
+  if (rc == 0 && ::ftruncate(out, static_cast<off_t>(c.count())) != 0) rc = errno;
+  if (rc == 0) rc = syncfile(out);
+  if (::close(out) != 0 && rc == 0) rc = errno;
+  ::close(in);
+  if (sum) *sum = c.value();
+  if (size) *size = static_cast<long long>(c.count());
+  return rc;
+}
+
+int makenew(const std::string& name, mode_t mode) {
+  SignalsHeld held;
+  const int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return -errno;
+  ownfile(name);
+  return fd;
+}
+
+bool nosuchcall(int err) {
+  return err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EINVAL || err == ENOSYS || err == EXDEV ||
+         err == EMLINK;
+}
+
+int putnew(const std::string& temp, const std::string& name) {
+  SignalsHeld held;
+  int rc = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+  if (rc != 0 && nosuchcall(rc)) {
+    rc = ::link(temp.c_str(), name.c_str()) == 0 ? 0 : errno;
+    if (rc != 0 && nosuchcall(rc)) {
+      struct stat st;
+      if (::lstat(name.c_str(), &st) == 0) {
+        rc = EEXIST;
+      } else if (errno != ENOENT) {
+        rc = errno;
+      } else {
+        rc = ::rename(temp.c_str(), name.c_str()) == 0 ? 0 : errno;
+      }
+    }
+  }
+  // After a second name or a rename TEMP is gone or only a name; on a failure it is the
+  // run's to remove.
+  ::unlink(temp.c_str());
+  disown(temp);
+  return rc;
+}
+
+}  // namespace kvel

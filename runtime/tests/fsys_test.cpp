@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "runtime/fsys.hpp"
+#include "runtime/ownfiles.hpp"
+#include "tests/support/support.hpp"
+
+using namespace kvel;
+
+namespace {
+
+std::string slurp(const std::string& name) {
+  std::string t;
+  EXPECT_EQ(readall(name, t, 1 << 20), 0) << name;
+  return t;
+}
+
+void put(const std::string& name, const std::string& text) {
+  std::FILE* f = std::fopen(name.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << name;
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+}  // namespace
+
+TEST(Fsys, FolderOfAName) {
+  EXPECT_EQ(folderof("A.EXP"), ".");
+  EXPECT_EQ(folderof("/A.EXP"), "/");
+  EXPECT_EQ(folderof("d/e/A.EXP"), "d/e");
+  EXPECT_EQ(folderof("../A.EXP"), "..");
+}
+
+// The same bytes give the same checksum however they are fed; any change of a byte, of the
+// length or of the seed gives another.
+TEST(Fsys, ChecksumDependsOnBytesLengthAndSeedOnly) {
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes.push_back(static_cast<char>(i * 7 + 3));
+  Checksum whole(5);
+  whole.add(bytes.data(), bytes.size());
+  for (std::size_t cut : {1u, 3u, 7u, 8u, 9u, 13u, 64u, 999u}) {
+    Checksum parts(5);
+    for (std::size_t at = 0; at < bytes.size(); at += cut) parts.add(bytes.data() + at, std::min(cut, bytes.size() - at));
+    EXPECT_EQ(parts.value(), whole.value()) << "pieces of " << cut;
+  }
+  EXPECT_EQ(whole.count(), 1000u);
+  Checksum seeded(6);
+  seeded.add(bytes.data(), bytes.size());
+  EXPECT_NE(seeded.value(), whole.value());
+  for (std::size_t at : {0u, 7u, 8u, 500u, 999u}) {
+    std::string changed = bytes;
+    changed[at] ^= 1;
+    Checksum c(5);
+    c.add(changed.data(), changed.size());
+    EXPECT_NE(c.value(), whole.value()) << "byte " << at;
+  }
+  // A trailing zero byte is a change too.
+  Checksum longer(5);
+  longer.add(bytes.data(), bytes.size());
+  longer.add("", 1);
+  EXPECT_NE(longer.value(), whole.value());
+  EXPECT_EQ(hex16(0x1f), "000000000000001f");
+}
+
+// A file copied is the same bytes with the same checksum; a new file is made with its mode
+// from the start and never through a name that is there; putnew never replaces a file.
+TEST(Fsys, CopyMakeAndPutNew) {
+  test::ScratchDir d("fsys");
+  const std::string a = d.path() + "/A", b = d.path() + "/B", c = d.path() + "/C";
+  put(a, std::string(100000, 'x') + "end");
+  std::uint64_t sum = 0, again = 0;
+  long long size = 0, size2 = 0;
+  ASSERT_EQ(copyfile(a.c_str(), b.c_str(), O_CREAT | O_EXCL, 0600, 9, &sum, &size), 0);
+  EXPECT_EQ(slurp(b), slurp(a));
+  EXPECT_EQ(size, 100003);
+  ASSERT_EQ(filesum(b.c_str(), O_NOFOLLOW, 9, again, size2), 0);
+  EXPECT_EQ(again, sum);
+  EXPECT_EQ(size2, size);
+  EXPECT_EQ(copyfile(a.c_str(), b.c_str(), O_CREAT | O_EXCL, 0600), EEXIST);
+
+  const mode_t old = ::umask(0);
+  const int fd = makenew(c, 0600);
+  ::umask(old);
+  ASSERT_GE(fd, 0);
+  struct stat st;
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(writeall(fd, "cc", 2), 0);
+  ::close(fd);
+  EXPECT_EQ(makenew(c, 0600), -EEXIST);
+
+  // A name in the way stays, and the temporary file goes.
+  EXPECT_EQ(putnew(c, b), EEXIST);
+  EXPECT_EQ(slurp(b), slurp(a));
+  EXPECT_NE(::access(c.c_str(), F_OK), 0);
+  // Into a free name it is put whole.
+  put(c, "cc");
+  ASSERT_EQ(putnew(c, d.path() + "/D"), 0);
+  EXPECT_EQ(slurp(d.path() + "/D"), "cc");
+  EXPECT_NE(::access(c.c_str(), F_OK), 0);
+
+  std::string t;
+  EXPECT_EQ(readall(a, t, 10), EFBIG);
+  EXPECT_TRUE(t.empty());
+  EXPECT_EQ(syncfolder(d.path().c_str()), 0);
+  EXPECT_EQ(syncfolder((d.path() + "/none").c_str()), ENOENT);
+  removeown();
+}
