@@ -9,6 +9,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "tests/support/support.hpp"
+
 namespace kvel::test {
 
 Child::Child(const std::string& path, const std::vector<std::string>& args, Clock::duration limit)
@@ -22,6 +24,7 @@ Child::Child(const std::string& path, const std::vector<std::string>& args, Cloc
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    poorfsinchild();
     std::vector<char*> argv{const_cast<char*>(path.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -223,6 +223,22 @@ std::vector<std::string> preloadenv(const std::string& library, std::vector<std:
 }
 }  // namespace
 
+bool poorfs() {
+  const char* mode = std::getenv("KVEL_POORFS");
+  return mode && std::string_view(mode) == "1";
+}
+
+void poorfsinchild() {
+  if (!poorfs()) return;
+  const char* pre = std::getenv("LD_PRELOAD");
+  std::string libs = std::string(binarydir()) + "/lib/poorfs.so";
+  if (pre && *pre) libs = std::string(pre) + ":" + libs;
+  ::setenv("LD_PRELOAD", libs.c_str(), 1);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string opts = (asan && *asan ? std::string(asan) + ":" : std::string()) + "verify_asan_link_order=0";
+  ::setenv("ASAN_OPTIONS", opts.c_str(), 1);
+}
+
 std::vector<std::string> readfaultenv(const std::string& file, long long at) {
   return preloadenv("readfault", {"KVEL_READFAULT_FILE=" + file, "KVEL_READFAULT_AT=" + std::to_string(at)});
 }
@@ -248,6 +264,7 @@ RunResult run(const std::string& path, const std::vector<std::string>& args, std
     dup2(err[1], 2);
     close(in[0]); close(in[1]); close(out[0]); close(out[1]); close(err[0]); close(err[1]);
     for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+    poorfsinchild();
     if (beforeexec()) beforeexec()();
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));

@@ -118,6 +118,14 @@ std::vector<std::string> readfaultenv(const std::string& file, long long at);
 // those calls the program made.
 std::vector<std::string> killatenv(const std::string& call, int n, bool after = false, const std::string& count = "");
 
+// The poor-file-system mode: when the test process has KVEL_POORFS=1 in its environment (CTest
+// sets it for the runs of the safety-net tests registered with the suffix "_poorfs"), every
+// program that run() and Child start also gets lib/poorfs.so preloaded, after what the test
+// preloads itself: no hard links and no renames that never replace, as on exFAT. Called in the
+// child, before its exec.
+void poorfsinchild();
+bool poorfs();
+
 // Whether file permissions can be tried: not as root, or as root through setpriv as nobody
 // where that user can reach the build tree; when not, why (empty when they can).
 bool permissionscount();
