@@ -148,8 +148,8 @@ TEST_F(Primitives, TextCannotBreakOutOfItsString) {
 
 // The screen's escapes drawn in the hardcopy: superscripts and subscripts raised or lowered
 // in a smaller size, Greek letters in the Symbol font, "\\" one backslash; HP-GL writes plain
-// text. Each case: the text, the PostScript lines after the move and the font line of size 63,
-// and the HP-GL label.
+// text. Each case: the text, the PostScript and EPS lines after the move and the font line of
+// size 63, and the HP-GL label.
 TEST_F(Primitives, TextEscapesAsTheScreenDrawsThem) {
   struct Case {
     const char* text;
@@ -175,11 +175,13 @@ TEST_F(Primitives, TextEscapesAsTheScreenDrawsThem) {
       {"\\u", {"() s"}, ""},
   };
   for (const auto& c : cases) {
-    begin('B');
-    gltext(-1.0f, -1.7f, 0.16f, 0, c.text);
     Lines want = {"n     0    0 m", "Cf  63 sf"};
     want.insert(want.end(), c.ps.begin(), c.ps.end());
-    EXPECT_EQ(take(), want) << c.text;
+    for (char form : {'B', 'C', 'D', 'E'}) {
+      begin(form);
+      gltext(-1.0f, -1.7f, 0.16f, 0, c.text);
+      EXPECT_EQ(take(), want) << c.text << " " << form;
+    }
     begin('A');
     gltext(0, 0, 0.16f, 0, c.text);
     EXPECT_EQ(take().back(), "LB" + std::string(c.hpgl) + "\x03") << c.text;
