@@ -80,11 +80,12 @@ struct Greek {
   const char* name;
 };
 constexpr Greek GREEK[] = {
-    {'A', 'A', "alpha"}, {'B', 'B', "beta"},    {'G', 'G', "gamma"},   {'D', 'D', "delta"}, {'E', 'E', "epsilon"},
-    {'Z', 'Z', "zeta"},  {'Y', 'H', "eta"},     {'H', 'Q', "theta"},   {'I', 'I', "iota"},  {'K', 'K', "kappa"},
-    {'L', 'L', "lambda"}, {'M', 'M', "mu"},     {'N', 'N', "nu"},      {'C', 'X', "xi"},    {'O', 'O', "omicron"},
-    {'P', 'P', "pi"},    {'R', 'R', "rho"},     {'S', 'S', "sigma"},   {'T', 'T', "tau"},   {'U', 'U', "upsilon"},
-    {'F', 'F', "phi"},   {'X', 'C', "chi"},     {'Q', 'Y', "psi"},     {'W', 'W', "omega"},
+    {'A', 'A', "alpha"},     {'B', 'B', "beta"},      {'G', 'G', "gamma"},     {'D', 'D', "delta"},
+    {'E', 'E', "epsilon"},   {'Z', 'Z', "zeta"},      {'Y', 'H', "eta"},       {'H', 'Q', "theta"},
+    {'I', 'I', "iota"},      {'K', 'K', "kappa"},     {'L', 'L', "lambda"},    {'M', 'M', "mu"},
+    {'N', 'N', "nu"},        {'C', 'X', "xi"},        {'O', 'O', "omicron"},   {'P', 'P', "pi"},
+    {'R', 'R', "rho"},       {'S', 'S', "sigma"},     {'T', 'T', "tau"},       {'U', 'U', "upsilon"},
+    {'F', 'F', "phi"},       {'X', 'C', "chi"},       {'Q', 'Y', "psi"},       {'W', 'W', "omega"},
 };
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }

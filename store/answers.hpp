@@ -27,8 +27,8 @@ void redtrmr(std::string_view prompt, int flag, float& value);
 // takes new input, and the end of the input ends it.
 void refused();
 // Refuses a file name longer than the LIMIT characters of the variable or record that keeps
-// it: says so, naming the limit and the name as typed, and drops the rest of the line as
-// refused() does. The caller asks again.
+// it: says so, naming the limit and the name as typed, and refuses the answer as refused()
+// does. The caller asks again.
 void refuselong(std::string_view name, std::size_t limit);
 // The next item of TEXT from column POS (1-based): WORD gets the item and its delimiter,
 // LENGTH the item's length without the delimiter; POS moves past the delimiter.

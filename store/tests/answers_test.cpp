@@ -1,7 +1,8 @@
 // The answer readers over typed lines, in process: empty lines, "," and "/" defaults, the
 // type-ahead flags, the number forms accepted and refused, text answers and separators. Each
 // question is KIND;FLAG;DEFAULT;PROMPT as the terminal test driver takes it (and "x" the
-// refusal of the answer just read), and the transcript is what the prompts, the error messages and the values print.
+// refusal of the answer just read), and the transcript is what the prompts, the error
+// messages and the values print.
 #include <gtest/gtest.h>
 
 #include <charconv>
