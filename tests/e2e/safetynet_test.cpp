@@ -73,7 +73,10 @@ const std::string NOTHING = "; nothing is changed, and it is left as it is";
 // without no-replace renames, whatever mode the test runs in.
 std::vector<std::string> poorenv() {
   const std::string bin = program("HKLPACK");
-  return {"LD_PRELOAD=" + bin.substr(0, bin.rfind('/')) + "/../lib/poorfs.so"};
+  // A sanitizer build's programs start with a preload only when told not to check its order.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {"LD_PRELOAD=" + bin.substr(0, bin.rfind('/')) + "/../lib/poorfs.so",
+          "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : std::string()) + "verify_asan_link_order=0"};
 }
 
 // The env additions A and B together (two preloads joined).
