@@ -212,8 +212,14 @@ TEST(XWin, StandardColoursAndCursorReadout) {
   Child c(program("drv_plot_hst"), {"synth", "8"}, "a\ny\nb\ny\n\n");
   Box b = waitforframe(c);
   ASSERT_TRUE(b.ok()) << readfile("stdout.txt") << readfile("stderr.txt");
-  std::this_thread::sleep_for(500ms);
+  // The curves follow the frame: they are looked for until all are drawn (at most 20 s).
   Screen s = grab();
+  auto drawnby = std::chrono::steady_clock::now() + 20s;
+  auto curves = [&] { return pixels(s, b, 0xff0000) > 20 && pixels(s, b, 0x00ff00) > 20 && pixels(s, b, 0xff00ff) > 20; };
+  while (!curves() && c.running() && std::chrono::steady_clock::now() < drawnby) {
+    std::this_thread::sleep_for(200ms);
+    s = grab();
+  }
   EXPECT_GT(pixels(s, b, 0xff0000), 20);  // observed points, red
   EXPECT_GT(pixels(s, b, 0x00ff00), 20);  // calculated curve, green
   EXPECT_GT(pixels(s, b, 0xff00ff), 20);  // difference curve, magenta

@@ -65,7 +65,17 @@ its state made anew from the log, as --anew makes every state (faster; new inode
 History dates in experiment records are masked in the comparisons, as a run made again writes
 its history at another second.
 
+A state that both models can leave is judged once and counted in each. Every state costs a
+traced run and the next run, so the test as CTest runs it judges a fixed sample (the same
+states on every run of the same recording; tests/CMakeLists.txt sets it for each build):
+--stride N judges every N-th state in the order found (posix first), and of the states cut in
+the commit window of a step that commits (from its last change of a reflection file to the
+store of the experiment file after it, where the next run must tell a committed step from an
+unfinished one) every M-th (--window-stride M, default 1: all of them) and the first of each
+cut point. Without --stride every state is judged.
+
 Usage: powercut.py --bin BUILD/bin [--jobs N] [--only SCENARIO] [--keep] [--show N] [--anew]
+                   [--stride N [--window-stride M]]
 Exit status: 0 when every count is 0, 1 when one is not, 2 when the test itself cannot run
 (the log does not replay to the files the run left, a call it does not model, a run ends
 otherwise than it should), 77 when the machine cannot trace (no ptrace): CTest reports a skip.
@@ -938,6 +948,10 @@ class Run:
                     or (op[0] in ("rename", "link") and op[2] == exp)):
                 stored = k
                 break
+        # The commit window of a step that commits: the cut points from the last change of a
+        # reflection file to the store of the experiment file after it, where the next run must
+        # tell a step that committed from one that did not; a sample keeps the states cut there.
+        self.window = (last_change, stored) if sc.commits else (len(states), len(states))
         self.old, self.new = set(), set()
         for k, st in enumerate(states):
             f = files(st)
@@ -962,18 +976,32 @@ class Run:
             self.relevant_inos.update(i for n, i in names.items() if self.relevant_names(n))
 
     def crash_states(self, model):
+        """The distinct states of MODEL: key -> (desc, names, data), in the order first found."""
         c = Crashes(self.replay, model, self.relevant_names)
         c.relevant_inos = self.relevant_inos
         seen = {}
         for desc, names, data in c.states():
-            files = {n: data[i] for n, i in names.items()}
             groups = {}
             for n, i in sorted(names.items()):
                 groups.setdefault(i, []).append(n)
             key = tuple(sorted((n, self.replay.kind[i], digest(data[i]), groups[i][0]) for n, i in names.items()))
             if key not in seen:
                 seen[key] = (desc, dict(names), data)
-        return list(seen.values())
+        return seen
+
+    def sample(self, states, stride, wstride):
+        """The indices of STATES (in order) judged: every STRIDE-th, and of the states cut inside
+        the commit window every WSTRIDE-th and the first of each cut point; the same states on
+        every run of the same recording."""
+        lo, hi = self.window
+        chosen, cuts = [], set()
+        for k, (_, desc, _, _) in enumerate(states):
+            inside = lo <= desc[0] <= hi
+            if k % stride == 0 or inside and (k % wstride == 0 or desc[0] not in cuts):
+                chosen.append(k)
+            if inside:
+                cuts.add(desc[0])
+        return chosen
 
     def rerun(self, folder, model, desc):
         """Makes FOLDER the state DESC with the files of a run of its own, so that they keep
@@ -1056,8 +1084,9 @@ class Run:
         return names, data, anew
 
     def judge(self, model, index, desc, names, data):
+        """Judges one state; MODEL is the one it was found under, which its DESC is of."""
         sc = self.sc
-        folder = os.path.join(self.work, sc.name, "%s-%05d" % (model, index))
+        folder = os.path.join(self.work, sc.name, "state-%05d" % index)
         made = self.rerun(folder, model, desc) if self.again else None
         if made is None:
             shutil.rmtree(folder, ignore_errors=True)
@@ -1138,20 +1167,36 @@ class Run:
         return "cut after file call %d of %d (%s); of the name changes not yet durable these reached the disk: %s; " \
                "the folder: %s" % (cut, len(self.replay.ops), last, through, " ".join(sorted(names)))
 
-    def judge_all(self, keep):
+    def judge_all(self, keep, stride, wstride):
+        """Each model's counts and faulty states. A state both models can leave is judged once
+        and counted in each; with a stride above 1 only the sample() of the states is judged."""
         self.keep = keep
+        models = ("posix", "ext4")
+        union, of = {}, {}
+        for model in models:
+            for key, state in self.crash_states(model).items():
+                union.setdefault(key, (model,) + state)
+                of.setdefault(key, []).append(model)
+        keys = list(union)
+        states = [union[k] for k in keys]
+        chosen = self.sample(states, stride, wstride)
+        # Processes forked with this run in their memory judge the states side by side.
+        global JUDGING
+        JUDGING = (self, states)
+        with multiprocessing.get_context("fork").Pool(self.jobs) as pool:
+            done = dict(zip(chosen, pool.map(judge_one, chosen, chunksize=4)))
         results = {}
-        for model in ("posix", "ext4"):
-            states = self.crash_states(model)
-            # Processes forked with this run in their memory judge the states side by side.
-            global JUDGING
-            JUDGING = (self, model, states)
-            with multiprocessing.get_context("fork").Pool(self.jobs) as pool:
-                done = pool.map(judge_one, range(len(states)), chunksize=4)
-            counts = {"states": len(states), "mixed": 0, "wrong line": 0, "leftover": 0}
+        for model in models:
+            counts = {"states": 0, "judged": 0, "mixed": 0, "wrong line": 0, "leftover": 0, "how": {}}
             examples = {}
-            counts["how"] = {}
-            for _, desc, names, faults, how in done:
+            for k, key in enumerate(keys):
+                if model not in of[key]:
+                    continue
+                counts["states"] += 1
+                if k not in done:
+                    continue
+                _, desc, names, faults, how = done[k]
+                counts["judged"] += 1
                 counts["how"][how] = counts["how"].get(how, 0) + 1
                 for kind, group, detail in faults:
                     counts[kind] += 1
@@ -1164,22 +1209,29 @@ JUDGING = None
 
 
 def judge_one(i):
-    run, model, states = JUDGING
-    desc, names, data = states[i]
-    return run.judge(model, i, desc, names, data)
+    run, states = JUDGING
+    return run.judge(states[i][0], i, *states[i][1:])
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--bin", required=True, help="the folder of the built HKLPACK, DIFCON and powercut_fixture")
     ap.add_argument("--source", default=os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-    ap.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
+    ap.add_argument("--jobs", type=int, default=min(4, len(os.sched_getaffinity(0)) or 1))
     ap.add_argument("--only", action="append", help="run only this scenario (may be repeated)")
     ap.add_argument("--keep", action="store_true", help="keep the scratch folders and print where they are")
     ap.add_argument("--show", type=int, default=3, help="faulty states shown per kind, run and model")
+    ap.add_argument("--stride", type=int, default=1,
+                    help="judge every N-th state of a run and every state cut in its commit window (the same "
+                         "states every time); 1, the default, judges every state")
+    ap.add_argument("--window-stride", type=int, default=1,
+                    help="with --stride, judge every N-th state cut in the commit window and the first of each "
+                         "cut point there (1, the default: every one)")
     ap.add_argument("--anew", action="store_true",
                     help="make every state anew (new inodes) rather than from a run killed at its cut: faster")
     a = ap.parse_args()
+    if a.stride < 1 or a.window_stride < 1:
+        ap.error("a stride must be at least 1")
 
     if shutil.which("strace") is None:
         print("SKIP: strace is not installed")
@@ -1197,7 +1249,7 @@ def main():
     root = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
     work = tempfile.mkdtemp(prefix="powercut-", dir=root)
     t0 = time.monotonic()
-    total, broken, nstates = 0, False, 0
+    total, broken, nstates, njudged = 0, False, 0, 0
     try:
         for sc in scenarios(bindir, a.source):
             if a.only and sc.name not in a.only:
@@ -1216,15 +1268,21 @@ def main():
             if run.selfcheck:
                 print("  %s" % run.selfcheck)
                 total += 1
-            for model, (counts, examples) in run.judge_all(a.keep).items():
+            if a.stride > 1 and sc.commits:
+                print("  judged: every %d. state, and of those cut at file calls %d to %d (the commit window) every "
+                      "%d. and the first of each call" % (a.stride, run.window[0], run.window[1], a.window_stride))
+            elif a.stride > 1:
+                print("  judged: every %d. state (the step does not commit)" % a.stride)
+            for model, (counts, examples) in run.judge_all(a.keep, a.stride, a.window_stride).items():
                 how = counts["how"]
-                print("  %-5s %5d states, %d mixed, %d wrong line, %d leftovers (%d made by a run killed at "
-                      "the cut, %d of them with a file it had removed made anew; %d made anew)" % (
-                          model, counts["states"], counts["mixed"], counts["wrong line"], counts["leftover"],
-                          how.get("again", 0) + how.get("again, a file anew", 0), how.get("again, a file anew", 0),
-                          how.get("anew", 0)))
+                print("  %-5s %5d states, %d judged: %d mixed, %d wrong line, %d leftovers (%d made by a run killed "
+                      "at the cut, %d of them with a file it had removed made anew; %d made anew)" % (
+                          model, counts["states"], counts["judged"], counts["mixed"], counts["wrong line"],
+                          counts["leftover"], how.get("again", 0) + how.get("again, a file anew", 0),
+                          how.get("again, a file anew", 0), how.get("anew", 0)))
                 total += counts["mixed"] + counts["wrong line"] + counts["leftover"]
                 nstates += counts["states"]
+                njudged += counts["judged"]
                 for kind in ("mixed", "wrong line", "leftover"):
                     # The faults of a kind grouped by what was found, each group with the first
                     # states it was found in.
@@ -1240,7 +1298,7 @@ def main():
             print("scratch folders kept in %s" % work)
         else:
             shutil.rmtree(work, ignore_errors=True)
-    print("%d faults in %d states, %.1f s" % (total, nstates, time.monotonic() - t0))
+    print("%d faults in %d states judged of %d, %.1f s" % (total, njudged, nstates, time.monotonic() - t0))
     if broken:
         return 2
     return 1 if total else 0
