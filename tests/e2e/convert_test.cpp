@@ -371,7 +371,8 @@ std::string v5fixture() { return kvel::test::readfile(kvel::test::sourcedir() + 
 // The conversion keeps the experiment where it lies, as it was apart from its records: a link
 // is converted where it leads and stays a link; the permissions stay; a file of two names is
 // refused and left as it was, and so is a file whose converted copy cannot be renamed over it,
-// with the reason. No work copy is left behind anywhere.
+// with the reason. No work copy is left behind anywhere, and a user's own file of the name
+// FOO.NEW is none of the run's.
 TEST(Conversion, KeepsTheFileWhereItLies) {
   const std::string v5 = v5fixture();
   const std::string converted = convertedbytes(v5);
@@ -418,9 +419,14 @@ TEST(Conversion, KeepsTheFileWhereItLies) {
       {"a rename that fails says why",
        [&] { writefile("FOO.EXP", v5); },
        renamefault, 2,
-       " *** ERROR - cannot rename the converted copy FOO.NEW to FOO.EXP: No space left on device; the experiment "
-       "file is unchanged\n",
+       " to FOO.EXP: No space left on device; the experiment file is unchanged\n",
        "FOO.EXP", v5, 0644, "FOO.EXP\nFOO.RAS\n"},
+      {"a user's own FOO.NEW beside it is kept",
+       [&] {
+         writefile("FOO.EXP", v5);
+         writefile("FOO.NEW", "a user's own file\n");
+       },
+       {}, 0, CONVERTED, "FOO.EXP", converted, 0644, "FOO.EXP\nFOO.LST\nFOO.NEW\nFOO.RAS\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -436,6 +442,12 @@ TEST(Conversion, KeepsTheFileWhereItLies) {
     EXPECT_EQ(readfile(c.file), c.bytes);
     EXPECT_EQ(statof(c.file).st_mode & 07777, c.mode);
     EXPECT_EQ(names(), c.files);
+    if (c.env == renamefault) {
+      EXPECT_HAS(r.out, " *** ERROR - cannot rename the converted copy FOO.EXP.tmp-");
+    }
+    if (exists("FOO.NEW")) {
+      EXPECT_EQ(readfile("FOO.NEW"), "a user's own file\n");
+    }
     if (c.file != "FOO.EXP") {
       std::error_code ec;
       EXPECT_EQ(std::filesystem::read_symlink("FOO.EXP", ec).string(), "real/FOO.EXP") << "still the link";
@@ -451,7 +463,8 @@ TEST(Conversion, KeepsTheFileWhereItLies) {
 }
 
 // The converted file keeps its owner and group; a run that may not give the copy the owner
-// of the file (a user converting another's file in a shared folder) leaves it unchanged.
+// of the file (a user converting another's file in a shared folder) leaves it unchanged and
+// says that its owner must convert it.
 TEST(Conversion, KeepsTheOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "not root: no file of another owner can be made";
   const std::string v5 = v5fixture();
@@ -477,11 +490,12 @@ TEST(Conversion, KeepsTheOwner) {
   auto r = runrestricted(program("HKLPACK"), {"foo"}, "", {"kvel=" + sourcedir() + "/tests/fixtures/kvel"});
   EXPECT_EQ(r.status, 2) << r.out;
   EXPECT_HAS(r.out,
-             " *** ERROR - cannot give the work copy FOO.NEW the owner and group of FOO.EXP: Operation not permitted; "
-             "the experiment file is unchanged\n");
+             " *** ERROR - The experiment file FOO.EXP belongs to the user root, and its converted copy cannot be "
+             "given that owner and its group (Operation not permitted): only its owner can convert it, by a run of "
+             "this program on it; the experiment file is unchanged\n");
   EXPECT_EQ(readfile("FOO.EXP"), v5);
   EXPECT_EQ(statof("FOO.EXP").st_uid, 0u);
-  EXPECT_FALSE(exists("FOO.NEW"));
+  EXPECT_EQ(tempfiles(), "");
 }
 
 }  // namespace kvel::test
