@@ -507,8 +507,8 @@ void copyexp(int& iuexp, std::string_view status) {
   if (e != 0) {
     removefile(work);
     disown(work);
-    unchanged("cannot put the compacted copy " + work + " in the place of " + file + ": " + ioreason(e) +
-              (del ? "" : "; its backup " + backup + " is kept"));
+    if (!del) removefile(backup);
+    unchanged("cannot put the compacted copy " + work + " in the place of " + file + ": " + ioreason(e));
   }
   disown(work);
   if (int f = syncfolder(folderof(file).c_str()); f != 0) {

@@ -187,11 +187,10 @@ namespace {
 // Whether a run in MODE writes its experiment file: every mode but READ and NOTNEEDED.
 bool writesexp(std::string_view mode) { return !feq(mode, "READ") && !feq(mode, "NOTNEEDED"); }
 
-// A last record cut short (a write stopped by a full disk) would be taken for the end of the
-// file and then overwritten. Only ARRANG takes such a file, as an incomplete one it offers to
-// reformat.
-// A run never leaves such a record (records go to the file whole); a power cut may, while
-// the system had stored only part of the file's last write. The message says how to drop it.
+// A last record cut short would be taken for the end of the file and then overwritten. A run
+// never leaves one (records go to the file whole, and a failed write is cut back); a power
+// cut may, with only part of the file's last write stored. Only ARRANG takes such a file, as
+// an incomplete one it offers to reformat; the message says how to cut the part record off.
 void refusecutshort(std::string_view pnam, const std::string& file) {
   const long long size = filesize(file);
   if (regularfile(file) && size % ISAMRECL != 0 && !feq(pnam, "ARRANG")) {
