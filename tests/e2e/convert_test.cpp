@@ -371,8 +371,7 @@ std::string v5fixture() { return kvel::test::readfile(kvel::test::sourcedir() + 
 // The conversion keeps the experiment where it lies, as it was apart from its records: a link
 // is converted where it leads and stays a link; the permissions stay; a file of two names is
 // refused and left as it was, and so is a file whose converted copy cannot be renamed over it,
-// with the reason. No work copy is left behind anywhere, and a user's own file of the name
-// FOO.NEW is none of the run's.
+// with the reason. No work copy is left behind anywhere.
 TEST(Conversion, KeepsTheFileWhereItLies) {
   const std::string v5 = v5fixture();
   const std::string converted = convertedbytes(v5);
@@ -421,12 +420,6 @@ TEST(Conversion, KeepsTheFileWhereItLies) {
        renamefault, 2,
        " to FOO.EXP: No space left on device; the experiment file is unchanged\n",
        "FOO.EXP", v5, 0644, "FOO.EXP\nFOO.RAS\n"},
-      {"a user's own FOO.NEW beside it is kept",
-       [&] {
-         writefile("FOO.EXP", v5);
-         writefile("FOO.NEW", "a user's own file\n");
-       },
-       {}, 0, CONVERTED, "FOO.EXP", converted, 0644, "FOO.EXP\nFOO.LST\nFOO.NEW\nFOO.RAS\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -445,9 +438,6 @@ TEST(Conversion, KeepsTheFileWhereItLies) {
     if (c.env == renamefault) {
       EXPECT_HAS(r.out, " *** ERROR - cannot rename the converted copy FOO.EXP.tmp-");
     }
-    if (exists("FOO.NEW")) {
-      EXPECT_EQ(readfile("FOO.NEW"), "a user's own file\n");
-    }
     if (c.file != "FOO.EXP") {
       std::error_code ec;
       EXPECT_EQ(std::filesystem::read_symlink("FOO.EXP", ec).string(), "real/FOO.EXP") << "still the link";
@@ -460,6 +450,22 @@ TEST(Conversion, KeepsTheFileWhereItLies) {
       EXPECT_EQ(statof("FOO.EXP").st_ino, statof("SHARED.EXP").st_ino);
     }
   }
+}
+
+// The work copy is a file of the run's own: a user's files named as work copies once were
+// (FOO.NEW, and one with a process number after it) are none of the conversion's.
+TEST(Conversion, KeepsTheUsersOwnFilesBesideIt) {
+  ScratchDir dir("convnew");
+  writefile("FOO.EXP", v5fixture());
+  writefile("FOO.RAS", "");
+  writefile("FOO.NEW", "a user's own file\n");
+  writefile("FOO.NEW.tmp-1", "another of the user's files\n");
+  auto r = kvel::test::run(program("HKLPACK"), {"foo"}, "", {"kvel=" + sourcedir() + "/tests/fixtures/kvel"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_HAS(r.out, CONVERTED);
+  EXPECT_EQ(readfile("FOO.NEW"), "a user's own file\n");
+  EXPECT_EQ(readfile("FOO.NEW.tmp-1"), "another of the user's files\n");
+  EXPECT_EQ(names(), "FOO.EXP\nFOO.LST\nFOO.NEW\nFOO.NEW.tmp-1\nFOO.RAS\n");
 }
 
 // The converted file keeps its owner and group; a run that may not give the copy the owner
