@@ -533,7 +533,14 @@ void opncad4(int& iunit, std::string& cadfil, int& iask) {
     if (!handed) {
       for (;;) {
         fmtwrite(6, "(A)", " Enter single crystal data file name (<?>,$,QUIT)");
-        redtrmc(" ", 0, cadfil);
+        // Read in full, so that a name longer than CADFIL is refused instead of cut.
+        std::string answer(255, ' ');
+        redtrmc(" ", 0, answer);
+        if (const std::string typed = answer.substr(0, answer.find(' ')); typed.size() > cadfil.size()) {
+          refuselong(typed, cadfil.size());
+          continue;
+        }
+        fassign(cadfil, answer);
         if (cadfil[0] == '$') {
           vmsdcl();
           fassign(cadfil, "");

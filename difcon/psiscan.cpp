@@ -119,9 +119,7 @@ int askiref(std::string_view prompt, int flag, const std::array<int, PSI_MAXMEAS
     } else {
       return pos;
     }
-    // A "/" keeps the value of every later question of its line without reading: asked again
-    // with type-ahead, the question would go round for ever, so it reads a new line.
-    if (lastslash()) flag = 0;
+    refused();
   }
 }
 

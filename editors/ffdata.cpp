@@ -97,8 +97,16 @@ void ffread(bool magnetic, int& ndat, std::span<float, MAXFFDAT> stlo, std::span
   std::string name(80, ' ');
   int unit = 0;
   for (;;) {
-    while (lentrim(name) == 0)
-      redtrmc(magnetic ? "Enter form factor file name ($,QUIT)" : " Enter form factor file name ($,QUIT)", 0, name);
+    while (lentrim(name) == 0) {
+      // Read in full, so that a name longer than NAME is refused instead of cut.
+      std::string answer(255, ' ');
+      redtrmc(magnetic ? "Enter form factor file name ($,QUIT)" : " Enter form factor file name ($,QUIT)", 0, answer);
+      if (const std::string typed = answer.substr(0, answer.find(' ')); typed.size() > name.size()) {
+        refuselong(typed, name.size());
+        continue;
+      }
+      fassign(name, answer);
+    }
     if (name[0] == '$') {
       vmsdcl();
       name = std::string(80, ' ');

@@ -222,11 +222,13 @@ void latsgma(int unit, std::string_view keyprfx) {
     int bad = fitfmt(abcrec, "(3F10.6,4X,A,I5)", abcsig, "N", 0);
     if (bad >= 0) {
       saynofit(std::string("Sigma(") + EDGES[bad] + ")", " - try again");
+      refused();
       continue;
     }
     bad = fitfmt(angrec, "(3F10.4)", angsig);
     if (bad < 0) break;
     saynofit("Sigma(" + std::string(trimmed(sigmaangle[bad])) + ")", " - try again");
+    refused();
   }
   writexp(unit, reckey(keyprfx, "ABCSIG"), abcrec);
   writexp(unit, reckey(keyprfx, "ANGSIG"), angrec);

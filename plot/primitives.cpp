@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "plot/pgplot_adapter.hpp"
 #include "plot/plot.hpp"
@@ -58,6 +59,134 @@ std::string hpgllabel(std::string_view s) {
   for (char& c : t) {
     unsigned char u = static_cast<unsigned char>(c);
     if (u < 32 || u == 127) c = ' ';
+  }
+  return t;
+}
+
+// A text as the screen draws it, in runs of characters at one level (0 the baseline, above
+// it superscripts, below it subscripts) and of one font. The escapes of the screen's text
+// routine: "\u" raises what follows by one level, "\d" lowers it, "\g" and a letter is that
+// Greek letter, "\\" a backslash. Any other backslash stands for itself.
+struct TextRun {
+  std::string text;
+  int level = 0;
+  bool greek = false;  // letters of the Symbol font, each the Greek letter of GREEK below
+};
+
+// The screen's Greek letters, by the Latin letter that follows "\g": the letter of the
+// Symbol font that draws it, and its name. Capitals give capitals.
+struct Greek {
+  char latin, symbol;
+  const char* name;
+};
+constexpr Greek GREEK[] = {
+    {'A', 'A', "alpha"},     {'B', 'B', "beta"},      {'G', 'G', "gamma"},     {'D', 'D', "delta"},
+    {'E', 'E', "epsilon"},   {'Z', 'Z', "zeta"},      {'Y', 'H', "eta"},       {'H', 'Q', "theta"},
+    {'I', 'I', "iota"},      {'K', 'K', "kappa"},     {'L', 'L', "lambda"},    {'M', 'M', "mu"},
+    {'N', 'N', "nu"},        {'C', 'X', "xi"},        {'O', 'O', "omicron"},   {'P', 'P', "pi"},
+    {'R', 'R', "rho"},       {'S', 'S', "sigma"},     {'T', 'T', "tau"},       {'U', 'U', "upsilon"},
+    {'F', 'F', "phi"},       {'X', 'C', "chi"},       {'Q', 'Y', "psi"},       {'W', 'W', "omega"},
+};
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+const Greek* greekof(char c) {
+  const char up = upper(c);
+  for (const auto& g : GREEK)
+    if (g.latin == up) return &g;
+  return nullptr;
+}
+
+std::vector<TextRun> textruns(std::string_view s) {
+  std::vector<TextRun> runs;
+  int level = 0;
+  auto put = [&](char c, bool greek) {
+    if (runs.empty() || runs.back().level != level || runs.back().greek != greek) runs.push_back({"", level, greek});
+    runs.back().text += c;
+  };
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    const char next = i + 1 < s.size() ? s[i + 1] : '\0';
+    if (c != '\\' || next == '\0') {
+      put(c, false);
+    } else if (next == 'u' || next == 'U' || next == 'd' || next == 'D') {
+      level += next == 'u' || next == 'U' ? 1 : -1;
+      ++i;
+    } else if (next == '\\') {
+      put('\\', false);
+      ++i;
+    } else if ((next == 'g' || next == 'G') && i + 2 < s.size() && greekof(s[i + 2]) != nullptr) {
+      put(s[i + 2], true);
+      i += 2;
+    } else {
+      put(c, false);
+    }
+  }
+  return runs;
+}
+
+// The PostScript of a text at the current point, Courier of SIZE being the font set: each run
+// in its font and size, raised or lowered to its level.
+void pstext(std::string_view text, int size) {
+  const std::vector<TextRun> runs = textruns(text);
+  if (runs.empty()) hcline("() s");
+  // A superscript or subscript is 0.6 times the size of the text it is raised or lowered
+  // from, by half that text's size.
+  auto sizeat = [size](int level) {
+    float f = static_cast<float>(size);
+    for (int k = 0; k < std::abs(level); ++k) f *= 0.6f;
+    return std::max(itrunc(f), 1);
+  };
+  auto rise = [&](int level) {
+    float y = 0;
+    for (int k = 0; k < std::abs(level); ++k) y += 0.5f * static_cast<float>(sizeat(k));
+    return level < 0 ? -y : y;
+  };
+  int level = 0;
+  bool greek = false;
+  for (const auto& r : runs) {
+    if (r.level != level) hcline(fmt("(A,I5,A)", "0", inint(rise(r.level) - rise(level)), " rmoveto"));
+    if (r.level != level || r.greek != greek) {
+      if (r.greek) hcline(fmt("(A,I4,A)", "/Symbol findfont", sizeat(r.level), " sf"));
+      else hcline(fmt("(A,I4,A)", "Cf", sizeat(r.level), " sf"));
+    }
+    std::string t = r.text;
+    if (r.greek)
+      for (char& c : t) c = c >= 'a' && c <= 'z' ? lower(greekof(c)->symbol) : greekof(c)->symbol;
+    hcline(fmt("(3A)", "(", psstring(t), ") s"));
+    level = r.level;
+    greek = r.greek;
+  }
+}
+
+// The text of an HP-GL label: plain characters in place of the screen's escapes, "^" before a
+// superscript and "_" before a subscript (each without the blanks that begin it) and the
+// names of Greek letters.
+std::string hpgltext(std::string_view text) {
+  std::string t;
+  int level = 0;
+  bool mark = false;  // a "^" or "_" was just written
+  for (const auto& r : textruns(text)) {
+    if (r.level > level && r.level > 0) {
+      t += '^';
+      mark = true;
+    } else if (r.level < level && r.level < 0) {
+      t += '_';
+      mark = true;
+    }
+    level = r.level;
+    for (char c : r.text) {
+      if (mark && c == ' ') continue;
+      mark = false;
+      if (!r.greek) {
+        t += c;
+        continue;
+      }
+      std::string name = greekof(c)->name;
+      if (c >= 'A' && c <= 'Z') name[0] = upper(name[0]);
+      t += name;
+    }
   }
   return t;
 }
@@ -179,16 +308,17 @@ void gltext(float x, float y, float size, float angle, std::string_view text) {
     float w = size * 17.0f / HLIMITS.HXRNG;
     hcline(fmt("(A,2F8.5)", "DI", cosd(angle), sind(angle)));
     hcline(fmt("(A,2F8.5)", "SI", w, 1.48f * w));
-    hcline(fmt("(3A)", "LB", hpgllabel(text), "\x03"));
+    hcline(fmt("(3A)", "LB", hpgllabel(hpgltext(text)), "\x03"));
   } else {
     std::string_view t = text.substr(0, std::min<std::size_t>(text.size(), 128));
     int rot = inint(angle);
-    hcline(fmt("(A,I4,A)", "Cf", itrunc(size * 5530.0f / HLIMITS.HXRNG), " sf"));
+    const int cf = itrunc(size * 5530.0f / HLIMITS.HXRNG);
+    hcline(fmt("(A,I4,A)", "Cf", cf, " sf"));
     if (rot != 0) {
       hcline("gct");
       hcline(fmt("(I4,A)", rot, " r"));
     }
-    hcline(fmt("(3A)", "(", psstring(t), ") s"));
+    pstext(t, cf);
     if (rot != 0) hcline("gr");
   }
 }

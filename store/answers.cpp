@@ -1,5 +1,6 @@
 #include "store/answers.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <type_traits>
@@ -146,7 +147,23 @@ void redtrmi(std::string_view prompt, int flag, int& value) { readnumber(prompt,
 
 void redtrmr(std::string_view prompt, int flag, float& value) { readnumber(prompt, flag, value); }
 
-bool lastslash() { return RTERMDAT.TRMITM[0] == '/'; }
+void refused() {
+  auto& term = RTERMDAT;
+  const int n = static_cast<int>(term.TRMLIN.size());
+  bool rest = false;  // something left on the line for the next question
+  for (int i = std::max(term.ITPOS, 1); i <= n && !rest; ++i) rest = term.TRMLIN[i - 1] != ' ';
+  if (term.ITPOS != 0 && rest && term.TRMITM[0] != '/') return;
+  // As at the start of the run: no line read, no item taken.
+  term.ITPOS = 0;
+  term.ITLEN = 0;
+  fassign(term.TRMITM, "");
+}
+
+void refuselong(std::string_view name, std::size_t limit) {
+  writeline(6, " *** The file name " + std::string(name) + " is longer than " + std::to_string(limit) +
+                   " characters - try again");
+  refused();
+}
 
 float sgflot(std::string_view text, int& pos, int nch, int ndec, float deflt, int& ierr) {
   ierr = 1;

@@ -1,5 +1,6 @@
 #pragma once
 // Answer readers over one process-wide input line, and the number parser.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,9 +19,17 @@ extern RTERMDATBlock RTERMDAT;
 void redtrmc(std::string_view prompt, int flag, std::string& answer);
 void redtrmi(std::string_view prompt, int flag, int& value);
 void redtrmr(std::string_view prompt, int flag, float& value);
-// Whether the item the readers took last is a "/": the answer kept its value, and so does
-// every later question that reads the same line.
-bool lastslash();
+// Said by a question that refuses the answer it was given and asks again. When the answer
+// came from a "/" (which keeps every later value of its line without reading) or nothing is
+// left on the line, the line is dropped: the next question prints its prompt and reads a new
+// line. Answers typed ahead after the refused one are still taken in turn. So a refused
+// answer is never given back again by the type-ahead that gave it, every question asked again
+// takes new input, and the end of the input ends it.
+void refused();
+// Refuses a file name longer than the LIMIT characters of the variable or record that keeps
+// it: says so, naming the limit and the name as typed, and refuses the answer as refused()
+// does. The caller asks again.
+void refuselong(std::string_view name, std::size_t limit);
 // The next item of TEXT from column POS (1-based): WORD gets the item and its delimiter,
 // LENGTH the item's length without the delimiter; POS moves past the delimiter.
 void extract(std::string_view text, int& pos, std::string& word, int& length);

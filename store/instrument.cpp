@@ -173,6 +173,10 @@ void opninst(int& unit, int newok, int, std::string& name, std::string_view what
       continue;
     }
     file = firstword(answer);
+    if (file.size() > name.size()) {
+      refuselong(file, name.size());
+      continue;
+    }
     if (!isfile(file)) {
       say(" The file was not found.");
       if (newok == 0) continue;

@@ -14,7 +14,8 @@ namespace kvel::test {
 namespace {
 
 // The texts of an axis drawing, split into x labels (upright), y labels (rotated) and the
-// power-of-ten labels, as written into a PostScript hardcopy.
+// power-of-ten labels, as written into a PostScript hardcopy. A power label is "X10", then its
+// exponent raised: it is given as "X10^" and the exponent.
 struct AxisTexts {
   std::vector<std::string> x, y;
   std::string xpow, ypow;
@@ -23,13 +24,18 @@ struct AxisTexts {
 AxisTexts texts(const Lines& lines) {
   AxisTexts t;
   bool rotated = false;
+  bool raised = false;  // the power label's exponent comes next
   for (const auto& l : lines) {
     if (l == "gct") rotated = true;
     if (l.size() >= 4 && l.front() == '(' && l.compare(l.size() - 3, 3, ") s") == 0) {
       std::string s = l.substr(1, l.size() - 4);
-      if (s.rfind("X10\\\\u", 0) == 0) (rotated ? t.ypow : t.xpow) = s;
+      std::string& pow = rotated ? t.ypow : t.xpow;
+      if (s == "X10") pow = "X10";
+      else if (raised) pow += "^" + s;
       else (rotated ? t.y : t.x).push_back(s);
+      raised = false;
     }
+    if (l.size() > 8 && l.compare(l.size() - 8, 8, " rmoveto") == 0) raised = true;
     if (l == "gr") rotated = false;
   }
   return t;
@@ -53,19 +59,19 @@ TEST_F(Axes, WorkedExamples) {
   const Case cases[] = {
       {0, 1, 0, 1000, -0.04f, 1.04f, -60, 1060,
        labels({" 0.0", " 0.1", " 0.2", " 0.3", " 0.4", " 0.5", " 0.6", " 0.7", " 0.8", " 0.9", " 1.0"}),
-       labels({" 0.0", " 0.2", " 0.4", " 0.6", " 0.8", " 1.0"}), "", "X10\\\\u 3 "},
+       labels({" 0.0", " 0.2", " 0.4", " 0.6", " 0.8", " 1.0"}), "", "X10^ 3 "},
       {0, 1000, 10, 90, -40, 1040, 5.2f, 94.8f,
        labels({" 0.0", " 0.1", " 0.2", " 0.3", " 0.4", " 0.5", " 0.6", " 0.7", " 0.8", " 0.9", " 1.0"}),
-       labels({"20.0", "40.0", "60.0", "80.0"}), "X10\\\\u 3 ", ""},
+       labels({"20.0", "40.0", "60.0", "80.0"}), "X10^ 3 ", ""},
       {10, 90, 5, 5, 6.8f, 93.2f, 3.88f, 6.12f,
        labels({"10.0", "20.0", "30.0", "40.0", "50.0", "60.0", "70.0", "80.0", "90.0"}),
        labels({" 4.0", " 4.5", " 5.0", " 5.5", " 6.0"}), "", ""},
       {5, 5, 0.001f, 0.005f, 3.92f, 6.08f, 0.00076f, 0.00524f,
        labels({" 4.0", " 4.2", " 4.4", " 4.6", " 4.8", " 5.0", " 5.2", " 5.4", " 5.6", " 5.8", " 6.0"}),
-       labels({" 1.0", " 2.0", " 3.0", " 4.0", " 5.0"}), "", "X10\\\\u-3 "},
+       labels({" 1.0", " 2.0", " 3.0", " 4.0", " 5.0"}), "", "X10^-3 "},
       {0.001f, 0.005f, 100, 900, 0.00084f, 0.00516f, 52, 948,
-       labels({" 1.0", " 2.0", " 3.0", " 4.0", " 5.0"}), labels({" 2.0", " 4.0", " 6.0", " 8.0"}), "X10\\\\u-3 ",
-       "X10\\\\u 2 "},
+       labels({" 1.0", " 2.0", " 3.0", " 4.0", " 5.0"}), labels({" 2.0", " 4.0", " 6.0", " 8.0"}), "X10^-3 ",
+       "X10^ 2 "},
       {100, 900, -50, -10, 68, 932, -52.4f, -7.6f,
        labels({"100.0", "200.0", "300.0", "400.0", "500.0", "600.0", "700.0", "800.0", "900.0"}),
        labels({"-50.0", "-40.0", "-30.0", "-20.0", "-10.0"}), "", ""},
@@ -114,7 +120,7 @@ TEST_F(Axes, LabelsTooWideForEightColumnsLoseDecimalsNotDigits) {
   begin('B');
   xyaxes(1000.0f, 1000.025f, 0, 1);
   auto t = texts(take());
-  EXPECT_EQ(t.xpow, "X10\\\\u 3 ");
+  EXPECT_EQ(t.xpow, "X10^ 3 ");
   EXPECT_EQ(t.x, labels({" 1.00000", " 1.00001", " 1.00001", " 1.00002", " 1.00002", " 1.00003"}));
 }
 

@@ -136,16 +136,61 @@ TEST_F(Primitives, GltextLongTextsCutOnlyInPostScript) {
 }
 
 TEST_F(Primitives, TextCannotBreakOutOfItsString) {
-  const std::string text = std::string("a(b)c\\d") + "\x01" + "\x1b" + "\x03" + ")showpage(";
+  // "\z" is no escape: its backslash is printed.
+  const std::string text = std::string("a(b)c\\z") + "\x01" + "\x1b" + "\x03" + ")showpage(";
   begin('B');
   gltext(0, 0, 0.16f, 0, text);
-  EXPECT_EQ(take().back(), "(a\\(b\\)c\\\\d\\001\\033\\003\\)showpage\\() s");
-  // The superscript escape of the axis labels keeps its backslash when printed.
-  gltext(0, 0, 0.16f, 0, "X10\\u 3");
-  EXPECT_EQ(take().back(), "(X10\\\\u 3) s");
+  EXPECT_EQ(take().back(), "(a\\(b\\)c\\\\z\\001\\033\\003\\)showpage\\() s");
   begin('A');
   gltext(0, 0, 0.16f, 0, text);
-  EXPECT_EQ(take().back(), "LBa(b)c\\d   )showpage(\x03");
+  EXPECT_EQ(take().back(), "LBa(b)c\\z   )showpage(\x03");
+}
+
+// The screen's escapes drawn in the hardcopy: superscripts and subscripts raised or lowered
+// in a smaller size, Greek letters in the Symbol font, "\\" one backslash; HP-GL writes plain
+// text. Each case: the text, the PostScript and EPS lines after the move and the font line of
+// size 63, and the HP-GL label.
+TEST_F(Primitives, TextEscapesAsTheScreenDrawsThem) {
+  struct Case {
+    const char* text;
+    Lines ps;
+    const char* hpgl;
+  };
+  const Case cases[] = {
+      {"X10\\u 4", {"(X10) s", "0   32 rmoveto", "Cf  37 sf", "( 4) s"}, "X10^4"},
+      {"X10\\u-3 ", {"(X10) s", "0   32 rmoveto", "Cf  37 sf", "(-3 ) s"}, "X10^-3 "},
+      {"X10\\u**", {"(X10) s", "0   32 rmoveto", "Cf  37 sf", "(**) s"}, "X10^**"},
+      {"Sin(\\gH/\\gl)",
+       {"(Sin\\() s", "/Symbol findfont  63 sf", "(Q) s", "Cf  63 sf", "(/) s", "/Symbol findfont  63 sf", "(l) s",
+        "Cf  63 sf", "(\\)) s"},
+       "Sin(Theta/lambda)"},
+      // Down from a superscript is the baseline again; two levels down shrink twice.
+      {"a\\ub\\dc\\d\\di", {"(a) s", "0   32 rmoveto", "Cf  37 sf", "(b) s", "0  -32 rmoveto", "Cf  63 sf", "(c) s",
+                            "0  -50 rmoveto", "Cf  22 sf", "(i) s"},
+       "a^bc_i"},
+      {"\\\\u (1\\\\2)", {"(\\\\u \\(1\\\\2\\)) s"}, "\\u (1\\2)"},
+      // An unknown Greek letter, an unknown escape and a backslash at the end stand as typed.
+      {"\\gJ\\q\\", {"(\\\\gJ\\\\q\\\\) s"}, "\\gJ\\q\\"},
+      {"", {"() s"}, ""},
+      {"\\u", {"() s"}, ""},
+  };
+  for (const auto& c : cases) {
+    Lines want = {"n     0    0 m", "Cf  63 sf"};
+    want.insert(want.end(), c.ps.begin(), c.ps.end());
+    for (char form : {'B', 'C', 'D', 'E'}) {
+      begin(form);
+      gltext(-1.0f, -1.7f, 0.16f, 0, c.text);
+      EXPECT_EQ(take(), want) << c.text << " " << form;
+    }
+    begin('A');
+    gltext(0, 0, 0.16f, 0, c.text);
+    EXPECT_EQ(take().back(), "LB" + std::string(c.hpgl) + "\x03") << c.text;
+  }
+  // Rotated, the runs are drawn inside the rotation.
+  begin('B');
+  gltext(-1.0f, -1.7f, 0.18f, 90.0f, "X10\\u 4");
+  EXPECT_EQ(take(), (Lines{"n     0    0 m", "Cf  71 sf", "gct", "  90 r", "(X10) s", "0   36 rmoveto", "Cf  42 sf",
+                           "( 4) s", "gr"}));
 }
 
 TEST(Setmrk, RefusedTypesAndSizes) {

@@ -1,7 +1,8 @@
 // The answer readers over typed lines, in process: empty lines, "," and "/" defaults, the
 // type-ahead flags, the number forms accepted and refused, text answers and separators. Each
-// question is KIND;FLAG;DEFAULT;PROMPT as the terminal test driver takes it, and the
-// transcript is what the prompts, the error messages and the values print.
+// question is KIND;FLAG;DEFAULT;PROMPT as the terminal test driver takes it (and "x" the
+// refusal of the answer just read), and the transcript is what the prompts, the error
+// messages and the values print.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -43,7 +44,9 @@ std::string ask(const std::vector<std::string>& questions, const std::string& in
       const std::string kind = field(rest);
       const int flag = std::atoi(field(rest).c_str());
       const std::string deflt = field(rest);
-      if (kind[0] == 'i') {
+      if (kind[0] == 'x') {
+        refused();
+      } else if (kind[0] == 'i') {
         int v = std::atoi(deflt.c_str());
         redtrmi(rest, flag, v);
         writeline(6, "I=" + std::to_string(v));
@@ -110,6 +113,12 @@ TEST(TypedAnswers, LinesFlagsAndNumberForms) {
       {"flag 0 always a new line", "1 2\n3\n", {i5, "i;0;6;N"}, N + "I=1\n" + N + "I=3\n"},
       {"comment ends the line", "5 !6\n7\n", {i5, i6}, N + "I=5\n" + N + "I=7\n"},
       {"TAB separates items", "5\t6\n", {i5, i6}, N + "I=5\nI=6\n"},
+      // A refused answer asked again takes new input: never the "/" or the used-up line again.
+      {"refused after a slash: new line", "/ 4\n9\n", {i5, "x", i6}, N + "I=5\n" + N + "I=9\n"},
+      {"refused after a pushed-back slash", "7/\n8\n", {i5, "x", i6, "x", i7}, N + "I=7\nI=6\n" + N + "I=8\n"},
+      {"refused on a used-up line, flag 2", "1\n3\n", {i5, "x", "i;2;6;N"}, N + "I=1\n" + N + "I=3\n"},
+      {"refused, the typed-ahead answers taken", "1 2 abc\n", {i5, "x", i6, "x", "c;1;;T"}, N + "I=1\nI=2\n" + text("abc")},
+      {"refused before any line", "4\n", {"x", i5}, N + "I=4\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -302,6 +302,21 @@ TEST(FormFactorFile, MissingFilesAskAgainAndQuitStops) {
   EXPECT_EQ(live("T.EXP", false)[" AFAC FE+3 M"], pad(FE3M, 68));
 }
 
+// A name longer than the 80 characters that keep it is refused, not cut, and asked again;
+// one of 80 is taken whole.
+TEST(FormFactorFile, NameLongerThanItsEightyCharactersIsRefused) {
+  ScratchDir dir("ff");
+  const std::string fits = std::string(76, 'f') + ".dat", longer = std::string(77, 'f') + ".dat";
+  writefile(fits, "0.0 10\n0.1 9\n");
+  writefile(longer, "0.0 10\n0.1 9\n");
+  auto r = ff("edtxff", "FE\nR\n" + longer + "\n" + fits + "\nX\n");
+  EXPECT_NE(r.out.find(FILEQ + " *** The file name " + longer + " is longer than 80 characters - try again\n" + FILEQ +
+                       " Reading from data file: " + fits + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  2 points in file.\n"), std::string::npos);
+}
+
 TEST(FormFactorFile, ShellEscapeThenTheNameIsAskedAgain) {
   ScratchDir dir("ff");
   datafile("p.dat", ramp(3));
