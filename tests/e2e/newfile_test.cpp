@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -78,7 +80,10 @@ TEST(NewFiles, MadeNoWiderThanTheFilesTheyReplace) {
        },
        {"HKLDEMO"}, "HKLDEMO.S01"},
   };
-  const mode_t mask = ::umask(0);
+  struct Umask {  // a umask that takes nothing away, for the test's life
+    mode_t old = ::umask(0);
+    ~Umask() { ::umask(old); }
+  } umask0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir("newmode");
@@ -98,7 +103,6 @@ TEST(NewFiles, MadeNoWiderThanTheFilesTheyReplace) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(tempfiles(), "");
   }
-  ::umask(mask);
 }
 
 // A conversion killed just before or after the rename that puts its copy in place leaves the
