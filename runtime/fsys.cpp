@@ -197,4 +197,25 @@ int putnew(const std::string& temp, const std::string& name) {
   return rc;
 }
 
+// ---- For the numbered units ----
+
+int writeallat(int fd, const void* p, std::size_t n, long long at) {
+  const char* c = static_cast<const char*>(p);
+  for (std::size_t done = 0; done < n;) {
+    const ssize_t w = ::pwrite(fd, c + done, n - done, static_cast<off_t>(at + static_cast<long long>(done)));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return w < 0 ? errno : EIO;
+    done += static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+int makenewrw(const std::string& name, mode_t mode) {
+  SignalsHeld held;
+  const int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return -errno;
+  ownfile(name);
+  return fd;
+}
+
 }  // namespace kvel

@@ -86,4 +86,13 @@ bool nosuchcall(int err);
 // number (EEXIST: a name in the way). The caller stores the folder.
 int putnew(const std::string& temp, const std::string& name);
 
+// ---- For the numbered units ----
+
+// Writes the N bytes at P to FD whole from byte AT of the file on, a short or interrupted
+// write continued (signal-safe). 0 or the error number (EIO for a write that wrote nothing).
+int writeallat(int fd, const void* p, std::size_t n, long long at);
+// Makes the new file NAME as makenew does, open for reading as well as writing (a file of
+// records that its maker reads back).
+int makenewrw(const std::string& name, mode_t mode);
+
 }  // namespace kvel

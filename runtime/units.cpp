@@ -15,6 +15,7 @@
 
 #include "runtime/format.hpp"
 #include "runtime/fsys.hpp"
+#include "runtime/ownfiles.hpp"
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
 
@@ -34,13 +35,19 @@ struct Unit {
   int regular = -1;        // a regular file, read ahead in blocks (-1: not yet known)
   std::vector<char> ahead; // bytes read ahead of the line reader: [apos, aend) not yet taken
   std::size_t apos = 0, aend = 0;
-  long long at = -1;       // where the record putrec wrote last ends, while no other
-                           // transfer has moved the file since (-1: not known)
-  char* block = nullptr;   // the stream's buffer of a unit opened for blocks, freed after the
-                           // stream is closed (a stream left open at exit still flushes into it)
+  // Direct access goes past the stream, so that the unit alone decides where its writes
+  // are cut: the records written and not yet sent, which go to the file from byte OUTAT on
+  // (at most OUTCAP bytes, a whole number of records); where the descriptor's position is
+  // (-1: not known); where the record transferred last ends (a text write goes there).
+  std::vector<char> out;
+  long long outat = 0;
+  std::size_t outcap = 0;
+  long long fdat = -1;
+  long long pos = 0;
 };
 
-constexpr std::size_t AHEAD = 1 << 16;  // bytes of one block read ahead
+constexpr std::size_t AHEAD = 1 << 16;     // bytes of one block read ahead
+constexpr std::size_t RECBLOCK = 1 << 16;  // bytes of records sent out at most in one write
 int stdinlines = 0;                      // lines read from unit 5
 
 // The error number of the system call that just failed (EIO when it set none).
@@ -117,7 +124,6 @@ void turn(Unit& u, bool write) {
 // After a failed write to a direct-access file: what the stream still holds is dropped and
 // the file is cut back to its whole records, so that no part record is left at its end.
 int cutback(Unit& u, int rc) {
-  u.at = -1;  // what reached the file is not known: the next record seeks
   if (u.access != Access::Direct || u.recl <= 0) return rc;
   ::__fpurge(u.fp);
   const int fd = ::fileno(u.fp);
@@ -130,6 +136,41 @@ int cutback(Unit& u, int rc) {
   u.lastwrite = false;  // the stream's position is no longer known: the next transfer seeks
   u.apos = u.aend = 0;
   return rc;
+}
+
+// Sends the records a direct-access unit holds to its file in one write, continued only where
+// the system wrote part of it (a full disk): a record is never split between two writes that
+// a kill could fall between. A failure cuts the file back to its whole records.
+int sendout(Unit& u) {
+  if (u.out.empty()) return 0;
+  const int rc = writeallat(::fileno(u.fp), u.out.data(), u.out.size(), u.outat);
+  u.out.clear();
+  return rc == 0 ? 0 : cutback(u, rc);
+}
+
+// Reads up to N bytes of a direct-access file from byte OFF on into BUF; GOT = the bytes read
+// (fewer at the end of the file). 0 or the error number.
+int fetch(Unit& u, long long off, char* buf, std::size_t n, std::size_t& got) {
+  const int fd = ::fileno(u.fp);
+  got = 0;
+  if (u.fdat != off && ::lseek(fd, static_cast<off_t>(off), SEEK_SET) < 0) {
+    u.fdat = -1;
+    return oserror();
+  }
+  u.fdat = off;
+  while (got < n) {
+    errno = 0;
+    const ssize_t r = ::read(fd, buf + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      u.fdat = -1;
+      return oserror();
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+    u.fdat += r;
+  }
+  return 0;
 }
 
 // The line being read: its first LINEKEPT columns go into the line, the rest is only counted.
@@ -302,14 +343,18 @@ int openunit(int unit, const OpenArgs& a) {
     bool exists = fileexists(name);
     if (status == "OLD" && !exists) return ENOENT;
     if (status == "NEW") {
-      // Made here and now or not at all: never an existing file, nor through a link.
-      const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0) return oserror();
+      // Made here and now or not at all: never an existing file, nor through a link, and with
+      // its permissions from the start.
+      const mode_t mode = static_cast<mode_t>(a.mode & 07777);
+      const int fd = a.own ? makenewrw(name, mode)
+                           : ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+      if (fd < 0) return a.own ? -fd : oserror();
       fp = ::fdopen(fd, "w+b");
       if (!fp) {
         const int e = oserror();
         ::close(fd);
         ::unlink(name.c_str());
+        if (a.own) disown(name);
         return e;
       }
     } else if (a.readonly) {
@@ -319,18 +364,17 @@ int openunit(int unit, const OpenArgs& a) {
     } else {
       fp = std::fopen(name.c_str(), "r+b");
     }
-    if (fp && a.blocks) {
-      u.block = static_cast<char*>(std::malloc(UNITBLOCK));
-      if (u.block) std::setvbuf(fp, u.block, _IOFBF, UNITBLOCK);
-    }
     if (fp && a.append) std::fseek(fp, 0, SEEK_END);
   }
   if (!fp) return oserror();
   struct stat st;
   if (::fstat(::fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
     std::fclose(fp);
-    std::free(u.block);
     return EISDIR;
+  }
+  if (u.access == Access::Direct && u.recl > 0) {
+    const std::size_t cap = a.blocks ? UNITBLOCK : RECBLOCK, n = recbytes(u);
+    u.outcap = std::max(n, cap / n * n);
   }
   u.fp = fp;
   u.name = name;
@@ -346,11 +390,11 @@ int closeunit(int unit, bool del) {
   }
   Unit* u = find(unit);
   if (!u) return 0;
+  int rc = sendout(*u);
   errno = 0;
-  int rc = std::fflush(u->fp) == 0 ? 0 : cutback(*u, oserror());
+  if (std::fflush(u->fp) != 0 && rc == 0) rc = cutback(*u, oserror());
   errno = 0;
   if (std::fclose(u->fp) != 0 && rc == 0) rc = oserror();
-  std::free(u->block);
   if (del || u->scratch) ::unlink(u->name.c_str());
   table().erase(unit);
   return rc;
@@ -425,8 +469,15 @@ int writetext(int unit, std::string_view text) {
   } else {
     Unit* u = find(unit);
     if (!u) return EBADF;
+    if (u->access == Access::Direct) {
+      // Where the record transferred last ends, after the records held.
+      int rc = sendout(*u);
+      if (rc == 0) rc = writeallat(::fileno(u->fp), text.data(), text.size(), u->pos);
+      if (rc != 0) return failed(unit, rc);
+      u->pos += static_cast<long long>(text.size());
+      return 0;
+    }
     turn(*u, true);
-    u->at = -1;
     fp = u->fp;
   }
   errno = 0;
@@ -450,8 +501,10 @@ int writeline(int unit, std::string_view line) {
 int rewindunit(int unit) {
   Unit* u = find(unit);
   if (!u) return 0;
+  sendout(*u);
   std::fflush(u->fp);
   std::rewind(u->fp);
+  u->fdat = -1;
   u->apos = u->aend = 0;
   u->lines = 0;
   u->lastwrite = false;
@@ -461,18 +514,15 @@ int rewindunit(int unit) {
 int readrec(int unit, int rec, void* buf) {
   Unit* u = find(unit);
   if (!u || u->recl <= 0 || rec < 1) return EBADF;
-  std::fflush(u->fp);
-  u->lastwrite = false;
-  u->apos = u->aend = 0;
-  long long off = static_cast<long long>(rec - 1) * u->recl;
-  if (fseeko(u->fp, off, SEEK_SET) != 0) return EIO;
-  errno = 0;
-  std::size_t n = std::fread(buf, 1, recbytes(*u), u->fp);
-  if (n == recbytes(*u)) return 0;
-  // A failed read is an error whatever it left in the buffer; only a clean end is the end.
-  const int rc = std::ferror(u->fp) ? readerror() : n == 0 ? IOEOF : EIO;
-  std::clearerr(u->fp);
-  return rc;
+  if (int rc = sendout(*u); rc != 0) return rc;
+  const long long off = static_cast<long long>(rec - 1) * u->recl;
+  const std::size_t n = recbytes(*u);
+  std::size_t got = 0;
+  // A failed read is an error; only a clean end is the end, and a part record is neither.
+  if (int rc = fetch(*u, off, static_cast<char*>(buf), n, got); rc != 0) return rc;
+  if (got < n) return got == 0 ? IOEOF : EIO;
+  u->pos = off + static_cast<long long>(n);
+  return 0;
 }
 
 int writerec(int unit, int rec, const void* buf) {
@@ -488,7 +538,7 @@ int unitrecl(int unit) {
 int recordcount(int unit) {
   Unit* u = find(unit);
   if (!u || u->recl <= 0) return 0;
-  std::fflush(u->fp);
+  sendout(*u);
   long long sz = filesize(u->name);
   return sz < 0 ? 0 : static_cast<int>(sz / u->recl);
 }
@@ -496,7 +546,10 @@ int recordcount(int unit) {
 void flushall() {
   errno = 0;
   if (std::fflush(stdout) != 0) failed(6, oserror());
-  for (auto& [n, u] : table()) std::fflush(u.fp);
+  for (auto& [n, u] : table()) {
+    sendout(u);
+    std::fflush(u.fp);
+  }
 }
 
 void closeall() {
@@ -508,19 +561,18 @@ int putrec(int unit, int rec, const void* buf) {
   Unit* u = find(unit);
   if (!u || u->recl <= 0 || rec < 1) return EBADF;
   const long long off = static_cast<long long>(rec - 1) * u->recl;
-  // A seek would send the buffer out; records that follow each other need none.
-  if (!u->lastwrite || u->at != off) {
-    errno = 0;
-    if (std::fflush(u->fp) != 0) return cutback(*u, oserror());
-    if (fseeko(u->fp, off, SEEK_SET) != 0) return oserror();
-    u->apos = u->aend = 0;  // bytes read ahead are no longer where the file stands
+  const std::size_t n = recbytes(*u);
+  // The records held go out before one that does not follow them or would not fit.
+  if (!u->out.empty() && (off != u->outat + static_cast<long long>(u->out.size()) || u->out.size() + n > u->outcap)) {
+    if (int rc = sendout(*u); rc != 0) return rc;
   }
-  u->lastwrite = true;
-  u->at = -1;
-  errno = 0;
-  if (std::fwrite(buf, 1, recbytes(*u), u->fp) != recbytes(*u))
-    return cutback(*u, oserror());
-  u->at = off + u->recl;
+  if (u->out.empty()) {
+    u->outat = off;
+    u->out.reserve(u->outcap);
+  }
+  const char* c = static_cast<const char*>(buf);
+  u->out.insert(u->out.end(), c, c + n);
+  u->pos = off + static_cast<long long>(n);
   return 0;
 }
 
@@ -531,6 +583,7 @@ int flushunit(int unit, bool sync) {
   }
   Unit* u = find(unit);
   if (!u) return EBADF;
+  if (int rc = sendout(*u); rc != 0) return rc;
   errno = 0;
   if (std::fflush(u->fp) != 0) return cutback(*u, oserror());
   // Devices and pipes that cannot be synchronised hold nothing to lose.

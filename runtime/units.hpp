@@ -22,8 +22,13 @@ struct OpenArgs {
   bool append = false;              // sequential: position after the end of the file
   bool readonly = false;            // open for reading only; without it a file that cannot
                                     // be written is not opened (EACCES, EROFS)
-  bool blocks = false;              // a file written whole and in order before it is used:
-                                    // its writes go out in blocks of UNITBLOCK bytes
+  bool blocks = false;              // direct access, a file written whole and in order before
+                                    // it is used: its records go out in blocks of UNITBLOCK
+                                    // bytes at most
+  unsigned mode = 0666;             // "NEW": the permissions the file is made with (the umask
+                                    // may only take bits away)
+  bool own = false;                 // "NEW": made as the run's own file (makenew), which every
+                                    // end of the run removes until it is disowned
 };
 constexpr std::size_t UNITBLOCK = 1 << 20;
 
@@ -70,7 +75,9 @@ int rewindunit(int unit);
 // Direct-access records of the unit's record length, record numbers from 1. A read of a
 // record past the end of the file returns IOEOF; a short record is an error (EIO), and so is
 // a read the system fails (its error number). A write that fails (writerec, putrec, and the
-// write-out of flushunit and closeunit) leaves the file cut back to whole records.
+// write-out of flushunit and closeunit) leaves the file cut back to whole records. Records go
+// to the file in whole numbers: no record is ever split between two write calls, so that a
+// process killed between them never leaves a record cut short.
 int readrec(int unit, int rec, void* buf);
 int writerec(int unit, int rec, const void* buf);
 int unitrecl(int unit);
@@ -96,9 +103,9 @@ void unlockall();
 void flushall();
 void closeall();
 
-// Like writerec, but the record stays in the unit's buffer until the buffer fills or the unit
-// is flushed or closed: a file written whole before it is used goes out in blocks. Records
-// written in order need no seek.
+// Like writerec, but the record stays in the unit's buffer until the next record would not
+// fit in it, or the unit is read, flushed or closed: a file written whole before it is used
+// goes out in blocks of whole records.
 int putrec(int unit, int rec, const void* buf);
 // Writes out what the unit holds and, with SYNC, has the system store it on its device (as a
 // file about to replace another must be); the status of the first step that fails.

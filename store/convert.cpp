@@ -7,10 +7,13 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "runtime/format.hpp"
+#include "runtime/fsys.hpp"
+#include "runtime/ownfiles.hpp"
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
@@ -253,27 +256,94 @@ void fractions(int unit) {
   for (std::string key; !(key = firstkey(unit, "INST  ")).empty();) moverecord(unit, key, "INST 1" + key.substr(6, 6));
 }
 
-// The work copy that is to replace FILE beside it: FILE's own name up to and with the point
-// of its ".EXP" (a ".EXP" in a folder's name does not count, since FILE may be where a link
-// leads) + "NEW"; for the file as the run named it, expstem's name + "NEW".
-std::string workname(const std::string& file) {
-  const std::size_t slash = file.rfind('/');
-  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  const int p = findtext(std::string_view(file).substr(base), ".EXP");
-  return (p == 0 ? file + "." : file.substr(0, base + p)) + "NEW";
+// Why a user converts another user's experiment file FILE in vain: only root gives a file
+// away, so the converted copy cannot be the owner's (E the error of the attempt).
+std::string notowner(const std::string& file, uid_t uid, int e) {
+  const passwd* pw = ::getpwuid(uid);
+  const std::string owner = pw ? std::string(pw->pw_name) : "with the number " + std::to_string(uid);
+  return "The experiment file " + file + " belongs to the user " + owner +
+         ", and its converted copy cannot be given that owner and its group (" + ioreason(e) +
+         "): only its owner can convert it, by a run of this program on it";
 }
 
-// Has the folder that holds FILE store its entries on its device, so that a rename in it
-// survives a power cut; 0 or the error number.
-int syncfolder(const std::string& file) {
-  const std::size_t slash = file.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  // File systems that cannot synchronise a folder hold nothing to lose there.
-  const int rc = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS ? 0 : errno;
-  ::close(fd);
-  return rc;
+// The work copy that is to replace the experiment file TARGET: a new file of the run's own
+// beside it (tempname), never wider open than TARGET from its creation: it is made with
+// TARGET's permissions for its owner only (the umask may take bits away, never add them),
+// given TARGET's owner and group before a record is written, and only then TARGET's
+// permissions whole, so that no one TARGET keeps out can open it in between. It is held
+// against other runs. INFO is TARGET's status. Under the run's lock on the experiment every
+// such file is an earlier conversion's or compaction's.
+int openwork(const std::string& file, const std::string& target, const struct stat& info, int near,
+             const std::string& work) {
+  removeleftovers(target);
+  int iuwork = near + 1;
+  getunit(iuwork);
+  OpenArgs a = keyedfile(work, "NEW");
+  a.mode = info.st_mode & 0700;
+  a.own = true;
+  if (int st = openunit(iuwork, a); st != 0) {
+    unchanged("cannot create the work copy " + work + " to convert " + file + ": " + ioreason(st));
+  }
+  // The copy is held like the file it replaces, so that no other run takes it after the rename.
+  std::string why;
+  if (int e = lockfile(work, true); e != 0) {
+    why = "cannot hold the work copy " + work + " against other runs: " + ioreason(e);
+  } else if (int e = keepowner(iuwork, target); e != 0) {
+    why = e == EPERM && info.st_uid != ::geteuid()
+              ? notowner(file, info.st_uid, e)
+              : "cannot give the work copy " + work + " the owner and group of " + file + ": " + ioreason(e);
+  } else if (int e = keepmode(iuwork, target); e != 0) {
+    why = "cannot give the work copy " + work + " the permissions of " + file + ": " + ioreason(e);
+  }
+  if (!why.empty()) {
+    closeunit(iuwork);
+    unlockfile(work);
+    removefile(work);
+    disown(work);
+    unchanged(why);
+  }
+  return iuwork;
+}
+
+// Copies every record of the file on UNIT into the work copy on IUWORK.
+void copyrecords(int unit, const std::string& file, int iuwork, const std::string& work) {
+  char buf[82];
+  int st = 0;
+  for (int n = 1; (st = readrec(unit, n, buf)) == 0; ++n) {
+    if (int w = putrec(iuwork, n, buf); w != 0) {
+      unchanged("cannot write record " + std::to_string(n) + " of the work copy " + work + ": " + ioreason(w));
+    }
+  }
+  if (st != IOEOF) unchanged("cannot read file " + file + " to convert it: " + ioreason(st));
+  if (int w = flushunit(iuwork); w != 0) unchanged("cannot write the work copy " + work + ": " + ioreason(w));
+}
+
+// The version steps from IVERS on, on the file held on UNIT; IVERS ends at the version reached.
+void versionsteps(int unit, int& ivers) {
+  if (ivers == 0) {
+    atomtypes(unit);
+    ivers = 1;
+  }
+  if (ivers == 1) {
+    backgrounds(unit);
+    ivers = 2;
+  }
+  if (ivers == 2) {
+    extinction(unit);
+    ivers = 3;
+  }
+  if (ivers == 3) {
+    writexp(unit, "ZZZZZZZZZZZZ", "  Last record in the file");
+    ivers = 4;
+  }
+  if (ivers == 4) {
+    constraints(unit);
+    ivers = 5;
+  }
+  if (ivers == 5) {
+    fractions(unit);
+    ivers = 6;
+  }
 }
 
 }  // namespace
@@ -302,65 +372,13 @@ void update(int unit, int jversn) {
               " names (hard links), which a conversion would part: make a copy of it of its own "
               "(cp) and convert that");
   }
-  const std::string work = workname(target);
-  int iuwork = unit + 1;
-  getunit(iuwork);
-  // A work copy a cut-off conversion left is removed (a link is removed, not followed); the
-  // new one is made exclusively.
-  removefile(work);
-  if (int st = openunit(iuwork, keyedfile(work, "NEW")); st != 0) {
-    unchanged("cannot create the work copy " + work + " to convert " + file + ": " + ioreason(st));
-  }
+  const std::string work = tempname(target);
+  const int iuwork = openwork(file, target, info, unit, work);
   int ivers = jversn;
   converting = file;
   try {
-    // The copy is held like the file it replaces, so that no other run takes it after the
-    // rename.
-    if (int e = lockfile(work, true); e != 0) {
-      unchanged("cannot hold the work copy " + work + " against other runs: " + ioreason(e));
-    }
-    // The owner and the permissions of the experiment are the copy's before a record of it is
-    // written: a file only its owner may read is never copied into one others can read.
-    if (int e = keepowner(iuwork, target); e != 0) {
-      unchanged("cannot give the work copy " + work + " the owner and group of " + file + ": " + ioreason(e));
-    }
-    if (int e = keepmode(iuwork, target); e != 0) {
-      unchanged("cannot give the work copy " + work + " the permissions of " + file + ": " + ioreason(e));
-    }
-    char buf[82];
-    int st = 0;
-    for (int n = 1; (st = readrec(unit, n, buf)) == 0; ++n) {
-      if (int w = writerec(iuwork, n, buf); w != 0) {
-        unchanged("cannot write record " + std::to_string(n) + " of the work copy " + work + ": " + ioreason(w));
-      }
-    }
-    if (st != IOEOF) {
-      unchanged("cannot read file " + file + " to convert it: " + ioreason(st));
-    }
-    if (ivers == 0) {
-      atomtypes(iuwork);
-      ivers = 1;
-    }
-    if (ivers == 1) {
-      backgrounds(iuwork);
-      ivers = 2;
-    }
-    if (ivers == 2) {
-      extinction(iuwork);
-      ivers = 3;
-    }
-    if (ivers == 3) {
-      writexp(iuwork, "ZZZZZZZZZZZZ", "  Last record in the file");
-      ivers = 4;
-    }
-    if (ivers == 4) {
-      constraints(iuwork);
-      ivers = 5;
-    }
-    if (ivers == 5) {
-      fractions(iuwork);
-      ivers = 6;
-    }
+    copyrecords(unit, file, iuwork, work);
+    versionsteps(iuwork, ivers);
     // The copy carries its new version itself, so that no state of the file on disk is
     // converted without saying so.
     writexp(iuwork, "     VERSION", fmt("(I5)", HEADI.IEXPVR));
@@ -370,15 +388,14 @@ void update(int unit, int jversn) {
     }
     const int c = closeunit(iuwork);
     closeisam(iuwork, "KEEP");
-    if (c != 0) {
-      unchanged("cannot close the work copy " + work + ": " + ioreason(c));
-    }
+    if (c != 0) unchanged("cannot close the work copy " + work + ": " + ioreason(c));
   } catch (const StopRun&) {
     converting.clear();
     closeisam(iuwork, "KEEP");
     closeunit(iuwork);
     unlockfile(work);
     removefile(work);
+    disown(work);
     throw;
   }
 
@@ -389,9 +406,11 @@ void update(int unit, int jversn) {
   if (int e = renamefile(work, target); e != 0) {
     unlockfile(work);
     removefile(work);
+    disown(work);
     unchanged("cannot rename the converted copy " + work + " to " + target + ": " + ioreason(e));
   }
-  if (int e = syncfolder(target); e != 0) {
+  disown(work);
+  if (int e = syncfolder(folderof(target).c_str()); e != 0) {
     say(" *** ERROR - The folder of " + target + " cannot be written out to its device after the conversion: " +
         ioreason(e) + "; the file is converted, but a power cut may leave the old file under its name");
     stop();
@@ -402,19 +421,66 @@ void update(int unit, int jversn) {
   fmtwrite(6, "(A,I2)", "The EXP file was converted to version", ivers);
 }
 
+namespace {
+
+// The next backup of the experiment file of STEM: one above the highest <STEM>O<xx> there.
+std::string nextbackup(const std::string& stem, const std::string& file, int iucopy) {
+  int n = 255;
+  while (n >= 0 && !fileexists(stem + "O" + i4toz4(n).substr(2, 2))) --n;
+  if (n == 255) {
+    const std::string work = unitfile(iucopy);
+    closeisam(iucopy, "DELETE");
+    disown(work);
+    say(" *** ERROR - backup " + stem + "OFF exists: no backup number is left; remove old backups of " + file);
+    stop();
+  }
+  return stem + "O" + i4toz4(n < 0 ? 1 : n + 1).substr(2, 2);
+}
+
+// Makes BACKUP a second name of the experiment file FILE where the file system has them,
+// else a copy of it of its permissions, made under a name of the run's own and put in place
+// whole (never over a file of that name, and a kill leaves no part copy under it), and stores
+// the folder, so that the backup is there before the copy takes FILE's name. 0 or the error
+// number.
+int keepbackup(const std::string& file, const std::string& backup) {
+  int rc = ::link(file.c_str(), backup.c_str()) == 0 ? 0 : errno;
+  if (rc != 0 && nosuchcall(rc)) {
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) return errno;
+    // Under the run's lock a copy of this name is an earlier compaction's.
+    const std::string temp = tempname(backup);
+    removeleftovers(backup);
+    {
+      SignalsHeld held;
+      rc = copyfile(file.c_str(), temp.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW, st.st_mode & 0777);
+      if (rc != EEXIST) ownfile(temp);
+    }
+    if (rc == 0) {
+      rc = putnew(temp, backup);
+    } else if (rc != EEXIST) {
+      removefile(temp);
+      disown(temp);
+    }
+  }
+  if (rc == 0) rc = syncfolder(folderof(file).c_str());
+  return rc;
+}
+
+}  // namespace
+
 void copyexp(int& iuexp, std::string_view status) {
   const std::string file = unitfile(iuexp);
   const std::string stem = expstem(iuexp);
-  const std::string work = stem + "NEW";
   const bool del = feq(status, "DELETE");
-
-  // A work copy left by an interrupted compaction would mix its records into this one.
-  if (fileexists(work) && std::remove(work.c_str()) != 0) {
-    say(" *** ERROR - cannot remove the old work copy " + work + ": " + ioreason(errno));
-    stop();
-  }
+  // The compacted copy is a file of the run's own beside the experiment file, of its
+  // permissions, never a user's file; under the run's lock any such file left is an earlier
+  // run's.
+  const std::string work = tempname(file);
+  removeleftovers(file);
+  struct stat st;
+  const unsigned perms = ::stat(file.c_str(), &st) == 0 ? st.st_mode & 0777 : 0666;
   int iucopy = 0, ierr = 0;
-  opnexp("NEW", "KEEP", work, iucopy, ierr);
+  opnexp("NEW", "KEEP", work, iucopy, ierr, perms);
   if (ierr != 0) flgchk(ierr, iucopy);
 
   std::string key = "      DESCR ";
@@ -428,39 +494,39 @@ void copyexp(int& iuexp, std::string_view status) {
   if (readexp(iucopy, "ZZZZZZZZZZZZ", text) != 0) {
     closeisam(iuexp, "KEEP");
     closeisam(iucopy, "DELETE");
+    disown(work);
     say(" **** FATAL ERROR - copy of experiment file failed ****");
     flgchk(1, iuexp);
   }
 
-  // The old file stays under its name until the copy can take its place, so a failed rename
-  // never leaves the experiment without its file.
+  // FILE names the old file or the compacted one at every instant: the backup is a second
+  // name (or a copy) of the old file first, then the copy, stored on its device, takes FILE's
+  // name in one rename, and the folder is stored.
   closeisam(iuexp, "KEEP");
   std::string backup;
   if (!del) {
-    int n = 255;
-    while (n >= 0 && !fileexists(stem + "O" + i4toz4(n).substr(2, 2))) --n;
-    if (n == 255) {
+    backup = nextbackup(stem, file, iucopy);
+    if (int e = keepbackup(file, backup); e != 0) {
       closeisam(iucopy, "DELETE");
-      say(" *** ERROR - backup " + stem + "OFF exists: no backup number is left; remove old backups of " + file);
-      stop();
+      disown(work);
+      unchanged("cannot keep " + file + " as the backup " + backup + ": " + ioreason(e));
     }
-    backup = stem + "O" + i4toz4(n < 0 ? 1 : n + 1).substr(2, 2);
-    if (int e = renamefile(file, backup); e != 0) {
-      closeisam(iucopy, "DELETE");
-      unchanged("cannot rename " + file + " to " + backup + ": " + ioreason(e));
-    }
-    closeisam(iucopy, "KEEP");
-    if (int e = renamefile(work, file); e != 0) {
-      const int back = renamefile(backup, file);
-      say(" *** ERROR - cannot rename " + work + " to " + file + ": " + ioreason(e) + "; the compacted copy is in " +
-          work + (back == 0 ? "" : ", the old file in " + backup + " (" + ioreason(back) + ")"));
-      stop();
-    }
-  } else {
-    closeisam(iucopy, "KEEP");
-    if (int e = renamefile(work, file); e != 0) {
-      unchanged("cannot rename " + work + " to " + file + ": " + ioreason(e));
-    }
+  }
+  int e = flushunit(iucopy, true);
+  closeisam(iucopy, "KEEP");
+  if (int c = closeunit(iucopy); e == 0) e = c;
+  if (e == 0) e = renamefile(work, file);
+  if (e != 0) {
+    removefile(work);
+    disown(work);
+    if (!del) removefile(backup);
+    unchanged("cannot put the compacted copy " + work + " in the place of " + file + ": " + ioreason(e));
+  }
+  disown(work);
+  if (int f = syncfolder(folderof(file).c_str()); f != 0) {
+    say(" *** ERROR - The folder of " + file + " cannot be written out to its device after the compaction: " +
+        ioreason(f) + "; a power cut may leave the old file under its name");
+    stop();
   }
   opnexp("SHARED", "KEEP", file, iuexp, ierr);
   if (ierr != 0) flgchk(ierr, iuexp);

@@ -1,5 +1,7 @@
 #include "store/reflections.hpp"
 
+#include <sys/stat.h>
+
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
@@ -168,14 +170,12 @@ void opnrefs(int iuexp, int new_, int& iunit, int ihst, int& nwords, char newkin
   a.file = tempname(target);
   a.status = "NEW";
   a.blocks = true;
-  int ierr = 0;
-  {
-    // Every end of the run before the new file is in place removes it: it is registered as
-    // it is made, with no signal between.
-    SignalsHeld held;
-    ierr = openunit(iunit, a);
-    if (ierr == 0) ownfile(a.file);
-  }
+  // Every end of the run before the new file is in place removes it (a file of the run's
+  // own), and it is never wider open than the file it replaces.
+  a.own = true;
+  struct stat old;
+  if (::stat(target.c_str(), &old) == 0) a.mode = old.st_mode & 0777;
+  int ierr = openunit(iunit, a);
   if (ierr == 0) ierr = keepmode(iunit, target);
   if (ierr != 0) {
     fmtwrite(6, "(A)", " *** ERROR - The new reflection file " + a.file + " (to replace " + name +

@@ -8,6 +8,8 @@
 #include <climits>
 
 #include "runtime/format.hpp"
+#include "runtime/fsys.hpp"
+#include "runtime/ownfiles.hpp"
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
@@ -127,14 +129,18 @@ void getexpnam(std::string_view pnam, std::string& expnam, int& lexpnm, std::str
   lpth = lentrim(path);
 }
 
-void opnexp(std::string_view mode, std::string_view status, std::string_view name, int& unit, int& ierr) {
+void opnexp(std::string_view mode, std::string_view status, std::string_view name, int& unit, int& ierr,
+            unsigned perms) {
   (void)status;
   getunit(unit);
   const bool isnew = feq(mode, "NEW");
   const bool writes = !feq(mode, "READ");
-  // A new file is made exclusively: one that appeared meanwhile is not taken over.
+  // A new file is made exclusively (one that appeared meanwhile is not taken over), with its
+  // permissions from the start, as the run's own until its maker puts it in place.
   OpenArgs a = keyedfile(name, isnew ? "NEW" : "OLD");
   a.readonly = !writes;
+  a.mode = perms;
+  a.own = isnew;
   ierr = openunit(unit, a);
   if (ierr != 0) return;
   if (writes) {
@@ -181,15 +187,19 @@ namespace {
 // Whether a run in MODE writes its experiment file: every mode but READ and NOTNEEDED.
 bool writesexp(std::string_view mode) { return !feq(mode, "READ") && !feq(mode, "NOTNEEDED"); }
 
-// A last record cut short (a write stopped by a full disk) would be taken for the end of the
-// file and then overwritten. Only ARRANG takes such a file, as an incomplete one it offers to
-// reformat.
+// A last record cut short would be taken for the end of the file and then overwritten. A run
+// never leaves one (records go to the file whole, and a failed write is cut back); a power
+// cut may, with only part of the file's last write stored. Only ARRANG takes such a file, as
+// an incomplete one it offers to reformat; the message says how to cut the part record off.
 void refusecutshort(std::string_view pnam, const std::string& file) {
   const long long size = filesize(file);
   if (regularfile(file) && size % ISAMRECL != 0 && !feq(pnam, "ARRANG")) {
+    const long long whole = size / ISAMRECL;
     say(" *** ERROR - The experiment file " + file + " is damaged: its last record (record " +
-        std::to_string(size / ISAMRECL + 1) + ") is cut short after " + std::to_string(size % ISAMRECL) + " of its " +
-        std::to_string(ISAMRECL) + " bytes; the file is left as it is");
+        std::to_string(whole + 1) + ") is cut short after " + std::to_string(size % ISAMRECL) + " of its " +
+        std::to_string(ISAMRECL) + " bytes; the file is left as it is: to go on with its " + std::to_string(whole) +
+        " whole records, cut it to " + std::to_string(whole * ISAMRECL) +
+        " bytes (truncate -s " + std::to_string(whole * ISAMRECL) + " " + file + ") and run again");
     stop();
   }
 }
@@ -217,6 +227,43 @@ void refusedangling(const std::string& file) {
   stop();
 }
 
+// The new experiment file FILE opened on IUEXP, made whole before it takes its name: its
+// version and closing records go to a new file of the run's own beside it (held against other
+// runs before its first record), which is stored on its device and put in place, never over a
+// file or link that appeared meanwhile, and the folder stored. So no power cut leaves FILE
+// empty or without its closing record, and a run cut off before leaves only a file of its own
+// (which the next run clears).
+void makeexp(const std::string& file, int& iuexp) {
+  const std::string temp = tempname(file);
+  int ierr = 0;
+  opnexp("NEW", "KEEP", temp, iuexp, ierr);
+  if (ierr != 0) expfailed(file, "cannot be created", ierr, iuexp);
+  writexp(iuexp, "ZZZZZZZZZZZZ", "  Last EXP file record");
+  int rc = flushunit(iuexp, true);
+  closeisam(iuexp, "KEEP");
+  if (int c = closeunit(iuexp); rc == 0) rc = c;
+  if (rc == 0) {
+    rc = putnew(temp, file);
+  } else {
+    removefile(temp);
+    disown(temp);
+  }
+  if (rc != 0 && (rc == EEXIST || fileexists(file))) {
+    refusedangling(file);
+    say(" *** ERROR - The experiment file " + file +
+        " was made by another run meanwhile: it is left as it is, nothing was written to it");
+    stop();
+  }
+  if (rc != 0) expfailed(file, "cannot be created", rc, iuexp);
+  if (int e = syncfolder(folderof(file).c_str()); e != 0) {
+    say(" *** ERROR - The folder of " + file + " cannot be written out to its device: " + ioreason(e) +
+        "; the new experiment file is made, but a power cut may take it away again");
+    stop();
+  }
+  opnexp("SHARED", "KEEP", file, iuexp, ierr);
+  if (ierr != 0) expfailed(file, "cannot be opened for writing", ierr, iuexp);
+}
+
 // The experiment file did not open: in mode NEW it is created on the user's word, with its
 // closing record and title; in every other mode the run stops.
 void createexp(std::string_view mode, const std::string& name, const std::string& file, int& iuexp, int ierr) {
@@ -229,15 +276,7 @@ void createexp(std::string_view mode, const std::string& name, const std::string
     redtrmc("Do you wish to create it (Y/<N>)?", 0, answer);
     upcase(answer);
     if (answer != "Y") stopok("Run terminated in STRTRN");
-    opnexp("NEW", "KEEP", file, iuexp, ierr);
-    if (ierr == EEXIST) {
-      refusedangling(file);
-      say(" *** ERROR - The experiment file " + file +
-          " was made by another run meanwhile: it is left as it is, nothing was written to it");
-      stop();
-    }
-    if (ierr != 0) expfailed(file, "cannot be created", ierr, iuexp);
-    writexp(iuexp, "ZZZZZZZZZZZZ", "  Last EXP file record");
+    makeexp(file, iuexp);
     say(" The new experiment - " + name + " - has been created.");
     std::string title(66, ' ');
     redtrml(" Enter a title for this experiment|", title);
@@ -345,6 +384,9 @@ void strtrn(std::string_view pnam, std::string_view mode, std::string_view list,
   iuexp = 11;
   int ierr = 0;
   holdexp(file, writesexp(mode), iuexp);
+  // The new files an experiment file's creation, conversion or compaction makes beside it and
+  // that their runs left when cut off.
+  removegone(file);
   // What a run that ended inside its data step left is put right before anything else.
   if (fileexists(file)) recoverexp(file);
   refusecutshort(pnam, file);

@@ -16,11 +16,14 @@ void strtrn(std::string_view pnam, std::string_view mode, std::string_view list,
 
 // Opens the experiment file NAME on the first free unit from UNIT (returned in UNIT), direct
 // access, formatted, 82-byte records; IERR = the open's status. MODE "NEW" creates the
-// file exclusively (EEXIST when the name is taken), holds it and writes its "     VERSION"
-// record; every other mode needs an existing file.
+// file exclusively (EEXIST when the name is taken) with the permissions PERMS (the umask may
+// only take bits away), as a file of the run's own (every end of the run removes it until it
+// is disowned: its maker puts it in place), holds it and writes its "     VERSION" record;
+// every other mode needs an existing file.
 // An opened file's version is checked: older is converted (or, in mode "READ", warned
 // about), newer stops the run. STATUS is not used (callers pass "KEEP").
-void opnexp(std::string_view mode, std::string_view status, std::string_view name, int& unit, int& ierr);
+void opnexp(std::string_view mode, std::string_view status, std::string_view name, int& unit, int& ierr,
+            unsigned perms = 0666);
 
 // The experiment name from command-line argument 1 (LSCOD 0) or, when LEXPNM is 0 on entry,
 // asked for (LSCOD 1); PATH and LPTH the current directory. EXPNAM keeps its length (255).

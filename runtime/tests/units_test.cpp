@@ -329,8 +329,9 @@ TEST(Units, DirectRecords) {
   closeunit(26);
 }
 
-// A unit opened for blocks keeps its records until a block of UNITBLOCK bytes is full, and
-// records land where their numbers say also when other transfers moved the file between them.
+// A unit opened for blocks keeps its records until the next one would not fit in UNITBLOCK
+// bytes, and sends out only whole records (a kill between two writes cannot cut one); records
+// land where their numbers say also when other transfers moved the file between them.
 TEST(Units, BlockRecordsGoOutWholeAndLandByTheirNumbers) {
   ScratchDir dir("blk");
   const std::string f = dir.file("b.bin");
@@ -345,7 +346,7 @@ TEST(Units, BlockRecordsGoOutWholeAndLandByTheirNumbers) {
   }
   EXPECT_EQ(filesize(f), 0);  // one block, not yet full
   for (int n = inblock + 1; n <= inblock + 2; ++n) ASSERT_EQ(putrec(26, n, rec.data()), 0);
-  EXPECT_EQ(filesize(f), static_cast<long long>(UNITBLOCK));
+  EXPECT_EQ(filesize(f), 1000LL * inblock);  // the whole records of the first block
   ASSERT_EQ(flushunit(26), 0);
   EXPECT_EQ(filesize(f), 1000LL * (inblock + 2));
   closeunit(26);

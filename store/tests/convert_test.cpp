@@ -285,12 +285,17 @@ TEST_F(Convert, CompactionWithDeleteKeepsNoBackup) {
   EXPECT_FALSE(kvel::test::exists("FOO.NEW"));
 }
 
+// A work copy an interrupted compaction left is cleared, never merged; a user's own FOO.NEW
+// is none of the run's and stays as it is.
 TEST_F(Convert, LeftoverWorkCopyIsNotMerged) {
-  writeexp("FOO.NEW", {{"HST  9JUNK  ", "  from an interrupted run"}, {"ZZZZZZZZZZZZ", "  stale"}});
+  writeexp("FOO.EXP.tmp-99999", {{"HST  9JUNK  ", "  from an interrupted run"}, {"ZZZZZZZZZZZZ", "  stale"}});
+  writefile("FOO.NEW", "a user's own file\n");
   writeexp("FOO.EXP", LIVE);
   Copy c = compact("KEEP");
   EXPECT_FALSE(c.stopped);
   EXPECT_EQ(readfile("FOO.EXP"), expbytes(COMPACT));
+  EXPECT_EQ(readfile("FOO.NEW"), "a user's own file\n");
+  EXPECT_EQ(kvel::test::tempfiles(), "");
 }
 
 // ---- Reformatting ----

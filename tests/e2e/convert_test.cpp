@@ -418,8 +418,7 @@ TEST(Conversion, KeepsTheFileWhereItLies) {
       {"a rename that fails says why",
        [&] { writefile("FOO.EXP", v5); },
        renamefault, 2,
-       " *** ERROR - cannot rename the converted copy FOO.NEW to FOO.EXP: No space left on device; the experiment "
-       "file is unchanged\n",
+       " to FOO.EXP: No space left on device; the experiment file is unchanged\n",
        "FOO.EXP", v5, 0644, "FOO.EXP\nFOO.RAS\n"},
   };
   for (const Case& c : cases) {
@@ -436,6 +435,9 @@ TEST(Conversion, KeepsTheFileWhereItLies) {
     EXPECT_EQ(readfile(c.file), c.bytes);
     EXPECT_EQ(statof(c.file).st_mode & 07777, c.mode);
     EXPECT_EQ(names(), c.files);
+    if (c.env == renamefault) {
+      EXPECT_HAS(r.out, " *** ERROR - cannot rename the converted copy FOO.EXP.tmp-");
+    }
     if (c.file != "FOO.EXP") {
       std::error_code ec;
       EXPECT_EQ(std::filesystem::read_symlink("FOO.EXP", ec).string(), "real/FOO.EXP") << "still the link";
@@ -450,8 +452,25 @@ TEST(Conversion, KeepsTheFileWhereItLies) {
   }
 }
 
+// The work copy is a file of the run's own: a user's files named as work copies once were
+// (FOO.NEW, and one with a process number after it) are none of the conversion's.
+TEST(Conversion, KeepsTheUsersOwnFilesBesideIt) {
+  ScratchDir dir("convnew");
+  writefile("FOO.EXP", v5fixture());
+  writefile("FOO.RAS", "");
+  writefile("FOO.NEW", "a user's own file\n");
+  writefile("FOO.NEW.tmp-1", "another of the user's files\n");
+  auto r = kvel::test::run(program("HKLPACK"), {"foo"}, "", {"kvel=" + sourcedir() + "/tests/fixtures/kvel"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_HAS(r.out, CONVERTED);
+  EXPECT_EQ(readfile("FOO.NEW"), "a user's own file\n");
+  EXPECT_EQ(readfile("FOO.NEW.tmp-1"), "another of the user's files\n");
+  EXPECT_EQ(names(), "FOO.EXP\nFOO.LST\nFOO.NEW\nFOO.NEW.tmp-1\nFOO.RAS\n");
+}
+
 // The converted file keeps its owner and group; a run that may not give the copy the owner
-// of the file (a user converting another's file in a shared folder) leaves it unchanged.
+// of the file (a user converting another's file in a shared folder) leaves it unchanged and
+// says that its owner must convert it.
 TEST(Conversion, KeepsTheOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "not root: no file of another owner can be made";
   const std::string v5 = v5fixture();
@@ -477,11 +496,12 @@ TEST(Conversion, KeepsTheOwner) {
   auto r = runrestricted(program("HKLPACK"), {"foo"}, "", {"kvel=" + sourcedir() + "/tests/fixtures/kvel"});
   EXPECT_EQ(r.status, 2) << r.out;
   EXPECT_HAS(r.out,
-             " *** ERROR - cannot give the work copy FOO.NEW the owner and group of FOO.EXP: Operation not permitted; "
-             "the experiment file is unchanged\n");
+             " *** ERROR - The experiment file FOO.EXP belongs to the user root, and its converted copy cannot be "
+             "given that owner and its group (Operation not permitted): only its owner can convert it, by a run of "
+             "this program on it; the experiment file is unchanged\n");
   EXPECT_EQ(readfile("FOO.EXP"), v5);
   EXPECT_EQ(statof("FOO.EXP").st_uid, 0u);
-  EXPECT_FALSE(exists("FOO.NEW"));
+  EXPECT_EQ(tempfiles(), "");
 }
 
 }  // namespace kvel::test

@@ -220,8 +220,9 @@ TEST(RunSafety, FolderThatCannotBeWrittenIsRefusedBeforeTheDialogue) {
   chmod(".", 0755);
 }
 
-// A file cut inside a record (a write stopped by a full disk) is refused by both programs,
-// naming the file and the cut record, and nothing is written anywhere.
+// A file cut inside a record (a power cut that stored part of its last write) is refused by
+// both programs, naming the file, the cut record and how to cut it off, and nothing is written
+// anywhere.
 TEST(RunSafety, FileCutInsideARecordIsRefusedUnchanged) {
   const std::string exp = example("HKLDEMO.EXP");  // 17 records
   struct Case {
@@ -241,8 +242,11 @@ TEST(RunSafety, FileCutInsideARecordIsRefusedUnchanged) {
       const Files before = snapshot();
       RunResult r = run(program, {"HKLDEMO"}, "y\n");
       EXPECT_EQ(r.status, 2);
+      const std::string whole = std::to_string(c.size / 82 * 82);
       EXPECT_EQ(r.out, " *** ERROR - The experiment file HKLDEMO.EXP is damaged: its last " + c.what +
-                           "; the file is left as it is\n");
+                           "; the file is left as it is: to go on with its " + std::to_string(c.size / 82) +
+                           " whole records, cut it to " + whole + " bytes (truncate -s " + whole +
+                           " HKLDEMO.EXP) and run again\n");
       EXPECT_EQ(snapshot(), before);
     }
   }
