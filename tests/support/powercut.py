@@ -79,7 +79,8 @@ that never replace (FAT, exFAT, shares without Unix extensions): every program t
 the fixture's (the recorded run, each run made again to a cut, the next run on each state) has
 BUILD/lib/poorfs.so preloaded, under which link and linkat fail with EPERM and renameat2 with a
 flag with EINVAL, so that the programs fall back to copies and plain renames. The test itself
-makes the states with every call the machine has; the models and the judging are the same.
+makes the states with every call the machine has; the models and the judging are the same. A
+recorded run that still makes such a call (the preload did not take) stops the test (status 2).
 
 Usage: powercut.py --bin BUILD/bin [--jobs N] [--only SCENARIO] [--keep] [--show N] [--anew]
                    [--stride N [--window-stride M]] [--poorfs]
