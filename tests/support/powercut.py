@@ -74,8 +74,16 @@ store of the experiment file after it, where the next run must tell a committed 
 unfinished one) every M-th (--window-stride M, default 1: all of them) and the first of each
 cut point. Without --stride every state is judged.
 
+With --poorfs the folder is taken to be on a file system without hard links and without renames
+that never replace (FAT, exFAT, shares without Unix extensions): every program the test runs but
+the fixture's (the recorded run, each run made again to a cut, the next run on each state) has
+BUILD/lib/poorfs.so preloaded, under which link and linkat fail with EPERM and renameat2 with a
+flag with EINVAL, so that the programs fall back to copies and plain renames. The test itself
+makes the states with every call the machine has; the models and the judging are the same. A
+recorded run that still makes such a call (the preload did not take) stops the test (status 2).
+
 Usage: powercut.py --bin BUILD/bin [--jobs N] [--only SCENARIO] [--keep] [--show N] [--anew]
-                   [--stride N [--window-stride M]]
+                   [--stride N [--window-stride M]] [--poorfs]
 Exit status: 0 when every count is 0, 1 when one is not, 2 when the test itself cannot run
 (the log does not replay to the files the run left, a call it does not model, a run ends
 otherwise than it should), 77 when the machine cannot trace (no ptrace): CTest reports a skip.
@@ -849,13 +857,15 @@ LINE_BACK = "did not finish"
 LINE_DONE = "had finished"
 
 
-def recover(hklpack, folder, stem):
-    """Runs HKLPACK on the experiment of FOLDER without its reflection list."""
+def recover(hklpack, folder, stem, env):
+    """Runs HKLPACK on the experiment of FOLDER without its reflection list, ENV added to its
+    environment."""
     ras = os.path.join(folder, stem + ".RAS")
     if os.path.exists(ras):
         os.unlink(ras)
     try:
-        p = subprocess.run([hklpack, stem], cwd=folder, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        p = subprocess.run([hklpack, stem], cwd=folder, stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                           env=dict(os.environ, **env))
         return p.returncode, p.stdout.decode("latin1"), p.stderr.decode("latin1")
     except subprocess.TimeoutExpired:
         return -1, "(still running after 60 s)", ""
@@ -877,6 +887,11 @@ class Run:
     def __init__(self, sc, bindir, work, jobs, show):
         self.sc, self.bindir, self.work, self.jobs, self.show = sc, bindir, work, jobs, show
         self.hklpack = os.path.join(bindir, "HKLPACK")
+        self.env = {}  # what the programs get in their environment beyond the test's own
+
+    def strace(self, log):
+        """The strace command that records into LOG, self.env given to the traced program only."""
+        return STRACE + ["-o", log] + [x for k, v in sorted(self.env.items()) for x in ("-E", "%s=%s" % (k, v))]
 
     def record(self):
         sc = self.sc
@@ -889,8 +904,7 @@ class Run:
         self.before = snapshot(folder)
         log = os.path.join(self.work, sc.name, "strace.log")
         stdin = open(os.path.join(folder, sc.stdin), "rb") if sc.stdin else subprocess.DEVNULL
-        p = subprocess.run(STRACE + ["-o", log,
-                            os.path.join(self.bindir, sc.program), sc.stem],
+        p = subprocess.run(self.strace(log) + [os.path.join(self.bindir, sc.program), sc.stem],
                            cwd=folder, stdin=stdin, capture_output=True, timeout=120)
         if sc.stdin:
             stdin.close()
@@ -903,6 +917,11 @@ class Run:
         with open(log, encoding="latin1") as f:
             for pid, text in calls(f.read()):
                 replay.feed(pid, text)
+                # Under the preload no such call reaches the kernel: one that does means the
+                # run had the calls of a rich file system, and the test would prove nothing.
+                if "LD_PRELOAD" in self.env and re.match(r"^(link|linkat)\(|^renameat2\(.*RENAME_", text):
+                    raise Unsupported("%s made a %s call, which %s takes away" % (
+                        sc.program, text.split("(")[0], self.env["LD_PRELOAD"]))
         # The replay must end where the run ended.
         got = {n: (replay.kind[i], bytes(replay.data[i])) for n, i in replay.names.items()}
         want = {n: (k, d) for n, (_, k, d) in self.after.items()}
@@ -1017,7 +1036,7 @@ class Run:
             shutil.copy(os.path.join(self.template, name), folder)
         before = snapshot(folder)
         log = folder + ".log"
-        cmd = STRACE + ["-o", log]
+        cmd = self.strace(log)
         if cut < len(r.ops):
             pid, call, n = r.origins[cut]
             if pid != r.origins[0][0]:
@@ -1098,7 +1117,7 @@ class Run:
             crash = judged({n: data_here[i] for n, i in names_here.items()}, sc.stem)
         if made is None:
             crash = judged({n: data[i] for n, i in names.items()}, sc.stem)
-        status, out, err = recover(self.hklpack, folder, sc.stem)
+        status, out, err = recover(self.hklpack, folder, sc.stem, self.env)
         after = folder_files(folder)
         outcome = judged(after, sc.stem)
         faults = []
@@ -1229,6 +1248,9 @@ def main():
                          "cut point there (1, the default: every one)")
     ap.add_argument("--anew", action="store_true",
                     help="make every state anew (new inodes) rather than from a run killed at its cut: faster")
+    ap.add_argument("--poorfs", action="store_true",
+                    help="preload BUILD/lib/poorfs.so into every program recorded or run on a state: no hard "
+                         "links and no renames that never replace, as on exFAT")
     a = ap.parse_args()
     if a.stride < 1 or a.window_stride < 1:
         ap.error("a stride must be at least 1")
@@ -1246,6 +1268,17 @@ def main():
     os.environ["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "detect_leaks=0"
 
     bindir = os.path.abspath(a.bin)
+    env = {}
+    if a.poorfs:
+        lib = os.path.join(os.path.dirname(bindir), "lib", "poorfs.so")
+        if not os.path.isfile(lib):
+            print("%s is not built: the poor-file-system mode cannot run" % lib)
+            return 2
+        pre = os.environ.get("LD_PRELOAD", "")
+        env["LD_PRELOAD"] = (pre + ":" if pre else "") + lib
+        # A sanitizer build's runtime insists on coming first among the preloaded libraries.
+        env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":verify_asan_link_order=0"
+        print("poor file system: %s preloaded into every program recorded or run on a state" % lib)
     root = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
     work = tempfile.mkdtemp(prefix="powercut-", dir=root)
     t0 = time.monotonic()
@@ -1257,6 +1290,7 @@ def main():
             run = Run(sc, bindir, work, a.jobs, a.show)
             run.selfcheck = None
             run.again = not a.anew
+            run.env = env
             try:
                 run.record()
                 run.reference()
