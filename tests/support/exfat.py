@@ -196,11 +196,12 @@ class Programs:
         self.killat = os.path.join(lib, "killat.so")
         self.preload = [os.path.join(lib, "poorfs.so")] if poorfs else []
 
-    def run(self, program, args, folder, stdin=b"", kill=None):
+    def run(self, program, args, folder, stdin=b"", kill=None, plain=False):
         """Runs PROGRAM in FOLDER; KILL = (call, n, when, countfile) kills it at that call
-        (n 0: never, the calls only counted). Its status (negative: the signal) and output."""
+        (n 0: never, the calls only counted); PLAIN leaves the poor-file-system preload out (a
+        reference run). Its status (negative: the signal) and output."""
         env = dict(os.environ, kvel=self.source)
-        preload = ([self.killat] if kill else []) + self.preload
+        preload = ([self.killat] if kill else []) + ([] if plain else self.preload)
         if preload:
             env["LD_PRELOAD"] = ":".join(preload)
             asan = env.get("ASAN_OPTIONS", "")
@@ -287,7 +288,7 @@ def example(progs, ref, place, check):
         for n in ("CAD4DEMO.DAT", "CAD4DEMO.ANS", "CAD4.PRM", "HKLDEMO.EXP", "HKLDEMO.RAS"):
             shutil.copy(os.path.join(ex, n), folder)
     for program, args, stdin, title in runs:
-        want = progs.run(program, args, ref, stdin)
+        want = progs.run(program, args, ref, stdin, plain=True)
         status, out = progs.run(program, args, place, stdin)
         print("example: %s: status %s" % (title, status))
         if want[0] != 0:
@@ -319,7 +320,7 @@ def killed(progs, work, place, scenario, check):
     sc = scenario
     ref = os.path.join(work, "killed-%s-ref" % sc.name)
     lay(ref, sc.before)
-    status, out = progs.run("HKLPACK", ["HKLDEMO"], ref)
+    status, out = progs.run("HKLPACK", ["HKLDEMO"], ref, plain=True)
     if status != 0:
         check.fail("%s: the unkilled run ended %s" % (sc.title, status), out)
         return
@@ -391,7 +392,7 @@ def scenarios(progs, work):
             first[n] = f.read()
     made = os.path.join(work, "made")
     lay(made, first)
-    progs.run("HKLPACK", ["HKLDEMO"], made)
+    progs.run("HKLPACK", ["HKLDEMO"], made, plain=True)
     repeat = files(made)
     # The same reflections in the reverse order: every reflection file gets other records.
     repeat["HKLDEMO.RAS"] = b"".join(reversed(first["HKLDEMO.RAS"].splitlines(keepends=True)))
