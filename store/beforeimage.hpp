@@ -1,22 +1,67 @@
 #pragma once
-// The before-images of a run's data step: the step either finishes or leaves the experiment
-// file and the reflection files it may replace exactly as they were before it, whatever ends
-// it (a stop, an interrupt, a termination, a hang-up, a full disk, a kill, a power cut).
+// The safety net of a run's data step: the step either finishes or leaves the experiment file
+// and the reflection files it may replace exactly as they were before it, whatever ends it (a
+// stop, an interrupt, a termination, a hang-up, a full disk, a kill, a power cut).
 //
-// Before the step changes anything, the run makes a second name NAME.EXP.held of the
-// experiment file (which ties what follows to this very file wherever the folder is; its
-// device and inode where no second name can be made) and writes its record NAME.EXP.step
-// (the experiment file's size and checksum, the run's user, boot and process, and every file
-// it keeps), each stored on its device; then each reflection file F the step may replace is kept
-// as a hard link beside the file it leads to (F.before, or for a link the target's name +
-// ".before"), or marked as absent (F.absent, which holds the run's identity); then the
-// experiment file is copied to NAME.EXP.before. The commit rewrites the record as committed
-// after the experiment file and the folders are stored; the kept files and the record are
-// then removed. Any other end of the run puts the files back; where the process could not (a
-// kill, a power cut), the next run on the experiment does it before anything else, or, past
-// the commit, removes what was kept. A file under one of these names that the record does
-// not prove to be this run's own (another experiment's, a user's copy, another user's, a
-// link) is never copied over anything and never removed.
+// It needs of a file system only what every one has: create, write, fsync, rename and unlink
+// of ordinary files (runtime/fsys). A kept reflection file is a second name of it where the file
+// system has hard links, else a copy. Nothing is proved by link counts, inode numbers or
+// absolute paths: the record names every file relative to the experiment's folder (a
+// reflection file that is a symbolic link by the link's own text, resolved again at recovery),
+// and proves every file by its content, its size and a checksum from the run's random nonce.
+//
+// The files (X the experiment file NAME.EXP, F a reflection file or the file its link leads to):
+//   X.step     the record: the run (user, nonce, process), X's size and checksum before the
+//              step, and for each F whether it existed and its size and checksum; once
+//              committed, the size and checksum of X and of each F after the step too.
+//   F.before   the kept copy of an F that existed, beside the file it stands for.
+//   X.before   the image: a copy of X as it was before the step.
+//   *.tmp-<n>  the names these are made under before they are renamed into place.
+// No mark is made for an F that did not exist (the record lists it), and no second name of X:
+// nothing of the step outlives its record.
+//
+// The states on disk, in order:
+//   S0  no record: no step, or one whose end was completed.
+//   S1  record armed; the kept copies, then the image, being made; X and every F as before.
+//   S2  armed: every kept copy and the image in place; the step changes X and the F.
+//   S3  committed: X and every F stored as new, the record rewritten with their new sums.
+//   S4  the image and the kept copies being removed; the record last, then S0.
+//   A put-back goes from S1 or S2: each F back, X back, stored; the image and kept copies
+//   removed; the record last, then S0.
+//
+// The invariants:
+//   (I1) Nothing is changed before the record that can undo it is stored: the record before
+//        the first kept copy, every kept copy before the image, the image before the step
+//        changes X or any F.
+//   (I2) A file under a name of the step's is whole or absent: each is written under a
+//        temporary name, stored, then put in place (a second name is whole at once).
+//   (I3) The record is committed only once X and every F are stored as new, and it then
+//        proves that new state by their sizes and checksums.
+//   (I4) Every proof is by content and relative names: a file is the step's own when its size
+//        and checksum are those of the record; X is taken as the file the step changed only
+//        when it holds the content the record names, or is the very file the record was made
+//        for (the same device and file number: the cheap proof where it holds).
+//   (I5) Recovery changes nothing before it has found every step of its repair sound and
+//        possible. A kept copy or the image is removed only when the file it stands for
+//        holds its bytes again (put back, or never changed) or is proved to be the committed
+//        new state.
+//   (I6) A file under one of these names that the record does not prove (another
+//        experiment's, a user's copy, another user's) is never copied over anything and never
+//        removed; another user's record is left to that user's next run.
+//   (I7) The record goes last: while a kept copy or the image is there, so is the record.
+//
+// The recovery (the next run on X, holding its lock, before anything else):
+//   record       what is found                                 action                     line
+//   absent       no image                                      temporaries cleared        none
+//   absent       an image                                      stop 2, nothing changed    "is not taken"
+//   another user's                                             stop 2, nothing changed    names the user
+//   not whole, or not this system's                            stop 2, nothing changed    "is not taken"
+//   armed        X as before, or the image proved and X the    each F put back from its   "did not finish:
+//                file changed; each F as before, or its kept   kept copy, X from the       ... put back" or
+//                copy proved                                   image; copies removed      "are as they were"
+//   armed        anything else                                 stop 2, nothing changed    every file named
+//   committed    X and every F proved new                      copies and record removed  "had finished"
+//   committed    anything else                                 stop 2, nothing changed    every file named
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,11 +85,10 @@ class DataStep {
   int iuexp_;
 };
 
-// The run start's repair of an experiment file EXPFILE that the run holds: the files of a
-// step that an ended run left unfinished are put back, the kept files of a step that was
-// committed are removed, and the temporary files of earlier runs on it are removed; each
-// repair is said in one line. A before-image or record that is not provably this
-// experiment's own stops the run (status 2) with nothing changed, naming it and why.
+// The run start's repair of an experiment file EXPFILE that the run holds, as the table above
+// says; each repair is said in one line, and the temporary files of earlier runs on it are
+// removed. What cannot be proved stops the run (status 2) with nothing changed, naming every
+// file and what is known of it.
 void recoverexp(std::string_view expfile);
 
 }  // namespace kvel

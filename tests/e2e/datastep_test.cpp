@@ -197,17 +197,18 @@ TEST(DataStep, NextRunPutsRightWhatAKilledRunLeft) {
     for (int n = 1; n <= 5; ++n) ras += rasline(n);
     writefile("FOO.RAS", ras);
   };
-  // How many unlinks a whole run makes: the last but one removes its record, the last the
-  // experiment file's second name.
-  int unlinks = 0;
-  {
+  // How many renames and unlinks a whole run makes: the last rename commits the step, the one
+  // before it puts the new FOO.S01 in place; the last unlink removes the record.
+  auto calls = [&](const char* call) {
     ScratchDir dir("stepcount");
     setup();
-    RunResult r = run(program("HKLPACK"), {"FOO"}, "", killatenv("unlink", 0, false, dir.file("count")));
-    ASSERT_EQ(r.status, 0) << r.out;
-    unlinks = std::atoi(readfile("count").c_str());
-    ASSERT_GT(unlinks, 3);
-  }
+    RunResult r = run(program("HKLPACK"), {"FOO"}, "", killatenv(call, 0, false, dir.file("count")));
+    EXPECT_EQ(r.status, 0) << r.out;
+    return std::atoi(readfile("count").c_str());
+  };
+  const int renames = calls("rename"), unlinks = calls("unlink");
+  ASSERT_GE(renames, 2);
+  ASSERT_GT(unlinks, 2);
   const std::string BACK = " *** WARNING - A run on FOO.EXP did not finish: ";
   struct Case {
     const char* what;
@@ -221,13 +222,13 @@ TEST(DataStep, NextRunPutsRightWhatAKilledRunLeft) {
   const std::vector<Case> cases = {
       {"before its image is in place", "renameat2", 2, false, "HKLPACK",
        BACK + "FOO.EXP and its reflection files are as they were before it\n", true},
-      {"before FOO.S01 is replaced", "rename", 1, false, "HKLPACK",
-       BACK + "FOO.EXP is put back as it was before it changed it\n", true},
-      {"after FOO.S01 is replaced", "rename", 1, true, "DIFCON",
-       BACK + "FOO.EXP and FOO.S01 are put back as they were before it changed them\n", true},
-      {"after its commit", "rename", 2, true, "HKLPACK",
+      {"before FOO.S01 is replaced", "rename", renames - 1, false, "HKLPACK",
+       BACK + "FOO.EXP and its reflection files are as they were before it\n", true},
+      {"after FOO.S01 is replaced", "rename", renames - 1, true, "DIFCON",
+       BACK + "FOO.S01 is put back as it was before it changed it\n", true},
+      {"after its commit", "rename", renames, true, "HKLPACK",
        " *** WARNING - A run on FOO.EXP had finished changing it: the old copy it kept of FOO.S01 is removed\n", false},
-      {"before it removes its record", "unlink", unlinks - 1, false, "DIFCON",
+      {"before it removes its record", "unlink", unlinks, false, "DIFCON",
        " *** WARNING - A run on FOO.EXP had finished changing it: what it left is removed\n", false},
   };
   for (const Case& c : cases) {

@@ -2,8 +2,10 @@
 // no run of this experiment provably left (another experiment's, a user's copy, another
 // user's) is neither taken nor removed; a reflection file that is a link is kept and put back
 // where it leads, by the run and by the next run after a kill at any rename; a leftover with
-// the run's own process number does not block it; and the put-back line after an interrupt
-// stands on a line of its own.
+// the run's own process number does not block it; the put-back line after an interrupt
+// stands on a line of its own. Without hard links and no-replace renames the runs work and
+// recover alike; a second hard link, a tree moved or copied after a kill, an image moved away
+// and another user's record end old or new, or stop with 2 having changed nothing.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,9 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -63,7 +67,87 @@ RunResult nextrun() {
   return r;
 }
 
-const std::string NOTHING = "; nothing is changed, and it is left as it is: move it away, then run again\n";
+const std::string NOTHING = "; nothing is changed, and it is left as it is";
+
+// The environment additions that run a program on a file system without hard links and
+// without no-replace renames, whatever mode the test runs in.
+std::vector<std::string> poorenv() {
+  const std::string bin = program("HKLPACK");
+  return {"LD_PRELOAD=" + bin.substr(0, bin.rfind('/')) + "/../lib/poorfs.so"};
+}
+
+// The env additions A and B together (two preloads joined).
+std::vector<std::string> both(std::vector<std::string> a, const std::vector<std::string>& b) {
+  for (const std::string& e : b) {
+    auto same = std::find_if(a.begin(), a.end(), [&](const std::string& x) { return x.compare(0, x.find('=') + 1, e.substr(0, e.find('=') + 1)) == 0; });
+    if (same == a.end()) a.push_back(e);
+    else *same += ":" + e.substr(e.find('=') + 1);
+  }
+  return a;
+}
+
+// Removes everything in the current folder.
+void clear() {
+  for (const auto& e : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(e.path());
+}
+
+// How many calls of CALL a whole run of HKLPACK makes after SETUP, with ENV.
+int calls(const std::function<void()>& setup, const std::string& call, const std::vector<std::string>& env = {}) {
+  clear();
+  setup();
+  const std::string count = std::filesystem::current_path().string() + "/count.calls";
+  RunResult r = hklpack(both(env, killatenv(call, 0, false, count)));
+  EXPECT_EQ(r.status, 0) << tail(r.out);
+  const int n = std::atoi(readfile(count).c_str());
+  std::filesystem::remove(count);
+  return n;
+}
+
+// Runs HKLPACK after SETUP killed at each rename, renameat2, link and unlink it makes (before and
+// after the call), and CHECK after each kill, given what was killed and the folder before.
+void killedeverywhere(const std::function<void()>& setup, const std::function<void(const Files&)>& check,
+                      const std::vector<std::string>& env = {}) {
+  for (const char* call : {"rename", "renameat2", "link", "unlink"}) {
+    const int n = calls(setup, call, env);
+    for (int i = 1; i <= n; ++i)
+      for (bool after : {false, true}) {
+        SCOPED_TRACE(std::string("killed ") + (after ? "after " : "before ") + call + " " + std::to_string(i));
+        clear();
+        setup();
+        const Files before = snapshot();
+        ASSERT_EQ(hklpack(both(env, killatenv(call, i, after))).status, 128 + SIGKILL);
+        check(before);
+      }
+  }
+}
+
+// The reflection files of HKLDEMO as a whole run on the example leaves them.
+Files packed() {
+  static const Files p = [] {
+    ScratchDir d("packed");
+    copyexamples();
+    EXPECT_EQ(hklpack().status, 0);
+    Files f;
+    for (const char* n : {"HKLDEMO.S01", "HKLDEMO.S03", "HKLDEMO.M04"}) f[n] = readfile(n);
+    return f;
+  }();
+  return p;
+}
+
+// Whether the reflection files are all as in OLD (the folder before the run) or all as a whole
+// run leaves them.
+std::string oldornew(const Files& old) {
+  const Files fresh = packed();
+  bool isold = true, isnew = true;
+  for (const auto& [n, bytes] : fresh) {
+    const bool there = exists(n);
+    const std::string now = there ? readfile(n) : "";
+    isold = isold && (old.count(n) ? there && now == old.at(n) : !there);
+    isnew = isnew && there && now == bytes;
+  }
+  isold = isold && readfile("HKLDEMO.EXP") == old.at("HKLDEMO.EXP");
+  return isold ? "old" : isnew ? "new" : "mixed";
+}
 
 // A file of another experiment's or of a user's under a before-image's name: the run stops at
 // its start, naming it and why, with every file as it was.
@@ -72,7 +156,7 @@ void refused(const std::string& said) {
   RunResult r = hklpack();
   EXPECT_EQ(r.status, 2) << tail(r.out);
   EXPECT_HAS(r.out, said);
-  EXPECT_HASNOT(r.out, "put back");
+  EXPECT_HASNOT(r.out, "WARNING");
   EXPECT_EQ(snapshot(), before);
 }
 
@@ -164,8 +248,10 @@ const std::vector<Scenario>& scenarios() {
          copyexamples();
          for (const char* f : {"HKLDEMO.EXP.before", "HKLDEMO.EXP.step"})
            std::filesystem::copy_file(std::string("other/") + f, f);
-         refused(" *** ERROR - HKLDEMO.EXP.step is not taken as the record of a run on HKLDEMO.EXP: it was made for "
-                 "another experiment file" + NOTHING);
+         refused(" *** ERROR - A run on HKLDEMO.EXP did not finish, and HKLDEMO.EXP cannot be put back as it was "
+                 "before it: HKLDEMO.EXP is not as it was before the run, and it cannot be told that it is the file the "
+                 "run changed (it was moved, copied or replaced since); HKLDEMO.EXP.before holds HKLDEMO.EXP as it was "
+                 "before it; nothing is changed\n");
        }},
       {"a user's older copy named .before", always,
        [] {
@@ -175,7 +261,8 @@ const std::vector<Scenario>& scenarios() {
          ASSERT_EQ(hklpack().status, 0);
          writefile("HKLDEMO.EXP.before", older);
          refused(" *** ERROR - HKLDEMO.EXP.before is not taken as the copy an unfinished run kept of HKLDEMO.EXP: no "
-                 "record of such a run (HKLDEMO.EXP.step) is beside it" + NOTHING);
+                 "record of such a run (HKLDEMO.EXP.step) is beside it" + NOTHING + ": give it another name to run on "
+                 "HKLDEMO.EXP\n");
        }},
       {"another user's file in a sticky folder",
        [] {
@@ -196,8 +283,9 @@ const std::vector<Scenario>& scenarios() {
          const Files before = snapshot();
          RunResult r = runrestricted(program("HKLPACK"), {"HKLDEMO"}, "");
          EXPECT_EQ(r.status, 2) << tail(r.out);
-         EXPECT_HAS(r.out, " *** ERROR - HKLDEMO.EXP.step is not taken as the record of a run on HKLDEMO.EXP: it "
-                           "belongs to another user" + NOTHING);
+         EXPECT_HAS(r.out, " *** ERROR - HKLDEMO.EXP.step belongs to user root (uid 0), not to the user of this run: "
+                           "when it is the record of a run of that user's on HKLDEMO.EXP that did not finish, that "
+                           "user's next run of DIFCON or HKLPACK on it finishes the repair; nothing is changed\n");
          EXPECT_EQ(snapshot(), before);
          ASSERT_EQ(::chdir(".."), 0);
        }},
@@ -229,15 +317,16 @@ const std::vector<Scenario>& scenarios() {
          Files whole;
          for (const char* f : {"HKLDEMO.S01", "HKLDEMO.S03", "HKLDEMO.M04"}) whole[f] = readfile(f);
          int old = 0, fresh = 0;
-         for (int n = 1; n <= 4; ++n)
+         const int renames = calls(linked, "rename");
+         for (int n = 1; n <= renames; ++n)
            for (bool after : {false, true}) {
              SCOPED_TRACE("killed " + std::string(after ? "after" : "before") + " rename " + std::to_string(n));
-             for (const auto& e : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(e.path());
+             clear();
              linked();
              const Files before = snapshot();
              ASSERT_EQ(hklpack(killatenv("rename", n, after)).status, 128 + SIGKILL);
              RunResult r = nextrun();
-             EXPECT_EQ(count(r.out, "*** WARNING - A run on HKLDEMO.EXP"), 1u) << tail(r.out);
+             EXPECT_LE(count(r.out, "*** WARNING - A run on HKLDEMO.EXP"), 1u) << tail(r.out);
              EXPECT_TRUE(islink("HKLDEMO.S01"));
              const std::string s01 = readfile("data/S01.real");
              EXPECT_TRUE(s01 == OLD || s01 == packed);
@@ -250,8 +339,8 @@ const std::vector<Scenario>& scenarios() {
              }
              EXPECT_EQ(ownleft(), "");
            }
-         EXPECT_EQ(old, 7);
-         EXPECT_EQ(fresh, 1);
+         EXPECT_GT(old, 0);
+         EXPECT_GT(fresh, 0);
        }},
       {"a leftover with the run's own number in a new process namespace",
        [] {
@@ -338,6 +427,234 @@ const std::vector<Scenario>& scenarios() {
          EXPECT_EQ(readfile("FOO.S02"), OLDS02);
          EXPECT_EQ(ownleft(), "");
        }},
+      {"a file system without hard links or no-replace renames", always,
+       [] {
+         // The example twice and a replacing DIFCON run twice: each ends 0 and leaves nothing of its own.
+         copyexamples();
+         for (int i = 0; i < 2; ++i) {
+           RunResult r = hklpack(poorenv());
+           EXPECT_EQ(r.status, 0) << tail(r.out);
+           EXPECT_HASNOT(r.out, "ERROR");
+         }
+         EXPECT_EQ(packed().at("HKLDEMO.S01"), readfile("HKLDEMO.S01"));
+         EXPECT_EQ(ownleft(), "");
+         replacesetup("Poor");
+         Cad4Options o;
+         o.ndata = 60;
+         writecad4("cad4.dat", cad4gen(o));
+         writefile("CAD4.PRM", example("CAD4.PRM"));
+         for (int i = 0; i < 2; ++i) {
+           RunResult r = run(program("DIFCON"), {"FOO"}, "\nY\ncad4.dat\ny\nX\n/\n\n/\n\nN\n\n\nN\n\n", poorenv());
+           EXPECT_EQ(r.status, 0) << tail(r.out);
+           EXPECT_EQ(readfile("FOO.S02").size(), 144u * 60);
+         }
+         EXPECT_EQ(ownleft(), "");
+         // A kill at every call of a repeat run that changes a name: the next run leaves old or new.
+         ASSERT_EQ(hklpack(poorenv()).status, 0);
+         const Files done = snapshot();
+         killedeverywhere(
+             [&] {
+               for (const auto& [n, bytes] : done) writefile(n, bytes);
+             },
+             [](const Files& before) {
+               RunResult r = nextrun();
+               EXPECT_LE(count(r.out, "*** WARNING - A run on HKLDEMO.EXP"), 1u) << tail(r.out);
+               EXPECT_NE(oldornew(before), "mixed") << tail(r.out);
+               EXPECT_EQ(ownleft(), "");
+             },
+             poorenv());
+       }},
+      {"a reflection file with a second hard link elsewhere, killed at each rename", always,
+       [] {
+         // The second name keeps the old file; the folder ends old or new.
+         auto setup = [] {
+           copyexamples();
+           writefile("HKLDEMO.S01", OLD);
+           std::filesystem::create_directory("other");
+           std::filesystem::create_hard_link("HKLDEMO.S01", "other/S01.copy");
+         };
+         const int renames = calls(setup, "rename");
+         for (int n = 1; n <= renames; ++n) {
+           SCOPED_TRACE("killed after rename " + std::to_string(n));
+           clear();
+           setup();
+           Files before = snapshot();
+           ASSERT_EQ(hklpack(killatenv("rename", n, true)).status, 128 + SIGKILL);
+           RunResult r = nextrun();
+           EXPECT_LE(count(r.out, "*** WARNING - A run on HKLDEMO.EXP"), 1u) << tail(r.out);
+           EXPECT_NE(oldornew(before), "mixed") << tail(r.out);
+           EXPECT_EQ(readfile("other/S01.copy"), OLD);
+           EXPECT_EQ(ownleft(), "");
+         }
+       }},
+      {"a tree moved after a kill, its reflection file a relative link", always,
+       [] {
+         // top/proj/HKLDEMO.S01 -> ../data/S01.real; top is renamed top2 before the next run.
+         auto setup = [] {
+           std::filesystem::create_directories("top/proj");
+           std::filesystem::create_directories("top/data");
+           writefile("top/data/S01.real", OLD);
+           ASSERT_EQ(::chdir("top/proj"), 0);
+           copyexamples();
+           ASSERT_EQ(::symlink("../data/S01.real", "HKLDEMO.S01"), 0);
+         };
+         const std::string home = std::filesystem::current_path().string();
+         int old = 0, fresh = 0;
+         for (int n = 1; n <= 3; ++n) {
+           SCOPED_TRACE("killed after rename " + std::to_string(n));
+           ASSERT_EQ(::chdir(home.c_str()), 0);
+           clear();
+           setup();
+           ASSERT_EQ(hklpack(killatenv("rename", n, true)).status, 128 + SIGKILL);
+           ASSERT_EQ(::chdir(home.c_str()), 0);
+           std::filesystem::rename("top", "top2");
+           ASSERT_EQ(::chdir("top2/proj"), 0);
+           RunResult r = nextrun();
+           EXPECT_EQ(count(r.out, "*** WARNING - A run on HKLDEMO.EXP"), 1u) << tail(r.out);
+           EXPECT_TRUE(islink("HKLDEMO.S01"));
+           const std::string s01 = readfile("../data/S01.real");
+           EXPECT_TRUE(s01 == OLD || s01 == packed().at("HKLDEMO.S01"));
+           (s01 == OLD ? old : fresh)++;
+           EXPECT_FALSE(exists("../data/S01.real.before"));
+           EXPECT_EQ(keptfiles() + tempfiles(), "");
+         }
+         ASSERT_EQ(::chdir(home.c_str()), 0);
+         EXPECT_GT(old, 0);
+       }},
+      {"the image moved away after a kill inside the step", always,
+       [] {
+         // The user moves HKLDEMO.EXP.before away: the next run ends old, or stops with 2 having
+         // removed nothing, naming the files.
+         auto setup = [] {
+           copyexamples();
+           writefile("HKLDEMO.S01", OLD);
+         };
+         const int renames = calls(setup, "rename");
+         int stopped = 0, ended = 0;
+         for (int n = 1; n <= renames; ++n) {
+           SCOPED_TRACE("killed after rename " + std::to_string(n));
+           clear();
+           setup();
+           const Files before = snapshot();
+           ASSERT_EQ(hklpack(killatenv("rename", n, true)).status, 128 + SIGKILL);
+           if (exists("HKLDEMO.EXP.before")) std::filesystem::rename("HKLDEMO.EXP.before", "moved.away");
+           const Files left = snapshot();
+           std::rename("HKLDEMO.RAS", "HKLDEMO.RAS.away");
+           RunResult r = hklpack();
+           std::rename("HKLDEMO.RAS.away", "HKLDEMO.RAS");
+           if (r.out.find(" *** ERROR - A run on HKLDEMO.EXP did not finish") != std::string::npos) {
+             ++stopped;
+             EXPECT_EQ(r.status, 2);
+             EXPECT_HAS(r.out, "; nothing is changed\n");
+             EXPECT_EQ(snapshot(), left);
+           } else {
+             ++ended;
+             EXPECT_HAS(r.out, " *** ERROR - Reflection list HKLDEMO.RAS cannot be opened");
+             EXPECT_NE(oldornew(before), "mixed") << tail(r.out);
+             EXPECT_EQ(keptfiles(), "");
+           }
+         }
+         EXPECT_GT(ended, 0);
+         testing::Test::RecordProperty("stopped", stopped);
+       }},
+      {"another user's unfinished step",
+       [] {
+         if (::geteuid() != 0) return std::string("a run of another user can be made only by root");
+         return whynopermissions();
+       },
+       [] {
+         // User 65534's run killed inside its step in a folder everyone may write; root's run
+         // names that user and changes nothing; that user's next run does the repair.
+         ASSERT_EQ(::chmod(".", 0755), 0);
+         std::filesystem::create_directory("shared");
+         ASSERT_EQ(::chmod("shared", 01777), 0);
+         ASSERT_EQ(::chdir("shared"), 0);
+         copyexamples();
+         for (const auto& e : std::filesystem::directory_iterator("."))
+           ASSERT_EQ(::chown(e.path().c_str(), 65534, 65534), 0);
+         const Files before = snapshot();
+         RunResult k = runrestricted(program("HKLPACK"), {"HKLDEMO"}, "", killatenv("rename", 3, true));
+         ASSERT_EQ(k.status, 128 + SIGKILL) << tail(k.out);
+         std::rename("HKLDEMO.RAS", "HKLDEMO.RAS.away");
+         const Files left = snapshot();
+         RunResult r = hklpack();
+         EXPECT_EQ(r.status, 2);
+         EXPECT_HAS(r.out, " *** ERROR - HKLDEMO.EXP.step belongs to user nobody (uid 65534), not to the user of this "
+                           "run: when it is the record of a run of that user's on HKLDEMO.EXP that did not finish, that "
+                           "user's next run of DIFCON or HKLPACK on it finishes the repair; nothing is changed\n");
+         EXPECT_EQ(snapshot(), left);
+         r = runrestricted(program("HKLPACK"), {"HKLDEMO"}, "");
+         std::rename("HKLDEMO.RAS.away", "HKLDEMO.RAS");
+         EXPECT_HAS(r.out, " *** WARNING - A run on HKLDEMO.EXP did not finish: ");
+         EXPECT_EQ(snapshot(), before);
+         ASSERT_EQ(::chdir(".."), 0);
+       }},
+      {"leftover temporaries kept when the run changes nothing", always,
+       [] {
+         // A user's copy under the image's name stops the run; the leftovers stay, so that
+         // "nothing is changed" is true.
+         copyexamples();
+         writefile("HKLDEMO.EXP.before", "a user's copy");
+         writefile("HKLDEMO.S01.tmp-999999", "left by a killed run");
+         refused(" is not taken as the copy an unfinished run kept of HKLDEMO.EXP");
+       }},
+      {"a file the killed run made is said removed, not put back", always,
+       [] {
+         int made = 0;
+         killedeverywhere(copyexamples, [&](const Files& before) {
+           RunResult r = nextrun();
+           EXPECT_NE(oldornew(before), "mixed") << tail(r.out);
+           for (const char* f : {"HKLDEMO.S03", "HKLDEMO.M04"}) {
+             const std::size_t at = r.out.find(f);
+             if (at == std::string::npos) continue;
+             const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+             EXPECT_HASNOT(line, "put back");
+             if (r.out.find("did not finish") != std::string::npos) {
+               EXPECT_HAS(line, "which it made");
+               ++made;
+             }
+           }
+           EXPECT_EQ(ownleft(), "");
+         });
+         EXPECT_GT(made, 0);
+       }},
+      {"a copy of a killed folder recovers in one run", always,
+       [] {
+         // cp -r of the folder after a kill at each rename: the copy's first run ends old or new,
+         // or stops with 2 once, naming the files and changing nothing.
+         const std::string home = std::filesystem::current_path().string();
+         int recovered = 0;
+         for (int n = 1; n <= 6; ++n) {
+           SCOPED_TRACE("killed after rename " + std::to_string(n));
+           ASSERT_EQ(::chdir(home.c_str()), 0);
+           clear();
+           std::filesystem::create_directory("a");
+           ASSERT_EQ(::chdir("a"), 0);
+           copyexamples();
+           writefile("HKLDEMO.S01", OLD);
+           const Files before = snapshot();
+           if (hklpack(killatenv("rename", n, true)).status != 128 + SIGKILL) continue;
+           ASSERT_EQ(::chdir(home.c_str()), 0);
+           std::filesystem::copy("a", "b", std::filesystem::copy_options::recursive);
+           ASSERT_EQ(::chdir("b"), 0);
+           const Files left = snapshot();
+           std::rename("HKLDEMO.RAS", "HKLDEMO.RAS.away");
+           RunResult r = hklpack();
+           std::rename("HKLDEMO.RAS.away", "HKLDEMO.RAS");
+           EXPECT_LE(count(r.out, "*** "), 2u) << tail(r.out);
+           if (r.out.find(" *** ERROR - A run on HKLDEMO.EXP") != std::string::npos) {
+             EXPECT_EQ(r.status, 2);
+             EXPECT_EQ(snapshot(), left);
+           } else {
+             ++recovered;
+             EXPECT_HAS(r.out, " *** ERROR - Reflection list HKLDEMO.RAS cannot be opened");
+             EXPECT_NE(oldornew(before), "mixed") << tail(r.out);
+             EXPECT_EQ(keptfiles() + tempfiles(), "");
+           }
+         }
+         ASSERT_EQ(::chdir(home.c_str()), 0);
+         EXPECT_GT(recovered, 0);
+       }},
   };
   return table;
 }
@@ -351,7 +668,7 @@ TEST_P(SafetyNet, HarmsNothing) {
   s.body();
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, SafetyNet, ::testing::Range<std::size_t>(0, 8),
+INSTANTIATE_TEST_SUITE_P(Scenarios, SafetyNet, ::testing::Range<std::size_t>(0, scenarios().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& i) {
                            std::string n;
                            for (char c : std::string(scenarios()[i.param].what)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
