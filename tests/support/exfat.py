@@ -12,7 +12,9 @@ FUSE (exfat-fuse) in a scratch folder, and there:
            renameat2, link, linkat and unlink, in two runs: the example's first (which makes the
            reflection files and changes the experiment file) and a repeat from a changed list
            (which replaces them). The calls are counted once in an unkilled run, then each is
-           killed at in a fresh folder. The next run, without its reflection list, must leave the
+           killed at in a fresh folder, twice: the next run at once, and the next run after the
+           file system is unmounted and mounted again (a stick pulled out and put back: every
+           inode number is new). The next run, without its reflection list, must leave the
            experiment file and its reflection files byte for byte as before the killed run or as
            after an unkilled one, stop on the missing list (status 2) and leave no file of its
            own (NAME.EXP.step, .held, .before, .absent, .tmp-*): no name that is in neither of
@@ -25,7 +27,7 @@ of its own outside its process tree waits for it and does it then.
 Usage: exfat.py --bin BUILD/bin [--source TREE] [--keep] [--poorfs DIR]
   --poorfs DIR  runs the same in a new folder under DIR of whatever file system that is, with
                 lib/poorfs.so preloaded into every run (the emulation of such a file system),
-                so that the two transcripts can be compared line by line.
+                so that the two transcripts can be compared line by line (no remounts there).
 Exit status: 0 when everything is as it should be, 1 when not, 77 when this machine cannot make
 an exFAT mount (not root, no FUSE, a tool missing): CTest reports a skip, with the reason.
 """
@@ -159,6 +161,13 @@ class Mount:
         os.close(r)
         os.waitpid(pid, 0)
         return os.fdopen(w, "w", buffering=1)
+
+    def remount(self):
+        """Unmounts the file system and mounts it again: every inode number is new."""
+        for args in ([tool("umount"), self.path], [tool("mount.exfat-fuse"), self.device, self.path]):
+            rc, said = quiet(args)
+            if rc != 0:
+                raise Unavailable("%s: %s" % (" ".join(args), said))
 
     def _tell(self, what, value):
         self.guardian.write("%s %s\n" % (what, value))
@@ -315,19 +324,8 @@ class Scenario:
         self.name, self.title, self.before = name, title, before
 
 
-def killed(progs, work, place, scenario, check):
-    """HKLPACK killed at each of its file calls; the next runs judged."""
-    sc = scenario
-    ref = os.path.join(work, "killed-%s-ref" % sc.name)
-    lay(ref, sc.before)
-    status, out = progs.run("HKLPACK", ["HKLDEMO"], ref, plain=True)
-    if status != 0:
-        check.fail("%s: the unkilled run ended %s" % (sc.title, status), out)
-        return
-    after = files(ref)
-    if judged(after) == judged(sc.before):
-        check.fail("%s: the run changes nothing, so old and new cannot be told apart" % sc.title)
-    names = set(sc.before) | set(after)
+def counted(progs, work, place, sc, after, check):
+    """How many calls of each kind the run makes (None when a counting run fails)."""
     counts = {}
     for call in CALLS:
         folder = os.path.join(place, "%s-count-%s" % (sc.name, call))
@@ -338,48 +336,76 @@ def killed(progs, work, place, scenario, check):
         status, out = progs.run("HKLPACK", ["HKLDEMO"], folder, kill=(call, 0, "before", count))
         if status != 0:
             check.fail("%s: the run that counts the %s calls ended %s" % (sc.title, call, status), out)
-            return
+            return None
         for line in differences(files(folder), after, "%s, counting the %s calls" % (sc.title, call)):
             check.fail(line)
         with open(count) if os.path.exists(count) else open(os.devnull) as f:
             counts[call] = int(f.read() or 0)
+    return counts
+
+
+def killedat(progs, folder, case, sc, after, ras, replug, check):
+    """One run killed in FOLDER at CASE's call, then the run that recovers (after REPLUG, when
+    given: the file system mounted anew, as a stick pulled out and put back) and a whole run."""
+    call, n, when = case.split()[1:4]
+    lay(folder, sc.before)
+    status, out = progs.run("HKLPACK", ["HKLDEMO"], folder, kill=(call, int(n), when, None))
+    if status != -signal.SIGKILL:
+        check.fail("%s: the run was not killed (status %s)" % (case, status), out)
+        return
+    os.unlink(os.path.join(folder, "HKLDEMO.RAS"))
+    if replug:
+        replug()
+    status, out = progs.run("HKLPACK", ["HKLDEMO"], folder)
+    state = files(folder)
+    old, new = judged(state) == judged(sc.before), judged(state) == judged(after)
+    print("%s: %s, %s; %s" % (case, "old" if old else "new" if new else "MIXED", status, " / ".join(said(out)[-3:])))
+    if not (old or new):
+        check.fail("%s: after the next run the files are neither as before nor as after the run: %s"
+                   % (case, "; ".join(differences(judged(state), judged(after), "new"))), out)
+    errors = [l for l in out.splitlines() if "ERROR" in l and not l.startswith(MISSING_LIST)]
+    if status != 2 or MISSING_LIST not in out or errors:
+        check.fail("%s: the next run, without its list, should stop on the missing list alone (status 2);"
+                   " it ended %s" % (case, status), out)
+    left = sorted(n for n in state if n not in set(sc.before) | set(after))
+    if left:
+        check.fail("%s: files left after the next run: %s" % (case, " ".join(left)), out)
+    with open(os.path.join(folder, "HKLDEMO.RAS"), "wb") as f:
+        f.write(ras)
+    status, out = progs.run("HKLPACK", ["HKLDEMO"], folder)
+    if status != 0:
+        check.fail("%s: the run after it, with its list, ended %s" % (case, status), out)
+        return
+    for line in differences(files(folder), after, "%s, then a whole run" % case):
+        check.fail(line)
+
+
+def killed(progs, work, place, sc, replug, check):
+    """HKLPACK killed at each of its file calls, each recovered at once and, with REPLUG,
+    after the file system is mounted anew; the number of killed runs."""
+    ref = os.path.join(work, "killed-%s-ref" % sc.name)
+    lay(ref, sc.before)
+    status, out = progs.run("HKLPACK", ["HKLDEMO"], ref, plain=True)
+    if status != 0:
+        check.fail("%s: the unkilled run ended %s" % (sc.title, status), out)
+        return 0
+    after = files(ref)
+    if judged(after) == judged(sc.before):
+        check.fail("%s: the run changes nothing, so old and new cannot be told apart" % sc.title)
+    counts = counted(progs, work, place, sc, after, check)
+    if counts is None:
+        return 0
     print("%s: %s: calls: %s" % (sc.name, sc.title, ", ".join("%d %s" % (counts[c], c) for c in CALLS)))
     cases = 0
-    for call in CALLS:
-        for n in range(1, counts[call] + 1):
-            for when in ("before", "after"):
-                case = "%s %s %d %s" % (sc.name, call, n, when)
-                folder = os.path.join(place, case.replace(" ", "-"))
-                lay(folder, sc.before)
-                cases += 1
-                status, out = progs.run("HKLPACK", ["HKLDEMO"], folder, kill=(call, n, when, None))
-                if status != -signal.SIGKILL:
-                    check.fail("%s: the run was not killed (status %s)" % (case, status), out)
-                    continue
-                os.unlink(os.path.join(folder, "HKLDEMO.RAS"))
-                status, out = progs.run("HKLPACK", ["HKLDEMO"], folder)
-                state = files(folder)
-                old, new = judged(state) == judged(sc.before), judged(state) == judged(after)
-                print("%s: %s, %s; %s" % (case, "old" if old else "new" if new else "MIXED",
-                                          status, " / ".join(said(out)[-3:])))
-                if not (old or new):
-                    check.fail("%s: after the next run the files are neither as before nor as after"
-                               " the run: %s" % (case, "; ".join(differences(judged(state), judged(after), "new"))),
-                               out)
-                errors = [l for l in out.splitlines() if "ERROR" in l and not l.startswith(MISSING_LIST)]
-                if status != 2 or MISSING_LIST not in out or errors:
-                    check.fail("%s: the next run, without its list, should stop on the missing list"
-                               " (status 2), not %s" % (case, status), out)
-                left = sorted(n for n in state if n not in names)
-                if left:
-                    check.fail("%s: files left after the next run: %s" % (case, " ".join(left)), out)
-                shutil.copy(os.path.join(ref, "HKLDEMO.RAS"), folder)
-                status, out = progs.run("HKLPACK", ["HKLDEMO"], folder)
-                if status != 0:
-                    check.fail("%s: the run after it, with its list, ended %s" % (case, status), out)
-                for line in differences(files(folder), after, "%s, then a whole run" % case):
-                    check.fail(line)
-                shutil.rmtree(folder)
+    for again in ([None, replug] if replug else [None]):
+        for call in CALLS:
+            for n in range(1, counts[call] + 1):
+                for when in ("before", "after"):
+                    case = "%s %s %d %s%s" % (sc.name, call, n, when, " replugged" if again else "")
+                    folder = os.path.join(place, case.replace(" ", "-"))
+                    killedat(progs, folder, case, sc, after, sc.before["HKLDEMO.RAS"], again, check)
+                    shutil.rmtree(folder)
+                    cases += 1
     return cases
 
 
@@ -434,7 +460,7 @@ def main():
         example(progs, os.path.join(work, "example-ref"), os.path.join(place, "example"), check)
         cases = 0
         for sc in scenarios(progs, work):
-            cases += killed(progs, work, place, sc, check) or 0
+            cases += killed(progs, work, place, sc, mount.remount if mount else None, check)
         print("%d killed runs, %d faults" % (cases, check.faults))
     finally:
         if mount:
