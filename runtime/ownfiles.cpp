@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/fsys.hpp"
+
 namespace kvel {
 namespace {
 
@@ -106,7 +108,7 @@ struct Leftover {
 std::vector<Leftover> leftovers(std::string_view name) {
   const std::string full(name);
   const std::size_t slash = full.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : full.substr(0, slash);
+  const std::string dir = folderof(full);
   const std::string lead = slash == std::string::npos ? std::string() : full.substr(0, slash + 1);
   const std::string prefix = (slash == std::string::npos ? full : full.substr(slash + 1)) + ".tmp-";
   std::vector<Leftover> found;

@@ -104,8 +104,14 @@ int dropkept(const Step& s) {
   return rc;
 }
 
-// The run's own put-back: each kept copy renamed over the file it stands for (a rename
-// between two names of one file leaves both, so the kept name is removed after), each file
+// Whether the names A and B are of one file: the run's own second names, which it made itself.
+bool onefile(const char* a, const char* b) {
+  struct stat x, y;
+  return ::lstat(a, &x) == 0 && ::lstat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+// The run's own put-back: each kept copy renamed over the file it stands for (a second name
+// of a file never replaced is only removed, with the other kept copies after), each file
 // that was not there removed, the image copied over X; then stored, and the rest dropped.
 // A put-back cut short is done again whole by the next run (I5).
 int putback(const Step& s) {
@@ -113,7 +119,7 @@ int putback(const Step& s) {
   for (const Kept& k : s.kept) {
     if (!k.existed) {
       if (int rc = gone(::unlink(k.target.c_str())); rc != 0) return rc;
-    } else if (n++ < s.marks) {
+    } else if (n++ < s.marks && !onefile(k.mark.c_str(), k.target.c_str())) {
       if (int rc = gone(::rename(k.mark.c_str(), k.target.c_str())); rc != 0) return rc;
     }
   }

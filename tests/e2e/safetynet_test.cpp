@@ -236,14 +236,17 @@ const std::vector<Scenario>& scenarios() {
   static const std::vector<Scenario> table = {
       {"another experiment's image and record", always,
        [] {
-         // A run on an experiment of the same name elsewhere, killed inside its step.
+         // A run on an experiment of the same name elsewhere, killed inside its step (before
+         // the rename of its second new reflection file).
+         const int n = calls(copyexamples, "rename") - 2;
+         clear();
          std::filesystem::create_directory("other");
          ASSERT_EQ(::chdir("other"), 0);
          copyexamples();
          std::string exp = readfile("HKLDEMO.EXP");
          exp.replace(exp.find("      DESCR ") + 14, 18, "Another experiment");
          writefile("HKLDEMO.EXP", exp);
-         EXPECT_EQ(hklpack(killatenv("rename", 2)).status, 128 + SIGKILL);
+         EXPECT_EQ(hklpack(killatenv("rename", n)).status, 128 + SIGKILL);
          ASSERT_EQ(::chdir(".."), 0);
          copyexamples();
          for (const char* f : {"HKLDEMO.EXP.before", "HKLDEMO.EXP.step"})
