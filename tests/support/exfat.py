@@ -103,7 +103,7 @@ class Mount:
     without saying "done", it takes them down and removes WORK."""
 
     def __init__(self, work):
-        self.work, self.device, self.path = work, None, None
+        self.work, self.device = work, None
         self.image = os.path.join(work, "exfat.img")
         self.path = os.path.join(work, "mnt")
         os.mkdir(self.path)
@@ -459,8 +459,11 @@ def main():
             print("the poor-file-system preload in %s" % place)
         example(progs, os.path.join(work, "example-ref"), os.path.join(place, "example"), check)
         cases = 0
-        for sc in scenarios(progs, work):
-            cases += killed(progs, work, place, sc, mount.remount if mount else None, check)
+        try:
+            for sc in scenarios(progs, work):
+                cases += killed(progs, work, place, sc, mount.remount if mount else None, check)
+        except Unavailable as e:
+            check.fail("the file system could not be mounted again: %s" % e)
         print("%d killed runs, %d faults" % (cases, check.faults))
     finally:
         if mount:
