@@ -454,7 +454,7 @@ struct Found {
   std::vector<bool> moved;  // the link leads elsewhere than it did
 };
 
-// Why the file NAME (lstat into ST) is not a file this user's run made, or "".
+// Why the file NAME (lstat into ST) cannot be a record of this system's, or "".
 std::string notown(const std::string& name, struct stat& st) {
   if (::lstat(name.c_str(), &st) != 0) return "it cannot be looked at: " + ioreason(errno);
   if (S_ISLNK(st.st_mode)) return "it is a link";

@@ -73,7 +73,10 @@ const std::string NOTHING = "; nothing is changed, and it is left as it is";
 // without no-replace renames, whatever mode the test runs in.
 std::vector<std::string> poorenv() {
   const std::string bin = program("HKLPACK");
-  return {"LD_PRELOAD=" + bin.substr(0, bin.rfind('/')) + "/../lib/poorfs.so"};
+  // A sanitizer build's programs start with a preload only when told not to check its order.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {"LD_PRELOAD=" + bin.substr(0, bin.rfind('/')) + "/../lib/poorfs.so",
+          "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : std::string()) + "verify_asan_link_order=0"};
 }
 
 // The env additions A and B together (two preloads joined).
@@ -96,7 +99,7 @@ int calls(const std::function<void()>& setup, const std::string& call, const std
   clear();
   setup();
   const std::string count = std::filesystem::current_path().string() + "/count.calls";
-  RunResult r = hklpack(both(env, killatenv(call, 0, false, count)));
+  RunResult r = hklpack(both(killatenv(call, 0, false, count), env));
   EXPECT_EQ(r.status, 0) << tail(r.out);
   const int n = std::atoi(readfile(count).c_str());
   std::filesystem::remove(count);
@@ -115,7 +118,7 @@ void killedeverywhere(const std::function<void()>& setup, const std::function<vo
         clear();
         setup();
         const Files before = snapshot();
-        ASSERT_EQ(hklpack(both(env, killatenv(call, i, after))).status, 128 + SIGKILL);
+        ASSERT_EQ(hklpack(both(killatenv(call, i, after), env)).status, 128 + SIGKILL);
         check(before);
       }
   }
@@ -430,7 +433,7 @@ const std::vector<Scenario>& scenarios() {
          EXPECT_EQ(readfile("FOO.S02"), OLDS02);
          EXPECT_EQ(ownleft(), "");
        }},
-      {"a file system without hard links or no-replace renames", always,
+      {"a file system without hard links or no-replace renames, killed at each call", always,
        [] {
          // The example twice and a replacing DIFCON run twice: each ends 0 and leaves nothing of its own.
          copyexamples();
@@ -601,7 +604,7 @@ const std::vector<Scenario>& scenarios() {
          writefile("HKLDEMO.S01.tmp-999999", "left by a killed run");
          refused(" is not taken as the copy an unfinished run kept of HKLDEMO.EXP");
        }},
-      {"a file the killed run made is said removed, not put back", always,
+      {"a file the run made is said removed, not put back, killed at each call", always,
        [] {
          int made = 0;
          killedeverywhere(copyexamples, [&](const Files& before) {
