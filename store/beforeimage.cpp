@@ -96,8 +96,8 @@ int syncdirs(const Step& s) {
 
 int gone(int rc) { return rc == 0 || errno == ENOENT ? 0 : errno; }
 
-// The end of the step's files once X and every F hold what they should: the image and the
-// kept copies go, and the log, the folders are stored, and the record goes last (I7).
+// The end of the step's files once X and every F hold what they should: the image, the log and
+// the kept copies go, the folders are stored, and the record goes last (I7).
 int dropkept(const Step& s) {
   int rc = s.imaged ? gone(::unlink(s.image.c_str())) : 0;
   if (s.logged)
