@@ -451,6 +451,9 @@ void begin(int iuexp, const std::vector<std::string>& files, std::string_view un
     unkeep(s, expname, rc == EEXIST ? inway(way) : ioreason(rc));
   s.imaged = true;
   if (int rc = syncfolder(s.dir.c_str()); rc != 0) unkeep(s, expname, ioreason(rc));
+  // A process that runs one run after another (the fuzz targets) may hold the log of an
+  // earlier run's step that ended without its end step.
+  stoplog(step);
   step = std::move(s);
   atrunend(endstep);
   watchrecords(iuexp, logrecord);

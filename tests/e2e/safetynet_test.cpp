@@ -261,10 +261,9 @@ std::string differing(const Files& a, const Files& b) {
 Files killedrenumbered(const std::function<void()>& setup, const std::string& prog, const std::string& stem,
                        const std::string& answers) {
   setup();
-  const std::string count = std::filesystem::current_path().string() + "/../count.calls";
+  const std::string count = std::filesystem::current_path().string() + "/count.calls";
   EXPECT_EQ(run(program(prog), {stem}, answers, killatenv("rename", 0, false, count)).status, 0);
   const int n = std::atoi(readfile(count).c_str());
-  std::filesystem::remove(count);
   clear();
   setup();
   const Files before = snapshot();
