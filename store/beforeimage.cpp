@@ -25,6 +25,7 @@
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
+#include "store/isam.hpp"
 
 namespace kvel {
 
@@ -32,6 +33,8 @@ namespace {
 
 constexpr std::string_view IMAGE = ".before";  // the experiment file's image, and a kept reflection file
 constexpr std::string_view RECORD = ".step";    // the run's record of its step
+constexpr std::string_view LOG = ".step.log";   // the step's log of the records it writes
+constexpr std::size_t EXPLIMIT = 1 << 24;       // more than an experiment file of MAXISAMREC records
 constexpr std::string_view MAGIC = "KVEL data step 2";
 
 // The size and checksum of a file's bytes; a size of -1: no such file.
@@ -59,6 +62,9 @@ struct Step {
   std::string exp;     // the experiment file
   std::string image;   // its image
   std::string record;  // the run's record
+  std::string log;     // the step's log of the experiment file's records
+  int logfd = -1;      // open on the log while the step writes it
+  bool logged = false;  // the log is the step's, to be removed with the record
   std::string dir;     // their folder
   std::vector<std::string> dirs;  // every folder the step changes, the experiment's first
   std::vector<Kept> kept;
@@ -90,10 +96,12 @@ int syncdirs(const Step& s) {
 
 int gone(int rc) { return rc == 0 || errno == ENOENT ? 0 : errno; }
 
-// The end of the step's files once X and every F hold what they should: the image and the
-// kept copies go, the folders are stored, and the record goes last (I7).
+// The end of the step's files once X and every F hold what they should: the image, the log and
+// the kept copies go, the folders are stored, and the record goes last (I7).
 int dropkept(const Step& s) {
   int rc = s.imaged ? gone(::unlink(s.image.c_str())) : 0;
+  if (s.logged)
+    if (int e = gone(::unlink(s.log.c_str())); e != 0 && rc == 0) rc = e;
   std::size_t n = 0;
   for (const Kept& k : s.kept)
     if (k.existed && n++ < s.marks)
@@ -131,10 +139,18 @@ int putback(const Step& s) {
 
 void saw(const std::string& line) { writeall(1, line.data(), line.size()); }
 
+// The end of the log's writing, at the commit or the put-back (signal-safe).
+void stoplog(Step& s) {
+  watchrecords(0, nullptr);
+  if (s.logfd >= 0) ::close(s.logfd);
+  s.logfd = -1;
+}
+
 // Every end of the run: a step not committed is put back, a committed one's kept files go.
 // The run's own new files are removed first, while the record still names the step.
 void endstep(bool insignal) {
   if (state == ARMED) {
+    stoplog(step);
     if (!insignal) std::fflush(stdout);
     removeown();
     const int rc = putback(step);
@@ -204,6 +220,26 @@ std::string recordtext(const Step& s, bool committed) {
   Checksum c;
   c.add(t.data(), t.size());
   return t + "end " + hex16(c.value()) + "\n";
+}
+
+// The log's line for the record REC of the checksum SUM: "REC SUM CHECK", CHECK from the
+// line's own checksum, so that a line torn by a power cut is told (I8).
+std::string logline(std::uint64_t nonce, long long rec, std::uint64_t sum) {
+  const std::string body = std::to_string(rec) + " " + hex16(sum);
+  Checksum c(nonce);
+  c.add(body.data(), body.size());
+  return body + " " + hex16(c.value()).substr(8) + "\n";
+}
+
+// The step's watcher of the experiment file: each record it writes is logged before it is
+// written (I8). One write a line and no fsync: a kill loses nothing the system has, and a
+// line lost (a power cut, a full disk) can only make the next run's proof fail.
+void logrecord(int, int rec, const char* bytes) {
+  if (step.logfd < 0) return;
+  Checksum c(step.nonce);
+  c.add(bytes, ISAMRECL);
+  const std::string line = logline(step.nonce, rec, c.value());
+  writeall(step.logfd, line.data(), line.size());
 }
 
 std::vector<std::string> fields(const std::string& line, char sep) {
@@ -293,8 +329,19 @@ std::string inway(const std::string& name) { return name + " is in the way (it i
 
 // Undoes what begin() made before the step was armed (what S says is in place), then stops.
 [[noreturn]] void unkeep(const Step& s, const std::string& what, const std::string& why) {
+  if (s.logfd >= 0) ::close(s.logfd);
   dropkept(s);
   cannotkeep(what, why);
+}
+
+// The step's log, made new once the record is stored, before anything the step changes
+// (I8); the step's own until the record goes, which every end that drops the record removes.
+void openlog(Step& s, const std::string& expname) {
+  const int fd = makenew(s.log, 0600);
+  if (fd < 0) unkeep(s, expname, fd == -EEXIST ? inway(s.log) : ioreason(-fd));
+  disown(s.log);
+  s.logfd = fd;
+  s.logged = true;
 }
 
 // The reflection files of the step, each with its bytes before it, read before anything is
@@ -366,6 +413,7 @@ void begin(int iuexp, const std::vector<std::string>& files, std::string_view un
   s.exp = unitfile(iuexp);
   s.image = s.exp + std::string(IMAGE);
   s.record = s.exp + std::string(RECORD);
+  s.log = s.exp + std::string(LOG);
   s.dir = folderof(s.exp);
   s.dirs.push_back(s.dir);
   s.uid = ::geteuid();
@@ -395,6 +443,7 @@ void begin(int iuexp, const std::vector<std::string>& files, std::string_view un
     cannotkeep(expname, rc == EEXIST ? inway(rectemp) : ioreason(rc));
   if (int rc = putnew(rectemp, s.record); rc != 0) cannotkeep(expname, rc == EEXIST ? inway(s.record) : ioreason(rc));
   if (int rc = syncfolder(s.dir.c_str()); rc != 0) unkeep(s, expname, ioreason(rc));
+  openlog(s, expname);
   keepeach(s);
   if (int rc = syncdirs(s); rc != 0) unkeep(s, expname, ioreason(rc));
   std::string way;
@@ -402,8 +451,12 @@ void begin(int iuexp, const std::vector<std::string>& files, std::string_view un
     unkeep(s, expname, rc == EEXIST ? inway(way) : ioreason(rc));
   s.imaged = true;
   if (int rc = syncfolder(s.dir.c_str()); rc != 0) unkeep(s, expname, ioreason(rc));
+  // A process that runs one run after another (the fuzz targets) may hold the log of an
+  // earlier run's step that ended without its end step.
+  stoplog(step);
   step = std::move(s);
   atrunend(endstep);
+  watchrecords(iuexp, logrecord);
   state = ARMED;
 }
 
@@ -411,6 +464,7 @@ void begin(int iuexp, const std::vector<std::string>& files, std::string_view un
 // their new bytes summed, then the record rewritten as committed and stored (I3); the kept
 // files and the record go after.
 void commit(int iuexp) {
+  stoplog(step);
   int rc = flushunit(iuexp, true);
   if (rc == 0) rc = syncdirs(step);
   if (rc == 0) rc = sumof(step.exp, step.nonce, step.expnew);
@@ -447,7 +501,7 @@ enum class Copy { None, Proved, Other };  // no copy; the run's (I4); a file the
 
 struct Found {
   Sum exp;
-  bool same = false;  // X is the very file the record was made for
+  bool same = false;  // X is the file the step changed: the very file, or proved so (I8)
   Copy image = Copy::None;
   std::vector<Sum> files;
   std::vector<Copy> marks;
@@ -504,6 +558,47 @@ Copy copyof(const std::string& name, const Sum& want, std::uint64_t nonce) {
   return Copy::Proved;
 }
 
+// The records the step's log names, as record number and checksum; the largest number in
+// LAST. A line that is not whole is left out (I8).
+std::set<std::pair<long long, std::uint64_t>> loggedrecords(const Step& s, long long& last) {
+  std::set<std::pair<long long, std::uint64_t>> got;
+  last = 0;
+  std::string text;
+  if (readall(s.log, text, 1 << 26) != 0) return got;
+  for (const std::string& line : fields(text, '\n')) {
+    long long rec = 0;
+    unsigned long long sum = 0;
+    if (std::sscanf(line.c_str(), "%lld %16llx", &rec, &sum) != 2 || rec < 1 ||
+        logline(s.nonce, rec, sum) != line + "\n")
+      continue;
+    got.insert({rec, sum});
+    last = std::max(last, rec);
+  }
+  return got;
+}
+
+// Whether X, which is not the very file the record was made for (a remount renumbers files),
+// is proved by content to be the file the step changed: a whole number of records, no more
+// than the image or the log names, each the image's record of its number or one the step
+// logged for it (I8). The image is proved by the caller.
+bool changedfile(const Step& s) {
+  std::string x, image;
+  if (readall(s.exp, x, EXPLIMIT) != 0 || readall(s.image, image, EXPLIMIT) != 0) return false;
+  long long last = 0;
+  const auto logged = loggedrecords(s, last);
+  const std::size_t n = x.size() / ISAMRECL, before = image.size() / ISAMRECL;
+  if (x.size() % ISAMRECL != 0 || static_cast<long long>(n) > std::max(static_cast<long long>(before), last))
+    return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char* r = x.data() + i * ISAMRECL;
+    if (i < before && std::memcmp(r, image.data() + i * ISAMRECL, ISAMRECL) == 0) continue;
+    Checksum c(s.nonce);
+    c.add(r, ISAMRECL);
+    if (!logged.count({static_cast<long long>(i) + 1, c.value()})) return false;
+  }
+  return true;
+}
+
 // Everything the repair needs to know, looked at before anything is changed (I5); the names
 // of the reflection files resolved again in the folder as it is now (I4).
 Found look(Step& s) {
@@ -512,6 +607,7 @@ Found look(Step& s) {
   sumof(s.exp, s.nonce, f.exp);
   f.same = ::stat(s.exp.c_str(), &st) == 0 && st.st_dev == s.dev && st.st_ino == s.ino;
   f.image = copyof(s.image, s.expold, s.nonce);
+  if (!f.same && !s.committed && f.image == Copy::Proved && !(f.exp == s.expold)) f.same = changedfile(s);
   for (Kept& k : s.kept) {
     bool moved = false;
     k.target = k.file;
@@ -727,6 +823,8 @@ void recoverexp(std::string_view expfile) {
   s.exp = std::string(expfile);
   s.image = s.exp + std::string(IMAGE);
   s.record = s.exp + std::string(RECORD);
+  s.log = s.exp + std::string(LOG);
+  s.logged = true;  // a log beside the record is its step's, and goes with it
   s.dir = folderof(s.exp);
   s.dirs.push_back(s.dir);
   SignalsHeld held;

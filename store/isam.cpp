@@ -35,12 +35,17 @@ int slotof(int unit) {
   stop();
 }
 
+// The watcher of one unit's records (watchrecords); every record written passes putrecord.
+volatile RecordWatch watcher = nullptr;
+volatile int watchedunit = 0;
+
 void putrecord(int unit, int rec, std::string_view key, std::string_view text) {
   char buf[82];
   std::string line = fixed(key, 12) + fixed(text, 68);
   std::memcpy(buf, line.data(), 80);
   buf[80] = '\r';
   buf[81] = '\n';
+  if (RecordWatch w = watcher; w && unit == watchedunit) w(unit, rec, buf);
   int st = writerec(unit, rec, buf);
   if (st != 0) damaged(unit, rec, st, "write");
 }
@@ -71,6 +76,12 @@ OpenArgs keyedfile(std::string_view file, std::string_view status) {
   a.form = Form::Formatted;
   a.recl = ISAMRECL;
   return a;
+}
+
+void watchrecords(int unit, RecordWatch watch) {
+  watcher = nullptr;
+  watchedunit = unit;
+  watcher = watch;
 }
 
 bool checkisam(int unit) { return slotof(unit) >= 0; }

@@ -31,6 +31,13 @@ void writexp(int unit, std::string_view key, std::string_view text);
 void closeisam(int unit, std::string_view status);
 [[noreturn]] void isamerr(int unit, std::string_view key, int status);
 
+// A watcher of the records written to one unit's file: called with the record's number and
+// its ISAMRECL bytes just before they are handed to the file.
+using RecordWatch = void (*)(int unit, int rec, const char* bytes82);
+// Has WATCH see every record written to UNIT from now on (one unit at a time); nullptr stops
+// it. The watcher may be stopped from a signal handler.
+void watchrecords(int unit, RecordWatch watch);
+
 bool checkisam(int unit);
 // The number of records of the file held on UNIT, deleted ones included (0 when not held).
 int isamnrec(int unit);

@@ -5,7 +5,8 @@
 // the run's own process number does not block it; the put-back line after an interrupt
 // stands on a line of its own. Without hard links and no-replace renames the runs work and
 // recover alike; a second hard link, a tree moved or copied after a kill, an image moved away
-// and another user's record end old or new, or stop with 2 having changed nothing.
+// and another user's record end old or new, or stop with 2 having changed nothing; an
+// experiment file given a new file number after a kill is told by its records.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -227,6 +228,60 @@ int hungupafter(std::chrono::microseconds after, std::chrono::microseconds* step
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
+// The answers of the example's DIFCON run again: the last instrument file, histogram 1
+// replaced, the phase editor left, then the example's answers from there on.
+std::string difconagain() {
+  const std::string ans = example("CAD4DEMO.ANS");
+  const std::size_t x = ans.find("\nX ");
+  return "\n\nX\n" + ans.substr(ans.find('\n', x + 1) + 1);
+}
+
+// The example's DIFCON run, then its HKLPACK run: the folder a repeat of either starts from.
+void examplesrun() {
+  copyexamples();
+  ASSERT_EQ(run(program("DIFCON"), {"CAD4DEMO"}, example("CAD4DEMO.ANS")).status, 0);
+  ASSERT_EQ(hklpack().status, 0);
+}
+
+// The names of the files that differ between A and B ("" when none do).
+std::string differing(const Files& a, const Files& b) {
+  std::string d;
+  for (const auto& [n, bytes] : a)
+    if (!b.count(n) || b.at(n) != bytes) d += n + " ";
+  for (const auto& [n, bytes] : b)
+    if (!a.count(n)) d += n + " ";
+  return d;
+}
+
+// PROG run on STEM with ANSWERS after SETUP, killed before its last rename: the commit of its
+// step, once the experiment file is written. That file is then given a new file number with
+// the same bytes (a copy renamed over it), as a remount does. The folder as the step found
+// it: as before the run, the experiment file as its image holds it (what the dialogue wrote
+// before the step stays), the plot the run made left out.
+Files killedrenumbered(const std::function<void()>& setup, const std::string& prog, const std::string& stem,
+                       const std::string& answers) {
+  setup();
+  const std::string count = std::filesystem::current_path().string() + "/count.calls";
+  EXPECT_EQ(run(program(prog), {stem}, answers, killatenv("rename", 0, false, count)).status, 0);
+  const int n = std::atoi(readfile(count).c_str());
+  clear();
+  setup();
+  const Files before = snapshot();
+  const std::string exp = stem + ".EXP";
+  EXPECT_EQ(run(program(prog), {stem}, answers, killatenv("rename", n)).status, 128 + SIGKILL);
+  EXPECT_NE(readfile(exp), readfile(exp + ".before"));
+  Files found = before;
+  found[exp] = readfile(exp + ".before");
+  std::erase_if(found, [](const auto& f) { return f.first.ends_with(".PS"); });
+  struct stat was, now;
+  EXPECT_EQ(::stat(exp.c_str(), &was), 0);
+  std::filesystem::copy_file(exp, exp + ".new");
+  EXPECT_EQ(std::rename((exp + ".new").c_str(), exp.c_str()), 0);
+  EXPECT_EQ(::stat(exp.c_str(), &now), 0);
+  EXPECT_NE(now.st_ino, was.st_ino);
+  return found;
+}
+
 struct Scenario {
   const char* what;
   std::function<std::string()> cannot;  // why the scenario cannot be tried here ("" when it can)
@@ -254,6 +309,55 @@ const std::vector<Scenario>& scenarios() {
          copyexamples();
          for (const char* f : {"HKLDEMO.EXP.before", "HKLDEMO.EXP.step"})
            std::filesystem::copy_file(std::string("other/") + f, f);
+         refused(" *** ERROR - A run on HKLDEMO.EXP did not finish, and HKLDEMO.EXP cannot be put back as it was "
+                 "before it: HKLDEMO.EXP is not as it was before the run, and it cannot be told that it is the file the "
+                 "run changed (it was moved, copied or replaced since); HKLDEMO.EXP.before holds HKLDEMO.EXP as it was "
+                 "before it; nothing is changed\n");
+       }},
+      {"the experiment file renumbered after a kill inside the step", always,
+       [] {
+         // The example's HKLPACK run, and DIFCON repeating the example: the next run tells the
+         // experiment file by its records and puts everything back.
+         struct Case {
+           std::function<void()> setup;
+           const char* prog;
+           const char* stem;
+           std::string answers;
+           std::string said;
+         };
+         const std::vector<Case> cases = {
+             {copyexamples, "HKLPACK", "HKLDEMO", "",
+              " *** WARNING - A run on HKLDEMO.EXP did not finish: HKLDEMO.EXP is put back as it was before it changed "
+              "it, and HKLDEMO.S01, HKLDEMO.S03 and HKLDEMO.M04, which it made, are removed\n"},
+             // Its new reflection files are as the old: only the experiment file differs.
+             {examplesrun, "DIFCON", "CAD4DEMO", difconagain(),
+              " *** WARNING - A run on CAD4DEMO.EXP did not finish: CAD4DEMO.EXP is put back as it was before it "
+              "changed it\n"},
+         };
+         for (const Case& c : cases) {
+           SCOPED_TRACE(c.prog);
+           clear();
+           const Files before = killedrenumbered(c.setup, c.prog, c.stem, c.answers);
+           // The next run, HKLPACK without its list: the repair, then the missing list.
+           std::rename("HKLDEMO.RAS", "HKLDEMO.RAS.away");
+           RunResult r = run(program("HKLPACK"), {c.stem}, "");
+           std::rename("HKLDEMO.RAS.away", "HKLDEMO.RAS");
+           EXPECT_EQ(r.status, 2);
+           EXPECT_EQ(r.out.substr(0, c.said.size()), c.said) << tail(r.out);
+           EXPECT_EQ(count(r.out, "*** WARNING - A run on"), 1u);
+           Files after = snapshot();
+           std::erase_if(after, [](const auto& f) { return f.first.ends_with(".PS"); });
+           EXPECT_EQ(differing(after, before), "");
+           EXPECT_EQ(ownleft(), "");
+         }
+       }},
+      {"the experiment file renumbered and changed by hand after a kill inside the step", always,
+       [] {
+         // Its title rewritten: a record the step did not write, so it is not the file the step changed.
+         killedrenumbered(copyexamples, "HKLPACK", "HKLDEMO", "");
+         std::string exp = readfile("HKLDEMO.EXP");
+         exp.replace(exp.find("      DESCR ") + 14, 18, "Retitled by a user");
+         writefile("HKLDEMO.EXP", exp);
          refused(" *** ERROR - A run on HKLDEMO.EXP did not finish, and HKLDEMO.EXP cannot be put back as it was "
                  "before it: HKLDEMO.EXP is not as it was before the run, and it cannot be told that it is the file the "
                  "run changed (it was moved, copied or replaced since); HKLDEMO.EXP.before holds HKLDEMO.EXP as it was "

@@ -181,7 +181,7 @@ std::string keptfiles() {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(".")) {
     const std::string n = e.path().filename().string();
-    for (std::string_view end : {".before", ".absent", ".step", ".held"})
+    for (std::string_view end : {".before", ".absent", ".step", ".held", ".step.log"})
       if (n.size() > end.size() && n.compare(n.size() - end.size(), end.size(), end) == 0) names.push_back(n);
   }
   std::sort(names.begin(), names.end());
