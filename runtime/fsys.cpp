@@ -26,6 +26,19 @@ std::uint64_t word(const unsigned char* p) {
   return w;
 }
 
+// Reads FD to its end in blocks of BUF, each handed to EACH (signal-safe): 0, the error number
+// of the read, or what EACH returned other than 0.
+template <typename Each>
+int eachblock(int fd, char (&buf)[1 << 16], Each&& each) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    if (int rc = each(static_cast<std::size_t>(n)); rc != 0) return rc;
+  }
+}
+
 }  // namespace
 
 std::string folderof(std::string_view name) {
@@ -117,14 +130,10 @@ int filesum(const char* name, int flags, std::uint64_t seed, std::uint64_t& sum,
   if (fd < 0) return errno;
   static char buf[1 << 16];
   Checksum c(seed);
-  int rc = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) rc = errno;
-    if (n <= 0) break;
-    c.add(buf, static_cast<std::size_t>(n));
-  }
+  const int rc = eachblock(fd, buf, [&](std::size_t n) {
+    c.add(buf, n);
+    return 0;
+  });
   ::close(fd);
   sum = c.value();
   size = static_cast<long long>(c.count());
@@ -143,15 +152,10 @@ int copyfile(const char* from, const char* to, int flags, mode_t mode, std::uint
     return e;
   }
   Checksum c(seed);
-  int rc = 0;
-  for (;;) {
-    const ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) rc = errno;
-    if (n <= 0) break;
-    c.add(buf, static_cast<std::size_t>(n));
-    if ((rc = writeall(out, buf, static_cast<std::size_t>(n))) != 0) break;
-  }
+  int rc = eachblock(in, buf, [&](std::size_t n) {
+    c.add(buf, n);
+    return writeall(out, buf, n);
+  });
   if (rc == 0 && ::ftruncate(out, static_cast<off_t>(c.count())) != 0) rc = errno;
   if (rc == 0) rc = syncfile(out);
   if (::close(out) != 0 && rc == 0) rc = errno;

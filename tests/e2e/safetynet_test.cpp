@@ -288,6 +288,18 @@ struct Scenario {
   std::function<void()> body;
 };
 
+// The examples as user 65534's, in a folder "shared" that everyone may write (sticky), made
+// the current folder.
+void sharedexamples() {
+  ASSERT_EQ(::chmod(".", 0755), 0);
+  std::filesystem::create_directory("shared");
+  ASSERT_EQ(::chmod("shared", 01777), 0);
+  ASSERT_EQ(::chdir("shared"), 0);
+  copyexamples();
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    ASSERT_EQ(::chown(e.path().c_str(), 65534, 65534), 0);
+}
+
 std::string always() { return ""; }
 
 const std::vector<Scenario>& scenarios() {
@@ -381,13 +393,7 @@ const std::vector<Scenario>& scenarios() {
        },
        [] {
          // The experiment is user 65534's, in a folder everyone may write; root planted the file.
-         ASSERT_EQ(::chmod(".", 0755), 0);
-         std::filesystem::create_directory("shared");
-         ASSERT_EQ(::chmod("shared", 01777), 0);
-         ASSERT_EQ(::chdir("shared"), 0);
-         copyexamples();
-         for (const auto& e : std::filesystem::directory_iterator("."))
-           ASSERT_EQ(::chown(e.path().c_str(), 65534, 65534), 0);
+         ASSERT_NO_FATAL_FAILURE(sharedexamples());
          writefile("HKLDEMO.EXP.before", "planted by another user\n");
          writefile("HKLDEMO.EXP.step", "planted by another user\n");
          const Files before = snapshot();
@@ -675,13 +681,7 @@ const std::vector<Scenario>& scenarios() {
        [] {
          // User 65534's run killed inside its step in a folder everyone may write; root's run
          // names that user and changes nothing; that user's next run does the repair.
-         ASSERT_EQ(::chmod(".", 0755), 0);
-         std::filesystem::create_directory("shared");
-         ASSERT_EQ(::chmod("shared", 01777), 0);
-         ASSERT_EQ(::chdir("shared"), 0);
-         copyexamples();
-         for (const auto& e : std::filesystem::directory_iterator("."))
-           ASSERT_EQ(::chown(e.path().c_str(), 65534, 65534), 0);
+         ASSERT_NO_FATAL_FAILURE(sharedexamples());
          const Files before = snapshot();
          RunResult k = runrestricted(program("HKLPACK"), {"HKLDEMO"}, "", killatenv("rename", 3, true));
          ASSERT_EQ(k.status, 128 + SIGKILL) << tail(k.out);
