@@ -121,10 +121,34 @@ void checkpoints(int tunit, int npts) {
   }
 }
 
+// Why a fit keeps fewer terms than were asked for: the rule that last brought the count down
+// (or, in a search, stopped it climbing).
+enum class Fewer { None, Half, Most, Points, Criterion, Singular };
+
+// The line that says a fit keeps M of the ASKED terms, and why.
+void sayfewer(int tunit, int m, int asked, Fewer why, int npts) {
+  std::string reason;
+  switch (why) {
+    case Fewer::Half:
+      reason = fmt("(A,I0,A)", "a fit starts with at most half as many terms as the ", npts, " measurements");
+      break;
+    case Fewer::Most: reason = fmt("(A,I0)", "a polynomial has at most ", LCMA_MAXTERM); break;
+    case Fewer::Points: reason = "these measurements determine no more"; break;
+    case Fewer::Criterion:
+      reason = "a further term did not improve the fit by more than the convergence criterion";
+      break;
+    case Fewer::Singular: reason = "a fit of more terms is singular"; break;
+    case Fewer::None: return;
+  }
+  fmtwrite(tunit, "(A,I3,A,I3,A)", " *** WARNING *** The polynomial keeps", m, " of the", asked,
+           " terms asked: " + reason);
+}
+
 // The questions of a call that asks: the initial number of terms M, the convergence
 // criterion and whether to search for the best number of terms. Returns the count typed
-// (below 1 taken as 2), before it is held to what the points determine.
-int askfit(int tunit, int npts, int& m) {
+// (below 1 taken as 2), before it is held to what the points determine; WHY the rule that
+// brought it down, if one did.
+int askfit(int tunit, int npts, int& m, Fewer& why) {
   auto& st = fitstate;
   if (st.CRIT == 0.0f) st.CRIT = 0.01f;
   m = 2;
@@ -136,20 +160,33 @@ int askfit(int tunit, int npts, int& m) {
   upcase(st.MC);
   if (m < 1) m = 2;
   const int asked = m;
-  if (m > npts / 2) m = npts / 2;
-  if (m > LCMA_MAXTERM) m = LCMA_MAXTERM;
+  if (m > npts / 2) {
+    m = npts / 2;
+    why = Fewer::Half;
+  }
+  if (m > LCMA_MAXTERM) {
+    m = LCMA_MAXTERM;
+    why = Fewer::Most;
+  }
   if (st.CRIT == 0.0f) st.CRIT = 0.01f;
   return asked;
 }
 
 // A call that does not ask fits the count it is handed; only a count the points cannot carry
 // (no residual degree of freedom left for the error estimate) is brought down to one less
-// than the number of points. Returns the count asked for.
-int fitcount(int npts, int& m) {
+// than the number of points. Returns the count asked for; WHY the rule that brought it down,
+// if one did.
+int fitcount(int npts, int& m, Fewer& why) {
   if (m < 1) m = 2;
   const int asked = m;
-  if (m > LCMA_MAXTERM) m = LCMA_MAXTERM;
-  if (m > npts - 1) m = npts - 1;
+  if (m > LCMA_MAXTERM) {
+    m = LCMA_MAXTERM;
+    why = Fewer::Most;
+  }
+  if (m > npts - 1) {
+    m = npts - 1;
+    why = Fewer::Points;
+  }
   if (m < 1) m = 1;
   return asked;
 }
@@ -264,7 +301,7 @@ void meanpolynomial(const Fit& f, int& m) {
 
 // The accepted polynomial normalised to 1 at time 0 into COEF, its errors with it, reported.
 // A constant term of 0 cannot normalise the polynomial: the standard is then taken as flat.
-void normalisedresult(Fit& f, int& m, bool accepted, int asked) {
+void normalisedresult(Fit& f, int& m, bool accepted, int asked, Fewer why) {
   std::array<float, LCMA_MAXTERM> sig{};
   float cp1 = LCMA.CP[0];
   if (cp1 == 0.0f) {
@@ -273,8 +310,7 @@ void normalisedresult(Fit& f, int& m, bool accepted, int asked) {
     cp1 = 1.0f;
     LCMA.CP[0] = 1.0f;
   } else if (accepted && m < asked) {
-    fmtwrite(f.tunit, "(A,I3,A,I3,A)", " *** WARNING *** The polynomial keeps", m, " of the", asked,
-             " terms asked: these measurements determine no more");
+    sayfewer(f.tunit, m, asked, why, f.npts);
   }
   for (int i = 1; i <= m; ++i) {
     sig[at(i)] = fitstate.SIGP[at(i)] / cp1;
@@ -317,8 +353,9 @@ void lspoly(int lunit, int tunit, int npts, std::span<const float> times, std::s
             std::span<float, 21> coef, int& m, float tscale, int ask) {
   checkpoints(tunit, npts);
   Fit f{lunit, tunit, npts, times, obs, coef, scale(tscale), {}, {}};
-  const int typed = ask != 0 ? askfit(tunit, npts, m) : 0;
-  const int asked = std::max(typed, fitcount(npts, m));
+  Fewer why = Fewer::None;
+  const int typed = ask != 0 ? askfit(tunit, npts, m, why) : 0;
+  const int asked = std::max(typed, fitcount(npts, m, why));
   const bool search = fitstate.MC != "N";
   fmtwrite(tunit, "(' Number of terms  = ',I2,' Convergence crit. = ',F10.5)", m, fitstate.CRIT);
 
@@ -340,6 +377,7 @@ void lspoly(int lunit, int tunit, int npts, std::span<const float> times, std::s
     solved = solved && heldinreal(f, smsq, sumsq);
     if (!errorestimates(f, m, solved, binv, smsq, sig)) {
       m = m - 1;
+      why = Fewer::Singular;
       // Without an earlier pass to fall back on, the fit is tried again with one term less.
       if (!accepted && m >= 1) continue;
       break;
@@ -347,18 +385,22 @@ void lspoly(int lunit, int tunit, int npts, std::span<const float> times, std::s
     // The ratio test SMS/SMSQ <= 1 + CRIT, written so that an exact fit (SMSQ = 0) ends the search.
     if (search && sms <= (1.0f + fitstate.CRIT) * smsq) {
       m = m - 1;
+      why = Fewer::Criterion;
       break;
     }
     acceptpass(f, m, sig);
     accepted = true;
     if (!search) break;
     sms = smsq;
-    if (m == LCMA_MAXTERM || m >= npts - 1) break;
+    if (m == LCMA_MAXTERM || m >= npts - 1) {
+      why = m >= npts - 1 ? Fewer::Points : Fewer::Most;
+      break;
+    }
     m = m + 1;
   }
 
   if (!accepted || m < 1) meanpolynomial(f, m);
-  normalisedresult(f, m, accepted, asked);
+  normalisedresult(f, m, accepted, asked, why);
   reportends(f, m, tscale);
   fitstate.MC = 'N';
 }

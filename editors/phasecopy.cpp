@@ -35,6 +35,12 @@ bool askname() {
   fassign(cs.EXPNAM1, "");
   for (;;) {
     redtrmc("Enter experiment file name to copy phase info. (<?>,$,QUIT)| `", 0, cs.EXPNAM1);
+    // A name longer than the answer holds would be taken cut, as the name of another file.
+    if (const std::string typed = typeditem(); typed.size() > cs.EXPNAM1.size()) {
+      refuselong(typed, cs.EXPNAM1.size());
+      fassign(cs.EXPNAM1, "");
+      continue;
+    }
     if (cs.EXPNAM1[0] == '$') {
       vmsdcl();
     } else if (lentrim(cs.EXPNAM1) == 0 || cs.EXPNAM1[0] == '?') {

@@ -123,13 +123,20 @@ void epsdialogue() {
   PLOTSAVED.npage = 1;
   for (;;) {
     redtrml("Enter file name for EPS file (1-8chars. no extension) ", PLOTSAVED.epsname);
-    std::string_view ans = PLOTSAVED.epsname;
-    // A name with a point would have two extensions, one with a "/" would name another folder.
-    if (lentrim(ans) == 0 || ans.find_first_of("./") != std::string_view::npos) continue;
-    // The name is the first word of the answer (leading blanks skipped).
+    // The name is the first word of the line typed (leading blanks skipped), read in full: a
+    // longer one is refused, never taken cut.
+    std::string_view ans = typedline();
     std::size_t b = ans.find_first_not_of(' ');
+    if (b == std::string_view::npos) continue;
     std::size_t e = ans.find(' ', b);
     std::string name(ans.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b));
+    // A name with a point would have two extensions, one with a "/" would name another folder.
+    if (name.find_first_of("./") != std::string::npos) continue;
+    if (name.size() > PLOTSAVED.epsname.size()) {
+      saylong(name, PLOTSAVED.epsname.size());
+      continue;
+    }
+    fassign(PLOTSAVED.epsname, name);
     fassign(HRDFILE.HRDNAM, name + ".EPS");
     if (fileexists(HRDFILE.HRDNAM)) {
       std::string yn = "N";

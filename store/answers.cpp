@@ -18,13 +18,25 @@ namespace {
 
 bool isdelim(char c) { return c == ' ' || c == '\t' || c == ','; }
 
+// The answer line in full, which TRMLIN holds cut to its 255 columns, and where the item
+// extracted last begins in it when that item runs into the last column of TRMLIN (0 else).
+std::string FULLLINE;
+int RUNSON = 0;
+
 // A new answer line from the terminal reader; the scan starts again at column 1.
 void newline(std::string_view prompt) {
   redtrml(prompt, RTERMDAT.TRMLIN);
+  FULLLINE = typedline();
   RTERMDAT.ITPOS = 1;
+  RUNSON = 0;
 }
 
-void nextitem() { extract(RTERMDAT.TRMLIN, RTERMDAT.ITPOS, RTERMDAT.TRMITM, RTERMDAT.ITLEN); }
+void nextitem() {
+  auto& term = RTERMDAT;
+  extract(term.TRMLIN, term.ITPOS, term.TRMITM, term.ITLEN);
+  const int n = static_cast<int>(term.TRMLIN.size());
+  RUNSON = term.ITLEN > 0 && term.ITPOS - 1 == n && !isdelim(term.TRMLIN[n - 1]) ? n - term.ITLEN + 1 : 0;
+}
 
 // An item that ends with "/" gives the "/" back to the line as the next item.
 void pushslash() {
@@ -159,9 +171,26 @@ void refused() {
   fassign(term.TRMITM, "");
 }
 
-void refuselong(std::string_view name, std::size_t limit) {
+std::string typeditem() {
+  const auto& term = RTERMDAT;
+  if (RUNSON == 0 || static_cast<std::size_t>(RUNSON) > FULLLINE.size())
+    return std::string(std::string_view(term.TRMITM).substr(0, std::max(term.ITLEN, 0)));
+  std::string item = FULLLINE.substr(static_cast<std::size_t>(RUNSON - 1));
+  const std::size_t end = item.find_first_of(" \t,");
+  if (end != std::string::npos) item.resize(end);
+  return item;
+}
+
+void saylong(std::string_view name, std::size_t limit) {
   writeline(6, " *** The file name " + std::string(name) + " is longer than " + std::to_string(limit) +
                    " characters - try again");
+}
+
+void refuselong(std::string_view name, std::size_t limit) {
+  // A name that an answer variable of 255 characters holds cut is shown as it was typed.
+  const std::string typed = typeditem();
+  const bool cut = typed.size() > name.size() && std::string_view(typed).substr(0, name.size()) == name;
+  saylong(cut ? std::string_view(typed) : name, limit);
   refused();
 }
 

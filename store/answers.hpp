@@ -27,9 +27,16 @@ void redtrmr(std::string_view prompt, int flag, float& value);
 // takes new input, and the end of the input ends it.
 void refused();
 // Refuses a file name longer than the LIMIT characters of the variable or record that keeps
-// it: says so, naming the limit and the name as typed, and refuses the answer as refused()
-// does. The caller asks again.
+// it: says so, naming the limit and the name as typed (the item typed last in full when NAME
+// is its beginning), and refuses the answer as refused() does. The caller asks again.
 void refuselong(std::string_view name, std::size_t limit);
+// The refusal of refuselong() said of NAME, for a name read by the line reader itself (the
+// answer readers' line is left as it is).
+void saylong(std::string_view name, std::size_t limit);
+// The text item a reader extracted last as it was typed: whole, also where it runs past the
+// 255 columns of the answer line, so that a name too long for its answer is refused, not
+// taken cut.
+std::string typeditem();
 // The next item of TEXT from column POS (1-based): WORD gets the item and its delimiter,
 // LENGTH the item's length without the delimiter; POS moves past the delimiter.
 void extract(std::string_view text, int& pos, std::string& word, int& length);

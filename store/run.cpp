@@ -1,8 +1,10 @@
 #include "store/run.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -77,12 +79,62 @@ bool hasclosing(int unit) {
 
 }  // namespace
 
-std::string expstem(int unit) {
-  std::string name = unitfile(unit);
-  int p = findtext(name, ".EXP");
-  if (p == 0) return name + ".";
-  return name.substr(0, p);
+namespace {
+
+// The stem of the files named after the experiment file FILE: FILE up to and including the
+// point of its first ".EXP" (FILE and a point when it holds none).
+std::string stemof(std::string_view file) {
+  const int p = findtext(file, ".EXP");
+  if (p == 0) return std::string(file) + ".";
+  return std::string(file.substr(0, static_cast<std::size_t>(p)));
 }
+
+bool samefile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return a == b;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Another existing experiment file whose reflection files and plots those of the experiment
+// NAME would be, or "". They are named by the stem of NAME.EXP, which is NAME and a point
+// unless NAME holds ".EXP": then it is the stem of the experiment the name runs up to, and of
+// every experiment file whose name holds ".EXP" at the same place.
+std::string stemowner(const std::string& name) {
+  const std::string file = name + ".EXP";
+  const std::string stem = stemof(file);
+  if (stem == name + ".") return "";
+  const std::string owner = stem.substr(0, stem.size() - 1) + ".EXP";
+  if (regularfile(owner) && !samefile(owner, file)) return owner;
+  const std::size_t slash = stem.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : stem.substr(0, slash + 1);
+  const std::string base = stem.substr(dir.size());
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return "";
+  std::string found;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string entry = e->d_name;
+    if (entry.size() < 4 || entry.compare(entry.size() - 4, 4, ".EXP") != 0 || stemof(entry) != base) continue;
+    const std::string other = dir + entry;
+    if (regularfile(other) && !samefile(other, file)) {
+      found = other;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+// The refusal of the experiment NAME whose files would be those of the experiment file OWNER.
+void sayowned(const std::string& name, const std::string& owner, std::string_view tail) {
+  const std::string stem = stemof(name + ".EXP");
+  say(" *** ERROR - The experiment file " + name + ".EXP would write its reflection files and plots (" + stem +
+      "S<hh>, " + stem + "PS, ...) over those of the experiment file " + owner + ": the name " + name +
+      " is refused" + std::string(tail));
+}
+
+}  // namespace
+
+std::string expstem(int unit) { return stemof(unitfile(unit)); }
 
 void getexpnam(std::string_view pnam, std::string& expnam, int& lexpnm, std::string& path, int& lpth,
                int& lscod) {
@@ -103,24 +155,35 @@ void getexpnam(std::string_view pnam, std::string& expnam, int& lexpnm, std::str
     fassign(expnam, std::string_view(arg).substr(0, len));
     lexpnm = static_cast<int>(len);
     if (findtext(std::string_view(expnam).substr(0, len), ".EXP") > 0) lexpnm -= 4;
+    const std::string name = expnam.substr(0, static_cast<std::size_t>(lexpnm));
+    if (const std::string owner = stemowner(name); !owner.empty()) {
+      sayowned(name, owner, "");
+      stop();
+    }
     lscod = 0;
   } else if (lexpnm == 0) {
-    // Answers fill TRMLIN (255 characters) at most, so a name that fills all of them may
-    // have been cut: it is refused and asked for again.
+    // The name is taken as on the command line: a trailing ".EXP" typed with it is dropped.
     std::string answer(MAXNAME, ' ');
     std::string prompt = "Enter the experiment name for " + std::string(pnam);
     while (lexpnm == 0) {
       fassign(answer, "");
       redtrmc(prompt, 0, answer);
-      upcase(answer);
-      std::size_t blank = answer.find(' ');
-      if (blank == std::string::npos) {
-        say(" *** ERROR - The experiment name is too long: at most 254 characters can be typed");
+      if (const std::string typed = typeditem(); typed.size() > answer.size()) {
+        refuselong(typed, answer.size());
         continue;
       }
-      lexpnm = static_cast<int>(blank);
+      upcase(answer);
+      std::size_t len = std::min(answer.find(' '), answer.size());
+      if (len >= 4 && answer.compare(len - 4, 4, ".EXP") == 0) len -= 4;
+      const std::string name = answer.substr(0, len);
+      if (const std::string owner = len == 0 ? "" : stemowner(name); !owner.empty()) {
+        sayowned(name, owner, " - try again");
+        refused();
+        continue;
+      }
+      fassign(expnam, name);
+      lexpnm = static_cast<int>(len);
     }
-    fassign(expnam, answer);
     lscod = 1;
   }
   char buf[PATH_MAX + 1];

@@ -8,6 +8,7 @@
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
+#include "store/answers.hpp"
 
 namespace kvel {
 namespace {
@@ -23,6 +24,8 @@ constexpr int MAXPROMPT = 132;          // prompt characters on one printed line
 
 const char* const NAMEPROMPT = " Enter the name of your macro file: ";
 
+std::string TYPED;  // the line redtrml returned last, in full
+
 void helpblock() {
   const std::string rule = " " + std::string(80, '-');
   writeline(6, "");
@@ -37,7 +40,7 @@ void helpblock() {
   writeline(6, "");
 }
 
-// Reads a macro file name of 80 characters from UNIT as typed: no macro, comment or TAB
+// Reads a macro file name from UNIT as typed: no macro, comment or TAB
 // handling. A failed read ends the run, since the command cannot go on without a name.
 std::string readname(int unit) {
   std::string raw;
@@ -48,7 +51,14 @@ std::string readname(int unit) {
                          : std::string(" *** ERROR - The name of the macro file could not be read (end of input)"));
     stop();
   }
-  return fixed(raw, 80);
+  return raw;
+}
+
+// A macro file name of 80 characters at most: a longer one is refused, never taken cut.
+bool fitsname(const std::string& name) {
+  if (lentrim(name) <= 80) return true;
+  saylong(trimmed(name), 80);
+  return false;
 }
 
 // Whether the names A and B (trailing blanks dropped) are one existing file.
@@ -64,8 +74,12 @@ void macrostart() {
     writeline(6, " You are already writing a macro to" + MACROFILE);
     return;
   }
-  writetext(6, NAMEPROMPT);
-  std::string name = readname(IUNIT);
+  std::string name;
+  do {
+    writetext(6, NAMEPROMPT);
+    name = readname(IUNIT);
+  } while (!fitsname(name));
+  name = fixed(name, 80);
   int unit = 40;
   getunit(unit);
   OpenArgs a;
@@ -102,6 +116,8 @@ void macroreplay() {
   for (;;) {
     writetext(6, NAMEPROMPT);
     name = readname(5);
+    if (!fitsname(name)) continue;
+    name = fixed(name, 80);
     if (name.compare(0, 4, "QUIT") == 0) break;
     // Replaying the file being recorded would record every line it reads back into it, so
     // the replay would never reach its end.
@@ -197,14 +213,19 @@ void redtrml(std::string_view prompt, std::string& line) {
       if (IUNIT != 5) writeline(6, " " + std::string(text));
     }
 
-    std::size_t bang = line.find('!');
+    // The whole line is kept as well, for the answers that run past LINE's length.
+    std::size_t bang = raw.find('!');
     if (bang != std::string::npos)
-      for (std::size_t i = bang; i < line.size(); ++i) line[i] = ' ';
-    for (char& c : line)
+      for (std::size_t i = bang; i < raw.size(); ++i) raw[i] = ' ';
+    for (char& c : raw)
       if (c == '\t') c = ' ';
+    fassign(line, raw);
+    TYPED = raw;
     return;
   }
 }
+
+const std::string& typedline() { return TYPED; }
 
 void vmsdcl() {
   std::string line(80, ' ');

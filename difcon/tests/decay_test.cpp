@@ -164,6 +164,7 @@ struct AskCase {
   int npts;
   int terms;  // the number of terms fitted
   const char* name;  // the test's name
+  const char* reason = "";  // why fewer terms than typed are fitted
 };
 void PrintTo(const AskCase& c, std::ostream* os) { *os << c.name; }
 
@@ -180,7 +181,7 @@ TEST_P(LspolyAsk, TermCountIsHeldToWhatThePointsDetermine) {
   EXPECT_NE(out.find(" Default number of terms (M) is:  2 The convergence criterion (C) is: 0.0100"),
             std::string::npos)
       << out;
-  char line[80];
+  char line[200];
   std::snprintf(line, sizeof line, " Number of terms  = %2d Convergence crit. =    0.01000", c.terms);
   EXPECT_NE(out.find(line), std::string::npos) << out;
   // So many terms may be more than single precision resolves: the fit then takes fewer.
@@ -191,20 +192,49 @@ TEST_P(LspolyAsk, TermCountIsHeldToWhatThePointsDetermine) {
   if (c.terms == 2) {
     EXPECT_EQ(m, 2);
   }
-  // A count typed above what the points determine is cut, and the result says so once.
+  // A count typed above what the rules allow is cut, and the result says so once, with the
+  // rule that cut it; a fit that then takes fewer still says why.
   const int typed = std::atoi(c.answers);
-  std::snprintf(line, sizeof line, " of the%3d terms asked: these measurements determine no more\n", typed);
+  std::snprintf(line, sizeof line, " *** WARNING *** The polynomial keeps%3d of the%3d terms asked: %s\n", m, typed,
+                m < c.terms ? "a fit of more terms is singular" : c.reason);
   EXPECT_EQ(count(out, line), typed > c.terms ? 1 : 0) << out;
   EXPECT_EQ(count(out, "WARNING"), typed > c.terms ? 1 : 0) << out;
+  EXPECT_EQ(count(out, "determine no more"), 0) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LspolyAsk,
                          ::testing::Values(AskCase{"0\n,\nN\n", 30, 2, "ZeroIsTwo"},    // 0 is taken as 2; "," keeps C
-                                           AskCase{"25\n0\nN\n", 30, 15, "HalfThePoints"},  // NPTS/2; C = 0 becomes 0.01
-                                           AskCase{"25\n/\nN\n", 60, 20, "AtMostTwenty"},  // at most 20 terms
-                                           AskCase{"8\n/\nN\n", 9, 4, "HalfOfNinePoints"},     // NPTS/2 of nine points
+                                           AskCase{"25\n0\nN\n", 30, 15, "HalfThePoints",  // NPTS/2; C = 0 becomes 0.01
+                                                   "a fit starts with at most half as many terms as the 30 measurements"},
+                                           AskCase{"25\n/\nN\n", 60, 20, "AtMostTwenty",  // at most 20 terms
+                                                   "a polynomial has at most 20"},
+                                           AskCase{"8\n/\nN\n", 9, 4, "HalfOfNinePoints",  // NPTS/2 of nine points
+                                                   "a fit starts with at most half as many terms as the 9 measurements"},
                                            AskCase{"-3 0.01\nN\n", 30, 2, "NegativeIsTwo"}),
                          [](const ::testing::TestParamInfo<AskCase>& i) { return std::string(i.param.name); });
+
+// A search started from a count cut to half the measurements climbs until a further term
+// does not improve the fit enough: the line says that, not that the measurements determine
+// no more (nine measurements carry up to eight terms).
+TEST_F(Lspoly, SearchAfterACutSaysWhyItStopped) {
+  const float S = 80.0f;
+  std::vector<float> t = times(9, 10.0f), obs;
+  const float wobble[9] = {0.0f, 3.0f, -2.0f, 4.0f, -3.0f, 1.0f, -4.0f, 2.0f, 0.0f};
+  for (std::size_t k = 0; k < t.size(); ++k) obs.push_back(1000.0f - 4.0f * t[k] + 0.03f * t[k] * t[k] + wobble[k]);
+  int m = 7;
+  std::string out = fit(t, obs, m, S, "22\n0.02\nY\n");
+  EXPECT_NE(out.find(" Number of terms  =  4"), std::string::npos) << out;
+  ASSERT_GT(m, 4) << out;
+  ASSERT_LT(m, 8) << out;
+  char line[200];
+  std::snprintf(line, sizeof line,
+                " *** WARNING *** The polynomial keeps%3d of the 22 terms asked: a further term did not improve the fit by"
+                " more than the convergence criterion\n",
+                m);
+  EXPECT_EQ(count(out, line), 1) << out;
+  EXPECT_EQ(count(out, "WARNING"), 1) << out;
+  EXPECT_EQ(count(out, "determine no more"), 0) << out;
+}
 
 TEST_F(Lspoly, CallsThatDoNotAskFitTheCountTheyAreHanded) {
   // Nine points: the asking call holds M to NPTS/2 = 4, but a later call fits the five terms
@@ -362,8 +392,7 @@ TEST_F(Lspoly, FewerTermsThanAskedAreReported) {
   EXPECT_GE(m, 2);
   char line[120];
   std::snprintf(line, sizeof line,
-                " *** WARNING *** The polynomial keeps%3d of the 10 terms asked: these measurements determine no more\n",
-                m);
+                " *** WARNING *** The polynomial keeps%3d of the 10 terms asked: a fit of more terms is singular\n", m);
   EXPECT_EQ(count(out, line), 1) << out;
   EXPECT_EQ(count(out, "WARNING"), 1) << out;
 }

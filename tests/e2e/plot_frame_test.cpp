@@ -243,15 +243,25 @@ TEST(PlotFrame, EpsFileNames) {
   ScratchDir dir("pfr");
   writefile("fig1.EPS", std::string(20000, 'x'));
   // "fig1.eps", a blank answer, "/" and a name in another folder are asked again silently;
-  // the existing fig1.EPS is kept on N; a 10-character name is cut to 8.
-  auto r = frame({"EXP", "1"}, "z\nc\nTitle\nfig1.eps\n\n/\nnodir/x\nfig1\nn\nabcdefghij\n");
+  // the existing fig1.EPS is kept on N; a 10-character name is refused, never cut to 8, also
+  // after leading blanks.
+  auto r = frame({"EXP", "1"}, "z\nc\nTitle\nfig1.eps\n\n/\nnodir/x\nfig1\nn\nabcdefghij\n   abcdefghi x\nabc\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, SCREENQ + FORMQ + TITLEQ + NAMEQ + NAMEQ + NAMEQ + NAMEQ + NAMEQ +
-                       " File exists, overwrite? (Y,<N>) >" + NAMEQ + "\n pgcalls 0\n");
+                       " File exists, overwrite? (Y,<N>) >" + NAMEQ +
+                       " *** The file name abcdefghij is longer than 8 characters - try again\n" + NAMEQ +
+                       " *** The file name abcdefghi is longer than 8 characters - try again\n" + NAMEQ +
+                       "\n pgcalls 0\n");
   EXPECT_FALSE(exists(".EPS"));
+  EXPECT_FALSE(exists("abcdefgh.EPS"));
+  EXPECT_FALSE(exists("abcde.EPS"));
   EXPECT_EQ(readfile("fig1.EPS"), std::string(20000, 'x'));
+  EXPECT_TRUE(exists("abc.EPS"));
+  expectgs("abc.EPS");
+  // A name of 8 characters after leading blanks is taken whole.
+  r = frame({"EXP", "1"}, "z\nc\nTitle\n   abcdefgh\n");
+  EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(exists("abcdefgh.EPS"));
-  expectgs("abcdefgh.EPS");
   // Y overwrites the whole of the old file; a name after leading blanks is its first word.
   r = frame({"EXP", "1"}, "z\nc\nTitle\n  fig1 x\ny\n");
   EXPECT_EQ(r.status, 0);

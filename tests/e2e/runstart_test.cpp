@@ -62,8 +62,8 @@ const std::string OLDWARN =
     " Use ARRANG to convert it.\n";
 const std::string BANNERSTART = "\n       |---";
 
-// The name: argument 1 (upper-cased, ".EXP" dropped, listing file) or the prompt (as typed,
-// upper-cased, listing on the terminal), and the experiment file it names.
+// The name: argument 1 (upper-cased, ".EXP" dropped, listing file) or the prompt (upper-cased,
+// a trailing ".EXP" dropped, listing on the terminal), and the experiment file it names.
 TEST(RunStart, ExperimentNameFromCommandLineOrPrompt) {
   struct Case {
     const char* name;
@@ -80,8 +80,8 @@ TEST(RunStart, ExperimentNameFromCommandLineOrPrompt) {
       {"typed", {}, "foo\n", "FOO.EXP", EXPNAMEQ + units(11, 6, 1, "FOO.EXP", "stdout"), ""},
       {"empty answers ask again", {}, "\n  \nfoo extra\n", "FOO.EXP",
        EXPNAMEQ + EXPNAMEQ + EXPNAMEQ + units(11, 6, 1, "FOO.EXP", "stdout"), ""},
-      {"typed .exp stays in the name", {}, "foo.exp\n", "FOO.EXP.EXP",
-       EXPNAMEQ + units(11, 6, 1, "FOO.EXP.EXP", "stdout"), ""},
+      {"typed .exp dropped as on the command line", {}, "foo.Exp\n", "FOO.EXP",
+       EXPNAMEQ + units(11, 6, 1, "FOO.EXP", "stdout"), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,10 +121,10 @@ TEST(RunStart, NameLongerThanTheRunHoldsIsRefused) {
   EXPECT_EQ(r.out, " *** ERROR - The experiment name on the command line is longer than 255 characters\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 2);
-  // At the prompt a line of 255 characters may have been cut by the line reader: asked again.
+  // At the prompt a longer name is refused as typed and asked again.
   r = driver({}, std::string(300, 'b') + "\nfoo\n", "DIFCON", "NEW");
   const std::string want =
-      EXPNAMEQ + " *** ERROR - The experiment name is too long: at most 254 characters can be typed\n" + EXPNAMEQ;
+      EXPNAMEQ + " *** The file name " + std::string(300, 'b') + " is longer than 255 characters - try again\n" + EXPNAMEQ;
   EXPECT_EQ(r.out.substr(0, want.size()), want);
   EXPECT_NE(r.out.find(" Experiment - FOO - was not found"), std::string::npos);
 }
@@ -198,7 +198,7 @@ TEST(RunStart, HklpackOnMissingOrIncompleteOrNewerFile) {
     std::string err;
   } cases[] = {
       {"missing", {"foo"}, "", {}, missing("FOO.EXP"), ""},
-      {"typed foo.exp", {}, "foo.exp\n", {}, " Enter the experiment name for HKLPACK >" + missing("FOO.EXP.EXP"), ""},
+      {"typed foo.exp", {}, "foo.exp\n", {}, " Enter the experiment name for HKLPACK >" + missing("FOO.EXP"), ""},
       {"incomplete",
        {"foo"},
        "",
