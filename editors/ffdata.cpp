@@ -39,8 +39,8 @@ bool isdirectory(std::string_view name) {
 
 // One point of the data file: two free-format numbers from the next line; a point may run
 // on over further lines, as a free-format read does. 0 = read, 1 = the read failed, IOEOF =
-// the file ended first.
-int readpoint(int unit, float& s, float& f) {
+// the file ended first. LINE counts the lines read, so it ends on the point's last line.
+int readpoint(int unit, int& lineno, float& s, float& f) {
   std::string text, line;
   for (;;) {
     int rc = readline(unit, line);
@@ -49,6 +49,7 @@ int readpoint(int unit, float& s, float& f) {
       stop();
     }
     if (rc != 0) return IOEOF;
+    ++lineno;
     // A blank line adds nothing, so the text holds no more than the point's own lines.
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     text += ' ';
@@ -129,10 +130,21 @@ void ffread(bool magnetic, int& ndat, std::span<float, MAXFFDAT> stlo, std::span
   }
   say(" Reading from data file: " + name);
   int k = 0;
+  int lineno = 0;
   while (k < MAXFFDAT) {
-    if (readpoint(unit, stlo[k], ff[k]) != 0) break;
+    // A value that is not finite ("nan", "inf", or too large for a real) is refused in
+    // every editor before it is stored: no table, fit or record may hold it.
+    float s = stlo[k], f = ff[k];
+    if (readpoint(unit, lineno, s, f) != 0) break;
+    if (!std::isfinite(s) || !std::isfinite(f)) {
+      say(" ERROR - form factor file " + std::string(trimmed(name)) + ", line " + std::to_string(lineno) +
+          ": a value that is not a finite number is out of range; the point is not taken.");
+      break;
+    }
+    stlo[k] = s;
+    ff[k] = f;
     ++k;
-    if (!magnetic && std::fabs(ff[k - 1]) > 99.9999f) {
+    if (!magnetic && !(std::fabs(f) <= 99.9999f)) {
       say(" ERROR - form factor out of range.");
       break;
     }

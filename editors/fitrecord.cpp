@@ -1,6 +1,7 @@
 #include "editors/fitrecord.hpp"
 
 #include <cctype>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -157,6 +158,12 @@ class Flattener {
 
 bool numeric(const FOut& v) { return v.kind == FOut::Real || v.kind == FOut::Double || v.kind == FOut::Int; }
 
+// A real that is not a number or is infinite: a field would hold "NaN" or "Infinity", which
+// no reader of the record takes for the value it stands for.
+bool nonfinite(const FOut& v) {
+  return (v.kind == FOut::Real && !std::isfinite(v.r)) || (v.kind == FOut::Double && !std::isfinite(v.d));
+}
+
 // True when V written by the piece with D decimals holds no asterisk.
 bool fits(const Piece& piece, int d, const FOut& v) {
   Piece p = piece;
@@ -176,6 +183,7 @@ int fitrecords(std::string_view layout, const std::vector<FOut>& values, std::ve
     if (!piece.data) continue;
     if (vi >= values.size()) break;
     const FOut& v = values[vi];
+    if (nonfinite(v)) return static_cast<int>(vi);
     if (!piece.name.empty() && numeric(v)) {
       int d = piece.d;
       while (d >= 0 && !fits(piece, d, v)) --d;

@@ -2,7 +2,8 @@
 // Records the editors store: a real that does not fit its F, E or D field with the layout's
 // decimals is written with fewer decimals, as many as fit, so that no record ever holds a
 // field of asterisks. The readers take the decimal point as written, so the value reads back.
-// Only a value that does not fit its field even without decimals is refused.
+// Only a value that does not fit its field even without decimals is refused, and a real that
+// is not finite (NaN, an infinity), which fits no field as a number.
 #include <string>
 #include <string_view>
 #include <vector>

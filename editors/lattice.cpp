@@ -114,6 +114,19 @@ bool storable(float vol, std::string_view flag, int damp, CellRecords& recs) {
   return true;
 }
 
+// Asks for the cell until it can be stored, giving its records and volume. A refused cell is
+// not offered again: the next question's defaults are the values held before it.
+void askcell(int unit, std::string_view keyprfx, std::string_view flag, int damp, float& vol, CellRecords& recs) {
+  std::array<float, 6> rmten{};
+  for (;;) {
+    const LastCell before = last;
+    getcell(unit, keyprfx, last.ABC, last.ANGLES);
+    celvol(last.ABC, last.ANGLES, rmten, vol);
+    if (storable(vol, flag, damp, recs)) return;
+    last = before;
+  }
+}
+
 void writecell(int unit, std::string_view keyprfx, const CellRecords& recs) {
   writexp(unit, reckey(keyprfx, "ABC   "), recs.abc);
   writexp(unit, reckey(keyprfx, "ANGLES"), recs.angles);
@@ -131,10 +144,7 @@ void latparm(int unit, std::string_view keyprfx) {
   std::array<float, 3> abc;
   if (!readrefined(unit, abckey, abc, flag, damp)) {
     CellRecords recs;
-    do {
-      getcell(unit, keyprfx, last.ABC, last.ANGLES);
-      celvol(last.ABC, last.ANGLES, rmten, vol);
-    } while (!storable(vol, "N", 0, recs));
+    askcell(unit, keyprfx, "N", 0, vol, recs);
     printcell(last.ABC, last.ANGLES, vol);
     writecell(unit, keyprfx, recs);
     return;
@@ -147,10 +157,7 @@ void latparm(int unit, std::string_view keyprfx) {
   float oldvol = 0;
   celvol(last.ABC, last.ANGLES, rmten, oldvol);
   CellRecords recs;
-  do {
-    getcell(unit, keyprfx, last.ABC, last.ANGLES);
-    celvol(last.ABC, last.ANGLES, rmten, vol);
-  } while (!storable(vol, flag, damp, recs));
+  askcell(unit, keyprfx, flag, damp, vol, recs);
   if (vol != oldvol) printcell(last.ABC, last.ANGLES, vol);
   writecell(unit, keyprfx, recs);
 }
@@ -216,18 +223,22 @@ void latsgma(int unit, std::string_view keyprfx) {
     if (!readthree(unit, key, angsig)) isamerr(unit, key, 1);
     fmtwrite(6, "(' Sigma(alpha),Sigma(beta),Sigma(gamma) = ',3F12.3)", angsig);
   }
+  // A refused sigma is not offered again: the next question's defaults are the sigmas held
+  // before it.
   std::string abcrec, angrec;
   for (;;) {
+    const std::array<float, 3> abcold = abcsig, angold = angsig;
     getclsg(unit, keyprfx, abcsig, angsig);
     int bad = fitfmt(abcrec, "(3F10.6,4X,A,I5)", abcsig, "N", 0);
     if (bad >= 0) {
       saynofit(std::string("Sigma(") + EDGES[bad] + ")", " - try again");
-      refused();
-      continue;
+    } else {
+      bad = fitfmt(angrec, "(3F10.4)", angsig);
+      if (bad < 0) break;
+      saynofit("Sigma(" + std::string(trimmed(sigmaangle[bad])) + ")", " - try again");
     }
-    bad = fitfmt(angrec, "(3F10.4)", angsig);
-    if (bad < 0) break;
-    saynofit("Sigma(" + std::string(trimmed(sigmaangle[bad])) + ")", " - try again");
+    abcsig = abcold;
+    angsig = angold;
     refused();
   }
   writexp(unit, reckey(keyprfx, "ABCSIG"), abcrec);

@@ -91,9 +91,10 @@ void phasdel(int unit, int& mphas, std::array<int, MAXPHS>& nphas) {
   const std::string crs = crskey(p);
   std::string text(68, ' ');
   const std::string natomkey = crs + " NATOM";
-  if (readexp(unit, natomkey, text) != 0) isamerr(unit, natomkey, 1);
+  // A phase without its atom-count record has no atoms: it is deleted like one whose count is
+  // 0, since the deletion would only remove that record. A count that cannot be read stops.
   int natom = 0;
-  if (fmtread(text, "(I5)", natom) != 0) badrecord(natomkey, text);
+  if (readexp(unit, natomkey, text) == 0 && fmtread(text, "(I5)", natom) != 0) badrecord(natomkey, text);
   if (natom > 0) {
     say(" *** Atoms must be deleted from this phase first - ERROR - ***");
     return;

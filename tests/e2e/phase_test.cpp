@@ -707,7 +707,7 @@ TEST(PhaseEditor, InsertWritesThePowderDefaultsOfTheNewPhase) {
 
 // A cell edge or sigma too wide for F10.6 keeps as many decimals as fit; an edge of 0 or less
 // and a value that fits in no form are refused with one line saying why, and the cell is asked
-// again. The next run reads the records back.
+// again with the defaults held before (here none). The next run reads the records back.
 TEST(PhaseEditor, CellValuesTooWideForTheirFields) {
   ScratchDir dir("phwide");
   writeexp("TEST.EXP", base());
@@ -719,9 +719,9 @@ TEST(PhaseEditor, CellValuesTooWideForTheirFields) {
   const std::string ask = " Enter a, b, c, alpha, beta and gamma >";
   const std::string nofit = " does not fit its record in the experiment file - try again\n";
   EXPECT_HAS(r.out, head + ask + " *** Lattice parameter a must be greater than 0 - try again\n" + head + ask +
-                        " *** Lattice parameter b must be greater than 0 - try again\n" + head + keep + ask +
-                        " *** Lattice parameter a" + nofit + head + keep + ask + " *** The cell volume" + nofit + head +
-                        keep + ask + " Lattice parameters are\n     a,b,c  =**********  6.000000  7.000000\n");
+                        " *** Lattice parameter b must be greater than 0 - try again\n" + head + ask +
+                        " *** Lattice parameter a" + nofit + head + ask + " *** The cell volume" + nofit + head + ask +
+                        " Lattice parameters are\n     a,b,c  =**********  6.000000  7.000000\n");
   const std::string sighead = " Enter real lattice parameter Sigmas (Angstroms & degrees)\n" + keep;
   EXPECT_HAS(r.out, " Enter Sigmas for a, b, c, alpha, beta and gamma > *** Sigma(a)" + nofit + sighead +
                         " Enter Sigmas for a, b, c, alpha, beta and gamma >" + kFullPrompt);

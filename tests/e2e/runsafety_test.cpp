@@ -120,8 +120,8 @@ TEST(RunSafety, SecondRunOnAnExperimentFileIsRefused) {
   ScratchDir dir("lock");
   copyexamples();
   {
-    Live first("DIFCON", {"HKLDEMO"});  // reopened for writing, waiting for the instrument file
-    ASSERT_TRUE(first.waitfor("instrument parameter file name")) << first.out;
+    Live first("DIFCON", {"HKLDEMO"});  // reopened for writing, waiting at the instrument set
+    ASSERT_TRUE(first.waitfor("instrument parameter file")) << first.out;
     const Files before = snapshot();
     for (const char* program : {"HKLPACK", "DIFCON"}) {
       SCOPED_TRACE(program);
@@ -224,13 +224,14 @@ TEST(RunSafety, FolderThatCannotBeWrittenIsRefusedBeforeTheDialogue) {
 // both programs, naming the file, the cut record and how to cut it off, and nothing is written
 // anywhere.
 TEST(RunSafety, FileCutInsideARecordIsRefusedUnchanged) {
-  const std::string exp = example("HKLDEMO.EXP");  // 17 records
+  const std::string exp = example("HKLDEMO.EXP");
+  const std::string last = std::to_string(exp.size() / 82);  // the number of its last record
   struct Case {
     std::size_t size;
     std::string what;
   } cases[] = {
-      {exp.size() - 44, "record (record 17) is cut short after 38 of its 82 bytes"},
-      {exp.size() - 81, "record (record 17) is cut short after 1 of its 82 bytes"},
+      {exp.size() - 44, "record (record " + last + ") is cut short after 38 of its 82 bytes"},
+      {exp.size() - 81, "record (record " + last + ") is cut short after 1 of its 82 bytes"},
       {82 * 5 + 12, "record (record 6) is cut short after 12 of its 82 bytes"},
   };
   for (const Case& c : cases) {
