@@ -217,19 +217,19 @@ class Share:
                 ("IdentityFile", self._file("user_key")), ("IdentitiesOnly", "yes"),
                 ("BatchMode", "yes"), ("StrictHostKeyChecking", "yes"),
                 ("UserKnownHostsFile", self._file("known_hosts")), ("GlobalKnownHostsFile", "/dev/null"),
-                ("UpdateHostKeys", "no"), ("ConnectTimeout", "30"))))
+                ("UpdateHostKeys", "no"), ("ConnectTimeout", "20"))))
         self._tell("mount", self.path)
         with open(self._file("sshfs.log"), "wb") as log:
             self.sshfs = subprocess.Popen(
                 [tool("sshfs"), "-f", "-F", self._file("ssh_config"), "127.0.0.1:" + self.exported, self.path],
                 stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
         self._tell("sshfs", self.sshfs.pid)
-        for _ in range(600):
+        for _ in range(300):
             if os.path.ismount(self.path) or self.sshfs.poll() is not None:
                 break
             time.sleep(0.1)
         if not os.path.ismount(self.path):
-            raise Unavailable("sshfs: %s" % (self._log("sshfs.log") or "not mounted after 60 s"))
+            raise Unavailable("sshfs: %s" % (self._log("sshfs.log") or "not mounted after 30 s"))
 
     def _start_sshd(self):
         """Starts the server on a free port; the port, or None when the server did not start."""
@@ -248,7 +248,7 @@ class Share:
             sshd = subprocess.Popen([tool("sshd"), "-D", "-e", "-f", self._file("sshd_config")],
                                     stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
         self._tell("sshd", sshd.pid)
-        for _ in range(300):
+        for _ in range(100):
             if "Server listening on" in self._log("sshd.log"):
                 self.sshd = sshd
                 return port
