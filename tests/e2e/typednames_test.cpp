@@ -35,9 +35,10 @@ TEST(TypedNames, ExtensionTypedWithTheNameIsDropped) {
   ScratchDir dir("tn");
   const std::string s01 = packed(dir);
   const std::string exp = readfile("HKLDEMO.EXP");
-  RunResult r = run(program("DIFCON"), {}, "hkldemo.exp\nQUIT\n", env(dir));
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.err, "STOP Program stopped in OPNINST statement executed\n") << r.out;
+  // The experiment opens and its dialogue begins; the answers end at its first question.
+  RunResult r = run(program("DIFCON"), {}, "hkldemo.exp\n", env(dir));
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_HAS(r.out, " Use the last of these instrument parameter files?");
   EXPECT_HASNOT(r.out, "was not found");
   EXPECT_HAS(r.out, " The last history record is");
   EXPECT_FALSE(exists("HKLDEMO.EXP.EXP"));
