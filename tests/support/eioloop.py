@@ -15,8 +15,9 @@ two loops, each case in a fresh copy of the folder:
 
   replace  the replacing run with one EIO injected at its call N (strace -e
            inject=CALL:error=EIO:when=N, the call not made), then the next run and a third one;
-  recover  the replacing run killed inside its step at a few calls (the first and last renames
-           onto a reflection file or the experiment file, and the first removal after them),
+  recover  the replacing run killed inside its step at a few calls (the first and the last rename
+           onto a reflection file or the experiment file, the first removal after them, and a
+           rename or link before them),
            then the recovering run with one EIO injected at each of its own calls, then the next
            run and a third one.
 
@@ -264,8 +265,8 @@ class Judge:
                 wrong.append("\"had finished\" but the experiment is %s" % st)
             if key(res.files) != key(before) and kind == "none" and i > 0:
                 wrong.append("the experiment changed from %s to %s without a line" % (was, st))
-            claims = re.search(r"put back as (it was|they were) before this run", res.out)
-            if claims and "could not be put back" not in res.out and st != "old":
+            claims = re.search(r"(is|are) put back as", res.out)
+            if claims and not re.search(r"(could not|cannot) be put back", res.out) and st != "old":
                 wrong.append("says it put the files back, but the experiment is %s" % st)
             if res.status == 0 and st != "new":
                 wrong.append("ends 0 with the experiment %s" % st)
@@ -339,9 +340,9 @@ class Test:
         self.kills = self.killpoints(known)
 
     def killpoints(self, known):
-        """Calls of the replacing run to kill it at inside its step: the first and last renames
+        """Calls of the replacing run to kill it at inside its step: the first and the last rename
         onto a reflection file or the experiment file, the first removal after the last one,
-        and a rename or link between."""
+        and a rename or link before the first."""
         names = [c for c in self.calls if c[1] in ("rename", "renameat", "renameat2", "link", "linkat",
                                                   "unlink", "unlinkat")]
         onto = [i for i, c in enumerate(names) if c[1].startswith("rename")
@@ -355,10 +356,7 @@ class Test:
             between = [i for i in range(onto[0]) if names[i][1] not in ("unlink", "unlinkat")]
             if between:
                 picks.append(between[len(between) // 2])
-        seen, out = set(), []
-        for i in sorted(set(picks)):
-            out.append(names[i][:3])
-        return out
+        return [names[i][:3] for i in sorted(set(picks))]
 
     def cases(self):
         stride = self.a.stride

@@ -1354,8 +1354,10 @@ def main():
                 print("  %s" % run.selfcheck)
                 total += 1
             if a.stride > 1 and sc.commits:
-                print("  judged: every %d. state, and of those cut at file calls %d to %d (the commit window) every "
-                      "%d. and the first of each call" % (a.stride, run.window[0], run.window[1], a.window_stride))
+                print("  judged: every %d. state, and of those cut at file calls %d to %d (the commit window, from "
+                      "%s to %s) every %d. and the first of each call" % (
+                          a.stride, run.window[0], run.window[1], run.opname(run.window[0] - 1),
+                          run.opname(run.window[1] - 1), a.window_stride))
             elif a.stride > 1:
                 print("  judged: every %d. state (the step does not commit)" % a.stride)
             for model, (counts, examples) in run.judge_all(a.keep, a.stride, a.window_stride).items():
