@@ -92,16 +92,15 @@ int readall(const std::string& name, std::string& text, std::size_t limit) {
 void Checksum::add(const void* p, std::size_t n) {
   const unsigned char* c = static_cast<const unsigned char*>(p);
   count_ += n;
+  // The tail holds fewer than eight bytes between calls: NTAIL_ is kept within 0..7.
   while (ntail_ > 0 && n > 0) {
-    tail_[ntail_++] = *c++;
+    tail_[ntail_ & 7u] = *c++;
+    ntail_ = (ntail_ + 1) & 7u;
     --n;
-    if (ntail_ == 8) {
-      h_ = mix(h_, word(tail_));
-      ntail_ = 0;
-    }
+    if (ntail_ == 0) h_ = mix(h_, word(tail_));
   }
   for (; n >= 8; n -= 8, c += 8) h_ = mix(h_, word(c));
-  for (; n > 0; --n) tail_[ntail_++] = *c++;
+  for (; n > 0; --n) tail_[ntail_++ & 7u] = *c++;
 }
 
 std::uint64_t Checksum::value() const {
@@ -156,12 +155,28 @@ int copyfile(const char* from, const char* to, int flags, mode_t mode, std::uint
     c.add(buf, n);
     return writeall(out, buf, n);
   });
-  if (rc == 0 && ::ftruncate(out, static_cast<off_t>(c.count())) != 0) rc = errno;
+  if (rc == 0 && !(flags & O_EXCL) && ::ftruncate(out, static_cast<off_t>(c.count())) != 0) rc = errno;
   if (rc == 0) rc = syncfile(out);
   if (::close(out) != 0 && rc == 0) rc = errno;
   ::close(in);
   if (sum) *sum = c.value();
   if (size) *size = static_cast<long long>(c.count());
+  return rc;
+}
+
+int copyto(const char* from, int out, std::uint64_t seed, std::uint64_t& sum, long long& size) {
+  static char buf[1 << 16];
+  const int in = ::open(from, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  Checksum c(seed);
+  int rc = eachblock(in, buf, [&](std::size_t n) {
+    c.add(buf, n);
+    return writeall(out, buf, n);
+  });
+  if (rc == 0) rc = syncfile(out);
+  ::close(in);
+  sum = c.value();
+  size = static_cast<long long>(c.count());
   return rc;
 }
 
@@ -199,6 +214,42 @@ int putnew(const std::string& temp, const std::string& name) {
   ::unlink(temp.c_str());
   disown(temp);
   return rc;
+}
+
+int replacefile(const char* temp, const char* name, int* refused) {
+  if (refused) *refused = 0;
+  if (::rename(temp, name) == 0) return 0;
+  const int rc = errno;
+  if (rc != EEXIST && rc != ENOTEMPTY && !nosuchcall(rc)) return rc;
+  if (refused) *refused = rc;
+  if (::unlink(name) != 0 && errno != ENOENT) return rc;
+  return ::rename(temp, name) == 0 ? 0 : errno;
+}
+
+int keepfile(const std::string& from, const std::string& name, mode_t mode, std::uint64_t seed, long long wantsize,
+             std::uint64_t wantsum, std::string& way) {
+  way = name;
+  int rc = ::link(from.c_str(), name.c_str()) == 0 ? 0 : errno;
+  if (rc == 0 || !nosuchcall(rc)) return rc;
+  const std::string temp = name + std::string(TEMPMARK) + std::to_string(::getpid());
+  way = temp;
+  std::uint64_t sum = 0;
+  long long size = -1;
+  {
+    SignalsHeld held;
+    rc = copyfile(from.c_str(), temp.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW, mode, seed, &sum, &size);
+    if (rc != EEXIST) ownfile(temp);
+  }
+  // The file cannot change under the run's lock: a copy of other bytes is not taken.
+  if (rc == 0 && (size != wantsize || sum != wantsum)) rc = EIO;
+  if (rc != 0) {
+    // A name in the way is no file of this run's: only a copy the run made is removed.
+    if (rc != EEXIST) ::unlink(temp.c_str());
+    disown(temp);
+    return rc;
+  }
+  way = name;
+  return putnew(temp, name);
 }
 
 // ---- For the numbered units ----

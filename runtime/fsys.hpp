@@ -17,6 +17,11 @@
 
 namespace kvel {
 
+// What a temporary name puts between the name of the file it is made for and the number of
+// the process that makes it: NAME.tmp-<n> (tempname). Every file made whole before it takes a
+// name is made under such a name, and the sweeps of leftovers know them by it.
+constexpr std::string_view TEMPMARK = ".tmp-";
+
 // The folder that holds the file NAME: "." for a name without one, "/" for one in the root.
 std::string folderof(std::string_view name);
 
@@ -60,11 +65,16 @@ std::string hex16(std::uint64_t v);
 int filesum(const char* name, int flags, std::uint64_t seed, std::uint64_t& sum, long long& size);
 
 // Copies the bytes of FROM into TO, opened for writing with FLAGS added (O_CREAT | O_EXCL to
-// make it new, 0 to write over a file that is there) and MODE when it is made; TO is cut to
-// the bytes copied and stored on its device (signal-safe). SUM, when given, gets the checksum
+// make it new, 0 to write over a file that is there) and MODE when it is made; a file that was
+// there is cut to the bytes copied (a new one is never cut: some file systems refuse that),
+// and TO is stored on its device (signal-safe). SUM, when given, gets the checksum
 // of the bytes from SEED, and SIZE their count. 0 or the error number.
 int copyfile(const char* from, const char* to, int flags, mode_t mode, std::uint64_t seed = 0,
              std::uint64_t* sum = nullptr, long long* size = nullptr);
+
+// Copies the bytes of the file FROM to the end of the file open on OUT and stores it on its
+// device; SUM and SIZE as copyfile gives them. 0 or the error number.
+int copyto(const char* from, int out, std::uint64_t seed, std::uint64_t& sum, long long& size);
 
 // Makes the new file NAME, never through an existing file or link (O_EXCL, no link followed),
 // with MODE from its creation, so that no other process can open it under wider permissions
@@ -85,6 +95,20 @@ bool nosuchcall(int err);
 // makes NAME). TEMP is gone afterwards (removed on a failure) and disowned. 0 or the error
 // number (EEXIST: a name in the way). The caller stores the folder.
 int putnew(const std::string& temp, const std::string& name);
+
+// Renames TEMP over NAME (signal-safe). Where the file system cannot rename over an existing
+// name (EPERM, EEXIST, ENOTSUP and the like, on shares), NAME is removed first and TEMP then
+// renamed: only sound where a record proves what NAME must hold at every instant (the data
+// step's). 0 or the error number; REFUSED, when given, is set when the rename was refused.
+int replacefile(const char* temp, const char* name, int* refused = nullptr);
+
+// Keeps the file FROM, of the size and checksum (from SEED) WANTSIZE and WANTSUM, under the new
+// name NAME: a second name where the file system has them, else a copy of mode MODE, checked
+// against them, made under a temporary name of the run's own, stored and put in place
+// (putnew); never over a file of that name. WAY gets the name that was in the way. 0 or the
+// error number (EEXIST: a name in the way; EIO: the copy is not of the bytes wanted).
+int keepfile(const std::string& from, const std::string& name, mode_t mode, std::uint64_t seed, long long wantsize,
+             std::uint64_t wantsum, std::string& way);
 
 // ---- For the numbered units ----
 

@@ -1,12 +1,14 @@
 #include "runtime/ownfiles.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -99,7 +101,19 @@ std::time_t boottime() {
   return static_cast<std::time_t>(t);
 }
 
-// The files NAME.tmp-<number> of this user (regular, one link) and their numbers.
+// Whether the file PATH holds the bytes of the file NAME (both readable, the same size and
+// bytes): a second name of it, or a whole copy, which loses nothing when removed.
+bool repeats(const std::string& path, const std::string& name) {
+  std::uint64_t a = 0, b = 0;
+  long long na = -1, nb = -2;
+  return filesum(path.c_str(), O_NOFOLLOW, 1, a, na) == 0 && filesum(name.c_str(), 0, 1, b, nb) == 0 && na == nb &&
+         a == b;
+}
+
+// The files NAME.tmp-<number> that are an earlier run's, and their numbers: regular files of
+// this user, or, for root, of NAME's owner (a work copy root made for another user's file is
+// given that owner); with one name, or a second name of NAME itself (a rename cut short
+// between its link and its unlink), told by its bytes.
 struct Leftover {
   std::string path;
   long long number;
@@ -110,7 +124,9 @@ std::vector<Leftover> leftovers(std::string_view name) {
   const std::size_t slash = full.rfind('/');
   const std::string dir = folderof(full);
   const std::string lead = slash == std::string::npos ? std::string() : full.substr(0, slash + 1);
-  const std::string prefix = (slash == std::string::npos ? full : full.substr(slash + 1)) + ".tmp-";
+  const std::string prefix = (slash == std::string::npos ? full : full.substr(slash + 1)) + std::string(TEMPMARK);
+  struct stat of;
+  const bool owned = ::stat(full.c_str(), &of) == 0;
   std::vector<Leftover> found;
   DIR* d = ::opendir(dir.c_str());
   if (!d) return found;
@@ -121,8 +137,9 @@ std::vector<Leftover> leftovers(std::string_view name) {
     if (digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
     struct stat st;
     const std::string path = lead + n;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
-      continue;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (st.st_uid != ::geteuid() && !(::geteuid() == 0 && owned && st.st_uid == of.st_uid)) continue;
+    if (st.st_nlink != 1 && !repeats(path, full)) continue;
     found.push_back({path, std::stoll(digits), st.st_mtime});
   }
   ::closedir(d);

@@ -41,8 +41,9 @@ class SignalsHeld {
   sigset_t old_;
 };
 
-// The leftovers NAME.tmp-<number> that earlier runs left: regular files of this user with one
-// link. LEFTOVERS removes every one whatever its number, for a NAME that only the run holding
+// The leftovers NAME.tmp-<number> that earlier runs left: regular files of this user (for
+// root, also of NAME's owner, whom root's work copies are given) with one name, or a second
+// name that holds NAME's own bytes (a rename cut short between its link and its unlink). LEFTOVERS removes every one whatever its number, for a NAME that only the run holding
 // its experiment file's lock writes (no other run can be writing it). GONE removes only those
 // of runs that are certainly gone: the number is this process's own (it has not made its file
 // yet), no process has it, or the file is older than the system's last start.

@@ -53,9 +53,6 @@ int stdinlines = 0;                      // lines read from unit 5
 // The error number of the system call that just failed (EIO when it set none).
 int oserror() { return errno ? errno : EIO; }
 
-// What tempname puts between a file's name and the process id.
-constexpr std::string_view TEMPMARK = ".tmp-";
-
 std::map<int, Unit>& table() {
   static std::map<int, Unit> t;
   return t;
@@ -591,6 +588,22 @@ int flushunit(int unit, bool sync) {
     errno = 0;
     if (int rc = syncfile(::fileno(u->fp)); rc != 0) return rc;
   }
+  return 0;
+}
+
+int redirectunit(int unit, int fd) {
+  Unit* u = find(unit);
+  if (!u || isstd(unit)) return EBADF;
+  if (int rc = sendout(*u); rc != 0) return rc;
+  errno = 0;
+  if (std::fflush(u->fp) != 0) return cutback(*u, oserror());
+  std::FILE* fp = ::fdopen(fd, "r+b");
+  if (!fp) return oserror();
+  std::fclose(u->fp);
+  u->fp = fp;
+  u->fdat = -1;
+  u->lastwrite = false;
+  u->apos = u->aend = 0;
   return 0;
 }
 

@@ -103,6 +103,12 @@ void unlockall();
 void flushall();
 void closeall();
 
+// Has the direct-access UNIT, its records written out first, read and write the file open on
+// FD (open for reading and writing) from now on, under the name it has: a work copy that takes
+// the file's place later. The unit owns FD from then on. 0 or the error number (FD then stays
+// the caller's).
+int redirectunit(int unit, int fd);
+
 // Like writerec, but the record stays in the unit's buffer until the next record would not
 // fit in it, or the unit is read, flushed or closed: a file written whole before it is used
 // goes out in blocks of whole records.

@@ -12,6 +12,7 @@
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
+#include "store/beforeimage.hpp"
 #include "store/isam.hpp"
 #include "store/keys.hpp"
 #include "store/run.hpp"
@@ -194,7 +195,7 @@ int endrefs(int iuexp) {
   int cl = closeunit(F.IUREFS);
   if (st == 0) st = cl;
   F.IHSTOP = 0;
-  if (st == 0) st = renamefile(refs.pending.temp, refs.pending.name);
+  if (st == 0) st = putfile(refs.pending.temp, refs.pending.name);
   if (st == 0) disown(refs.pending.temp);
   if (st != 0) {
     abandon();
