@@ -4,7 +4,9 @@ recovers after a kill: every run ends old or new, says what it did, and strands 
 
 The experiment: examples/HKLDEMO.EXP packed once from examples/HKLDEMO.RAS, then HKLDEMO.RAS
 changed (one intensity of every reflection) so that the replacing run, HKLPACK HKLDEMO, makes
-every reflection file (HKLDEMO.S01, HKLDEMO.S03, HKLDEMO.M04) anew in its data step. Old is the
+every reflection file (HKLDEMO.S01, HKLDEMO.S03, HKLDEMO.M04) anew in its data step; the
+experiment file is put back as the example has it, so that the run changes its records too (a
+packing replaces the NREFF records by REFLEN ones) and its commit puts a new one in place. Old is the
 folder before that run, new the folder after it when nothing goes wrong; the experiment is
 compared by the bytes of HKLDEMO.EXP, with the dates of its history records masked (as
 powercut.py does), and of every reflection file exactly.
@@ -15,9 +17,9 @@ two loops, each case in a fresh copy of the folder:
 
   replace  the replacing run with one EIO injected at its call N (strace -e
            inject=CALL:error=EIO:when=N, the call not made), then the next run and a third one;
-  recover  the replacing run killed inside its step at a few calls (the first and the last rename
-           onto a reflection file or the experiment file, the first removal after them, and a
-           rename or link before them),
+  recover  the replacing run killed inside its step at a few calls (the first, a middle and the
+           last rename onto a reflection file or the experiment file, the first removal after
+           them, and a rename or link before them),
            then the recovering run with one EIO injected at each of its own calls, then the next
            run and a third one.
 
@@ -319,6 +321,10 @@ class Test:
             ras = f.read()
         with open(os.path.join(base, STEM + ".RAS"), "wb") as f:
             f.write(changed_ras(ras))
+        # The experiment file as it was before the packing, so that the run changes its records
+        # too (a packing removes the NREFF records and writes REFLEN ones) and its commit puts a
+        # new experiment file in place.
+        shutil.copy(os.path.join(ex, STEM + ".EXP"), base)
         self.base = base
         before = files(base)
         ref = os.path.join(self.work, "case-reference")
@@ -329,8 +335,8 @@ class Test:
             raise RuntimeError("the replacing run ended %d:\n%s" % (r.status, r.out[-2000:]))
         after = r.files
         changed = [n for n in before if JUDGED.match(n) and not n.endswith(".EXP") and before[n] != after.get(n)]
-        if len(changed) < 3:
-            raise RuntimeError("the replacing run replaced only %s" % (", ".join(changed) or "nothing"))
+        if len(changed) < 3 or before[STEM + ".EXP"] == after[STEM + ".EXP"]:
+            raise RuntimeError("the replacing run changed only %s" % (", ".join(changed) or "nothing"))
         self.calls = fscalls(log, ref)
         if not self.calls:
             raise RuntimeError("no file-system call of the replacing run was traced in its folder")
@@ -340,16 +346,16 @@ class Test:
         self.kills = self.killpoints(known)
 
     def killpoints(self, known):
-        """Calls of the replacing run to kill it at inside its step: the first and the last rename
-        onto a reflection file or the experiment file, the first removal after the last one,
-        and a rename or link before the first."""
+        """Calls of the replacing run to kill it at inside its step: the first, a middle and the
+        last rename onto a reflection file or the experiment file, the first removal after the
+        last one, and a rename or link before the first."""
         names = [c for c in self.calls if c[1] in ("rename", "renameat", "renameat2", "link", "linkat",
                                                   "unlink", "unlinkat")]
         onto = [i for i, c in enumerate(names) if c[1].startswith("rename")
                 and re.search(r'"[^"]*%s\.(EXP|[SM]\d\d)"' % STEM, c[3].split(", ", 2)[-1])]
         picks = []
         if onto:
-            picks += [onto[0], onto[-1]]
+            picks += [onto[0], onto[len(onto) // 2], onto[-1]]
             later = [i for i in range(onto[-1] + 1, len(names)) if names[i][1].startswith("unlink")]
             if later:
                 picks.append(later[0])
