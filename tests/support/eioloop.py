@@ -35,7 +35,8 @@ then stops on the missing list having changed nothing else (as in powercut.py). 
              and said neither; a run ending 0 other than new, or leaving step files unnamed; a
              stop caused by the error that does not say "Input/output error"; a line calling a
              file's content wrong ("is not a whole record", "is not the copy", "moved, copied or
-             replaced", "is in the way", "is not as it was"), since only the error happened; a
+             replaced", "is in the way", "is not as it was", "changed since"), since only the
+             error happened; a
              next or third run that does not reach the missing list;
   stuck      the next run and the third run both stop short of the missing list;
   stranded   a file after the third run that was in neither the old folder nor the new one.
@@ -75,7 +76,7 @@ LINE = re.compile(r"^(\d+) +([a-z0-9_]+)\((.*)$")
 RESUMED = re.compile(r"^(\d+) +<\.\.\. ([a-z0-9_]+) resumed>(.*)$")
 # Lines that call a file's content wrong: untrue where the only thing that happened is an error.
 CONTENT_CLAIMS = ("is not a whole record", "is not the copy", "moved, copied or replaced", "is in the way",
-                  "is not as it was")
+                  "is not as it was", "changed since")
 DATE = re.compile(rb"[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}")
 JUDGED = re.compile(re.escape(STEM) + r"\.(EXP|[SM]\d\d)$")
 

@@ -14,7 +14,9 @@ changed nothing else. Then it checks:
   wrong line the run's line about the cut run does not agree with what it did: "did not finish"
              when it put files back, "had finished" when it found the step past its commit (and
              never for a step that did not commit), no line of either kind claiming the
-             opposite of what it did; any other stop before the missing list counts too;
+             opposite of what it did, no line saying a file was changed, moved or replaced since
+             (a cut changes nothing but what the run did); any other stop before the missing
+             list counts too;
   leftover   a file in the folder after that run that was neither in the folder before the
              traced run nor after it;
   stuck      that run stops short of the missing list, and a second next run on the folder it
@@ -862,6 +864,11 @@ def materialise(folder, names, data, kinds):
             first[ino] = path
 
 
+# Lines that say a file was changed, moved or replaced by someone: untrue after a power cut,
+# which changes nothing but what the run itself did.
+CONTENT_CLAIMS = ("changed since", "moved, copied or replaced", "is not as it was", "is not the copy",
+                  "is not a whole record", "is in the way")
+
 LINE_BACK = "did not finish"
 LINE_DONE = "had finished"
 
@@ -1181,6 +1188,9 @@ class Run:
                 want = "no \"%s\" line (the step never committed)" % LINE_DONE
             elif line == "back" and in_new and not in_old:
                 want = "no \"%s\" line (the step had committed)" % LINE_BACK
+        claims = [c for c in CONTENT_CLAIMS if c in out]
+        if claims and not want:
+            want = "no line calling a file other than the cut left it (said \"%s\")" % claims[0]
         if want:
             faults.append(("wrong line", "wanted %s, said %s" % (want, {"back": "\"%s\"" % LINE_BACK, "done": "\"%s\"" % LINE_DONE}.get(line, line)),
                            " | ".join(recovery_lines(out)) or "nothing"))
