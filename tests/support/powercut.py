@@ -14,9 +14,13 @@ changed nothing else. Then it checks:
   wrong line the run's line about the cut run does not agree with what it did: "did not finish"
              when it put files back, "had finished" when it found the step past its commit (and
              never for a step that did not commit), no line of either kind claiming the
-             opposite of what it did; any other stop before the missing list counts too;
+             opposite of what it did, no line saying a file was changed, moved or replaced since
+             (a cut changes nothing but what the run did); any other stop before the missing
+             list counts too;
   leftover   a file in the folder after that run that was neither in the folder before the
-             traced run nor after it.
+             traced run nor after it;
+  stuck      that run stops short of the missing list, and a second next run on the folder it
+             left does too: the experiment never settles by itself.
 
 Old and new. The file states the step may end in are taken from the replay itself, never from
 the names the run gives its own files. Old: the experiment file and its reflection files as
@@ -24,7 +28,8 @@ they stood at a call before the run made its first file of its own (a name in ne
 before nor the after folder), or before it first changed a reflection file with the experiment
 file as one of the run's own files held it (a copy it kept); every reflection file as before
 the run. New: as they stood at a call after its last file of its own was gone, or after the
-experiment file was stored (fsync, sync, or a file renamed to its name) following the last
+experiment file was stored (fsync, sync, or a file renamed to its name, as a step that writes a
+work copy and renames it over the experiment file at its commit does) following the last
 change of a reflection file; every reflection file as after the run. So what the dialogue
 writes into the experiment file before the step, and DIFCON's records after it, count as old
 and new, and a state is mixed only when the step itself is cut in two.
@@ -82,8 +87,14 @@ flag with EINVAL, so that the programs fall back to copies and plain renames. Th
 makes the states with every call the machine has; the models and the judging are the same. A
 recorded run that still makes such a call (the preload did not take) stops the test (status 2).
 
+With --renumbered every file of a state is given a new inode number just before the next run
+on it (copied to a new file that takes all its names, its mode and times kept), as a remount of
+FAT or exFAT, or of many FUSE shares, does after a power cut: the next run cannot prove a file
+by its device and inode numbers and must prove it by its content. The models and the judging
+are the same.
+
 Usage: powercut.py --bin BUILD/bin [--jobs N] [--only SCENARIO] [--keep] [--show N] [--anew]
-                   [--stride N [--window-stride M]] [--poorfs]
+                   [--stride N [--window-stride M]] [--poorfs] [--renumbered]
 Exit status: 0 when every count is 0, 1 when one is not, 2 when the test itself cannot run
 (the log does not replay to the files the run left, a call it does not model, a run ends
 otherwise than it should), 77 when the machine cannot trace (no ptrace): CTest reports a skip.
@@ -853,6 +864,11 @@ def materialise(folder, names, data, kinds):
             first[ino] = path
 
 
+# Lines that say a file was changed, moved or replaced by someone: untrue after a power cut,
+# which changes nothing but what the run itself did.
+CONTENT_CLAIMS = ("changed since", "moved, copied or replaced", "is not as it was", "is not the copy",
+                  "is not a whole record", "is in the way")
+
 LINE_BACK = "did not finish"
 LINE_DONE = "had finished"
 
@@ -869,6 +885,36 @@ def recover(hklpack, folder, stem, env):
         return p.returncode, p.stdout.decode("latin1"), p.stderr.decode("latin1")
     except subprocess.TimeoutExpired:
         return -1, "(still running after 60 s)", ""
+
+
+def stopped_on_list(status, out, stem):
+    """Whether a run made by recover() went as far as the missing reflection list."""
+    return status == 2 and "Reflection list %s.RAS cannot be opened" % stem in out
+
+
+def renumber(folder):
+    """Gives every file of FOLDER a new inode number, as a remount of a file system that numbers
+    its files afresh at each mount (FAT, exFAT, many FUSE shares) does: each file is copied to a
+    new file (mode and times kept) that takes all its names; symbolic links are made again."""
+    was, first = {}, {}
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        st = os.lstat(path)
+        was[name] = (st.st_dev, st.st_ino)
+        tmp = os.path.join(folder, ".renumber-" + name)
+        if os.path.islink(path):
+            os.symlink(os.readlink(path), tmp)
+        elif was[name] in first:
+            os.link(first[was[name]], tmp)
+        else:
+            shutil.copy2(path, tmp)
+            first[was[name]] = path
+        os.rename(tmp, path)
+    old = set(was.values())
+    for name in was:
+        st = os.lstat(os.path.join(folder, name))
+        if (st.st_dev, st.st_ino) in old:
+            raise Unsupported("%s kept its inode number" % name)
 
 
 def classify(out, stem):
@@ -1117,6 +1163,8 @@ class Run:
             crash = judged({n: data_here[i] for n, i in names_here.items()}, sc.stem)
         if made is None:
             crash = judged({n: data[i] for n, i in names.items()}, sc.stem)
+        if self.renumbered:
+            renumber(folder)
         status, out, err = recover(self.hklpack, folder, sc.stem, self.env)
         after = folder_files(folder)
         outcome = judged(after, sc.stem)
@@ -1126,7 +1174,7 @@ class Run:
             faults.append(("mixed", "the experiment is neither old nor new", self.describe(outcome)))
         line = classify(out, sc.stem)
         want = None
-        if status != 2 or "Reflection list %s.RAS cannot be opened" % sc.stem not in out:
+        if not stopped_on_list(status, out, sc.stem):
             want = "a stop on the missing list (status 2), not status %d" % status
         elif line == "both":
             want = "one line"
@@ -1140,9 +1188,18 @@ class Run:
                 want = "no \"%s\" line (the step never committed)" % LINE_DONE
             elif line == "back" and in_new and not in_old:
                 want = "no \"%s\" line (the step had committed)" % LINE_BACK
+        claims = [c for c in CONTENT_CLAIMS if c in out]
+        if claims and not want:
+            want = "no line calling a file other than the cut left it (said \"%s\")" % claims[0]
         if want:
             faults.append(("wrong line", "wanted %s, said %s" % (want, {"back": "\"%s\"" % LINE_BACK, "done": "\"%s\"" % LINE_DONE}.get(line, line)),
                            " | ".join(recovery_lines(out)) or "nothing"))
+        if not stopped_on_list(status, out, sc.stem):
+            # The next run stopped short of the missing list: a second one must not as well.
+            status2, out2, _ = recover(self.hklpack, folder, sc.stem, self.env)
+            if not stopped_on_list(status2, out2, sc.stem):
+                faults.append(("stuck", "a second next run stops too (status %d)" % status2,
+                               " | ".join(recovery_lines(out)) + " || " + " | ".join(recovery_lines(out2))))
         left = sorted(n for n in after if n not in self.known)
         if left:
             faults.append(("leftover", "left " + ", ".join(re.sub(r"\.tmp-\d+$", ".tmp-<pid>", n) for n in left), ", ".join(left)))
@@ -1206,7 +1263,7 @@ class Run:
             done = dict(zip(chosen, pool.map(judge_one, chosen, chunksize=4)))
         results = {}
         for model in models:
-            counts = {"states": 0, "judged": 0, "mixed": 0, "wrong line": 0, "leftover": 0, "how": {}}
+            counts = {"states": 0, "judged": 0, "mixed": 0, "wrong line": 0, "leftover": 0, "stuck": 0, "how": {}}
             examples = {}
             for k, key in enumerate(keys):
                 if model not in of[key]:
@@ -1251,6 +1308,9 @@ def main():
     ap.add_argument("--poorfs", action="store_true",
                     help="preload BUILD/lib/poorfs.so into every program recorded or run on a state: no hard "
                          "links and no renames that never replace, as on exFAT")
+    ap.add_argument("--renumbered", action="store_true",
+                    help="give every file of a state a new inode number before the next run on it, as a remount "
+                         "of FAT or exFAT does")
     a = ap.parse_args()
     if a.stride < 1 or a.window_stride < 1:
         ap.error("a stride must be at least 1")
@@ -1290,6 +1350,7 @@ def main():
             run = Run(sc, bindir, work, a.jobs, a.show)
             run.selfcheck = None
             run.again = not a.anew
+            run.renumbered = a.renumbered
             run.env = env
             try:
                 run.record()
@@ -1303,21 +1364,24 @@ def main():
                 print("  %s" % run.selfcheck)
                 total += 1
             if a.stride > 1 and sc.commits:
-                print("  judged: every %d. state, and of those cut at file calls %d to %d (the commit window) every "
-                      "%d. and the first of each call" % (a.stride, run.window[0], run.window[1], a.window_stride))
+                print("  judged: every %d. state, and of those cut at file calls %d to %d (the commit window, from "
+                      "%s to %s) every %d. and the first of each call" % (
+                          a.stride, run.window[0], run.window[1], run.opname(run.window[0] - 1),
+                          run.opname(run.window[1] - 1), a.window_stride))
             elif a.stride > 1:
                 print("  judged: every %d. state (the step does not commit)" % a.stride)
             for model, (counts, examples) in run.judge_all(a.keep, a.stride, a.window_stride).items():
                 how = counts["how"]
-                print("  %-5s %5d states, %d judged: %d mixed, %d wrong line, %d leftovers (%d made by a run killed "
-                      "at the cut, %d of them with a file it had removed made anew; %d made anew)" % (
+                print("  %-5s %5d states, %d judged: %d mixed, %d wrong line, %d leftovers, %d stuck (%d made by a "
+                      "run killed at the cut, %d of them with a file it had removed made anew; %d made anew)%s" % (
                           model, counts["states"], counts["judged"], counts["mixed"], counts["wrong line"],
-                          counts["leftover"], how.get("again", 0) + how.get("again, a file anew", 0),
-                          how.get("again, a file anew", 0), how.get("anew", 0)))
-                total += counts["mixed"] + counts["wrong line"] + counts["leftover"]
+                          counts["leftover"], counts["stuck"], how.get("again", 0) + how.get("again, a file anew", 0),
+                          how.get("again, a file anew", 0), how.get("anew", 0),
+                          "; every file renumbered" if a.renumbered else ""))
+                total += counts["mixed"] + counts["wrong line"] + counts["leftover"] + counts["stuck"]
                 nstates += counts["states"]
                 njudged += counts["judged"]
-                for kind in ("mixed", "wrong line", "leftover"):
+                for kind in ("mixed", "wrong line", "leftover", "stuck"):
                     # The faults of a kind grouped by what was found, each group with the first
                     # states it was found in.
                     groups = {}
