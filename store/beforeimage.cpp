@@ -184,6 +184,7 @@ struct Done {
   const std::string* old[256];   // committed: the old copies removed of files it changed
   int nback = 0, nmade = 0, nold = 0;
   bool forward = false;  // the work copy put in place by this settle
+  bool xchanged = false; // X holds a version the record does not prove: it is left as it is
   Line notes;            // "; F was changed since ..." for each file left as it is
   int changes = 0;       // the renames and removals of files that hold the experiment made
   const std::string* failed = nullptr;  // the file whose read or change failed
@@ -314,7 +315,7 @@ int finish(Step& s, Done& d) {
 // DONE saying what was done and where it failed.
 int settle(Step& s, Done& d) {
   d.nback = d.nmade = d.nold = d.changes = 0;
-  d.forward = d.cleanup = d.reading = false;
+  d.forward = d.cleanup = d.reading = d.xchanged = false;
   d.failed = nullptr;
   d.notes.clear();
   if (int rc = look(s, d); rc != 0) return rc;
@@ -327,7 +328,10 @@ int settle(Step& s, Done& d) {
       if (int rc = keptchanged(k, d); rc != 0) return rc;
     }
   } else {
-    if (!is(s.cur, s.expold)) note(d, s.exp, " was changed since and is left as it is", nullptr, "");
+    if (!is(s.cur, s.expold)) {
+      d.xchanged = true;
+      note(d, s.exp, " was changed since and is left as it is", nullptr, "");
+    }
     for (Kept& k : s.kept)
       if (!k.target.empty())
         if (int rc = rollbackfile(k, d); rc != 0) return rc;
@@ -830,7 +834,8 @@ std::string repaired(const Step& s, const Done& d) {
   }
   line += " did not finish: ";
   if (d.nback == 0) {
-    line += s.exp + (d.nmade == 0 ? " and its" : " and its other") + " reflection files are as they were before it";
+    line += (d.xchanged ? "its" : s.exp + " and its") + (d.nmade == 0 ? "" : " other") +
+            " reflection files are as they were before it";
   } else {
     addlist(names, d.back, d.nback);
     line += std::string(names.text()) + (d.nback == 1 ? " is put back as it was before it changed it"

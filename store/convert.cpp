@@ -437,31 +437,19 @@ std::string nextbackup(const std::string& stem, const std::string& file, int iuc
   return stem + "O" + i4toz4(n < 0 ? 1 : n + 1).substr(2, 2);
 }
 
-// Makes BACKUP a second name of the experiment file FILE where the file system has them,
-// else a copy of it of its permissions, made under a name of the run's own and put in place
-// whole (never over a file of that name, and a kill leaves no part copy under it), and stores
-// the folder, so that the backup is there before the copy takes FILE's name. 0 or the error
-// number.
+// Makes BACKUP a second name of the experiment file FILE where the file system has them, else
+// a checked copy of it of its permissions put in place whole (keepfile), and stores the
+// folder, so that the backup is there before the copy takes FILE's name. 0 or the error number.
 int keepbackup(const std::string& file, const std::string& backup) {
-  int rc = ::link(file.c_str(), backup.c_str()) == 0 ? 0 : errno;
-  if (rc != 0 && nosuchcall(rc)) {
-    struct stat st;
-    if (::stat(file.c_str(), &st) != 0) return errno;
-    // Under the run's lock a copy of this name is an earlier compaction's.
-    const std::string temp = tempname(backup);
-    removeleftovers(backup);
-    {
-      SignalsHeld held;
-      rc = copyfile(file.c_str(), temp.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW, st.st_mode & 0777);
-      if (rc != EEXIST) ownfile(temp);
-    }
-    if (rc == 0) {
-      rc = putnew(temp, backup);
-    } else if (rc != EEXIST) {
-      removefile(temp);
-      disown(temp);
-    }
-  }
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return errno;
+  std::uint64_t sum = 0;
+  long long size = -1;
+  if (int rc = filesum(file.c_str(), 0, 0, sum, size); rc != 0) return rc;
+  // Under the run's lock a copy of this name is an earlier compaction's.
+  removeleftovers(backup);
+  std::string way;
+  int rc = keepfile(file, backup, st.st_mode & 0777, 0, size, sum, way);
   if (rc == 0) rc = syncfolder(folderof(file).c_str());
   return rc;
 }
