@@ -200,7 +200,8 @@ TEST(DataStep, NextRunPutsRightWhatAKilledRunLeft) {
   };
   // How many renames and unlinks a whole run makes: the last rename commits the step (the work
   // copy over FOO.EXP), the one before it puts the new FOO.S01 in place; the last unlink
-  // removes the record. The record itself is put in place by the first renameat2.
+  // removes the record. The record itself is put in place by the first renameat2 (the first
+  // rename where renames that never replace are refused).
   auto calls = [&](const char* call) {
     ScratchDir dir("stepcount");
     setup();
@@ -222,7 +223,7 @@ TEST(DataStep, NextRunPutsRightWhatAKilledRunLeft) {
     bool old;          // the files are then the old ones, else the new
   };
   const std::vector<Case> cases = {
-      {"once its record is in place", "renameat2", 1, true, "HKLPACK",
+      {"once its record is in place", poorfs() ? "rename" : "renameat2", 1, true, "HKLPACK",
        BACK + "FOO.EXP and its reflection files are as they were before it\n", true},
       {"before FOO.S01 is replaced", "rename", renames - 1, false, "HKLPACK",
        BACK + "FOO.EXP and its reflection files are as they were before it\n", true},
