@@ -1021,12 +1021,17 @@ const std::vector<Scenario>& scenarios() {
              {"HKLDEMO.S01.before", run + "HKLDEMO.S01.before" + again},
              {"HKLDEMO.EXP.work", run + "HKLDEMO.EXP.work" + again},
          };
+         auto setup = [] {
+           copyexamples();
+           writefile("HKLDEMO.S01", OLD);
+         };
+         // The renames of HKLDEMO.S01, .S03, .M04 and the commit's are the last four.
+         const int s01 = calls(setup, "rename") - 3;
          for (const Case& c : cases) {
            SCOPED_TRACE(c.file);
            clear();
-           copyexamples();
-           writefile("HKLDEMO.S01", OLD);
-           ASSERT_EQ(hklpack(killatenv("rename", 1, true)).status, 128 + SIGKILL);
+           setup();
+           ASSERT_EQ(hklpack(killatenv("rename", s01, true)).status, 128 + SIGKILL);
            std::rename("HKLDEMO.RAS", "HKLDEMO.RAS.away");
            const Files left = snapshot();
            RunResult r = eio("read,pread64,readv,preadv", c.file);
