@@ -20,9 +20,9 @@ using kvel::test::exists;
 using kvel::test::readfile;
 using kvel::test::writefile;
 
-// A name in the way of a file the start makes exclusively stops it with nothing changed, and
-// is named. Files the run did not make stay as they are, a user's copy under the image's name
-// that appeared after the run's start included.
+// A name in the way of a file the start makes exclusively (the record's temporary name, a kept
+// reflection file, the work copy) stops it with nothing changed, and is named. Files the run
+// did not make stay as they are, and what it made before it found the name goes.
 TEST(DataStepStart, NameInTheWayStopsAndLeavesWhatTheRunDidNotMake) {
   const std::string pid = std::to_string(::getpid());
   struct Case {
@@ -30,9 +30,9 @@ TEST(DataStepStart, NameInTheWayStopsAndLeavesWhatTheRunDidNotMake) {
     std::string named;                 // the one said to be in the way
   };
   const std::vector<Case> cases = {
-      {{"FOO.S01.before", "FOO.EXP.before"}, "FOO.S01.before"},
-      {{"FOO.EXP.before.tmp-" + pid}, "FOO.EXP.before.tmp-" + pid},
-      {{"FOO.EXP.before"}, "FOO.EXP.before"},
+      {{"FOO.S01.before", "FOO.EXP.work"}, "FOO.S01.before"},
+      {{"FOO.EXP.step.tmp-" + pid}, "FOO.EXP.step.tmp-" + pid},
+      {{"FOO.EXP.work"}, "FOO.EXP.work"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.named);
@@ -52,7 +52,7 @@ TEST(DataStepStart, NameInTheWayStopsAndLeavesWhatTheRunDidNotMake) {
     for (const std::string& f : c.planted) EXPECT_EQ(readfile(f), "not the run's " + f);
     EXPECT_EQ(readfile("FOO.S01"), "old records");
     EXPECT_EQ(readfile("FOO.EXP"), exp);
-    for (const char* f : {"FOO.EXP.step", "FOO.EXP.held", "FOO.S01.before"})
+    for (const char* f : {"FOO.EXP.step", "FOO.EXP.work", "FOO.S01.before"})
       if (std::find(c.planted.begin(), c.planted.end(), f) == c.planted.end()) {
         EXPECT_FALSE(exists(f)) << f;
       }

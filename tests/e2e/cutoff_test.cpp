@@ -4,8 +4,9 @@
 // exit status 2, and what it leaves is exactly what the uncut run had written when it asked
 // that question: the experiment file record for record (a valid file of 82-byte records),
 // the reflection files whole records only. A question inside DIFCON's data step is the
-// exception: the stop puts the experiment file back as it was when the step began, which is
-// what the uncut run's before-image of it holds while it waits.
+// exception: the stop leaves the experiment file as it was when the step began (the step
+// writes a work copy of it), which is what the uncut run's experiment file holds while it
+// waits, and its one line says so.
 //
 // The uncut run is driven one answer at a time, and the files are copied each time it waits
 // for an answer; those copies are what each cut run must leave.
@@ -21,6 +22,7 @@
 
 #include "tests/support/cad4gen.hpp"
 #include "tests/support/child.hpp"
+#include "store/beforeimage.hpp"
 #include "tests/support/support.hpp"
 
 namespace kvel::test {
@@ -49,14 +51,14 @@ Files ourfiles() {
 struct Wait {
   std::string out;
   Files files;
-  std::string image;  // the before-image of the experiment file inside a data step, else ""
+  bool instep = false;  // inside a data step: the record of the step is there
 };
 
-// The before-image of an experiment file in the current folder ("" when there is none).
-std::string beforeimage() {
+// Whether a data step is under way in the current folder: the record of its step is there.
+bool instep() {
   for (const auto& e : std::filesystem::directory_iterator("."))
-    if (endswith(e.path().filename().string(), ".EXP.before")) return readfile(e.path().string());
-  return "";
+    if (endswith(e.path().filename().string(), ".EXP" + std::string(STEPRECORD))) return true;
+  return false;
 }
 
 struct Stepped {
@@ -80,7 +82,7 @@ Stepped stepped(const std::string& program, const std::vector<std::string>& args
       if (c.out.size() > mark && endswith(c.out, " >") && c.reading()) break;
     }
     if (c.ended() || c.late()) break;
-    s.waits.push_back({c.out, ourfiles(), beforeimage()});
+    s.waits.push_back({c.out, ourfiles(), instep()});
     if (k == answers.size()) break;
     c.send(answers[k] + "\n");
     mark = c.out.size();
@@ -169,7 +171,7 @@ void everycut(const Stepped& s, const std::string& program, const std::vector<st
     ASSERT_EQ(r.out.compare(0, w.out.size(), w.out), 0) << "printed otherwise than the uncut run:\n" << r.out;
     // Inside the data step the stop says that the files are put back, in one line.
     std::string out = r.out;
-    if (!w.image.empty()) {
+    if (w.instep) {
       const std::size_t last = out.rfind('\n', out.size() - 2);
       ASSERT_NE(last, std::string::npos);
       EXPECT_TRUE(endswith(out, " are put back as they were before the CAD-4 file was read\n")) << out.substr(last + 1);
@@ -191,8 +193,7 @@ void everycut(const Stepped& s, const std::string& program, const std::vector<st
       if (it == w.files.end()) continue;
       if (endswith(name, ".EXP")) {
         EXPECT_EQ(badexp(bytes), "") << name;
-        const std::string& want = w.image.empty() ? it->second : w.image;
-        EXPECT_EQ(expdiff(withoutdates(bytes), withoutdates(want)), "") << name;
+        EXPECT_EQ(expdiff(withoutdates(bytes), withoutdates(it->second)), "") << name;
       } else {
         EXPECT_EQ(bytes.size() % (name[name.size() - 3] == 'M' ? 88u : 144u), 0u) << name << " holds a part record";
         EXPECT_EQ(bytes, it->second) << name << " differs from the uncut run's";
@@ -243,6 +244,8 @@ TEST(Cutoff, DifconNewExperimentFromTheExampleStopsAtEachNextQuestion) {
   EXPECT_EQ(at1.count("    HSTRY  1"), 0u);
   EXPECT_EQ(records(s, 2, "CAD4DEMO.EXP").count("    HSTRY  1"), 1u);
 
+  // Its last questions are asked inside the data step.
+  EXPECT_TRUE(std::any_of(s.waits.begin(), s.waits.end(), [](const Wait& w) { return w.instep; }));
   everycut(s, difcon, {"CAD4DEMO"}, answers);
 }
 
@@ -290,6 +293,7 @@ TEST(Cutoff, DifconReplacingAHistogramStopsAtEachNextQuestion) {
   EXPECT_GT(s.files["DEMO.S02"].size(), 0u);
   EXPECT_EQ(std::stoi(end["HST  2 NREF "]) * 144u, s.files["DEMO.S02"].size());
 
+  EXPECT_TRUE(std::any_of(s.waits.begin(), s.waits.end(), [](const Wait& w) { return w.instep; }));
   everycut(s, difcon, {"DEMO"}, answers);
 }
 

@@ -16,6 +16,7 @@
 
 #include "tests/support/cad4gen.hpp"
 #include "tests/support/child.hpp"
+#include "store/beforeimage.hpp"
 #include "tests/support/support.hpp"
 
 namespace kvel::test {
@@ -39,8 +40,9 @@ const std::string PUTBACK =
     "CAD-4 file was read\n";
 
 // A signal at a question: inside the step (the attenuators, the plot, standards and psi-scan
-// questions) the run ends with 1 and the experiment file as its before-image held it at the
-// question; at a question before the step it ends with 1 and nothing is put back.
+// questions) the run ends with 1, the experiment file as it was at the question (the step
+// writes a work copy of it) and the line saying that the files are put back; at a question
+// before the step it ends with 1 and nothing is put back.
 TEST(DataStep, SignalAtAQuestionEndsTheRunWithTheStepUndone) {
   struct Case {
     int sig;
@@ -64,13 +66,12 @@ TEST(DataStep, SignalAtAQuestionEndsTheRunWithTheStepUndone) {
     d.send(c.input);
     ASSERT_TRUE(d.waitfor(c.prompt)) << d.out.substr(d.out.size() > 1500 ? d.out.size() - 1500 : 0);
     while (!d.reading()) d.pump(20);
-    const std::string image = exists("FOO.EXP.before") ? readfile("FOO.EXP.before") : "";
-    EXPECT_EQ(!image.empty(), c.instep);
+    EXPECT_EQ(exists("FOO.EXP" + std::string(STEPRECORD)), c.instep);
     const std::string exp = readfile("FOO.EXP");
     EXPECT_EQ(d.stopby(c.sig), 1);
     // All it printed before it ended.
     while (!d.ended()) d.pump(200);
-    EXPECT_EQ(readfile("FOO.EXP"), c.instep ? image : exp);
+    EXPECT_EQ(readfile("FOO.EXP"), exp);
     EXPECT_EQ(d.out.find(PUTBACK) != std::string::npos, c.instep) << d.out.substr(d.out.size() - 300);
     EXPECT_EQ(readfile("FOO.S02"), OLDS02);
     EXPECT_EQ(readfile("FOO.M02"), OLDM02);
@@ -183,7 +184,7 @@ std::map<std::string, std::string> undated() {
 // right by the next run of either program before anything else, in one line that names the
 // files put back or removed, and the run goes on: a step not committed is put back, the kept
 // files of a committed one are removed, and a step killed before it was armed leaves the
-// files as they were, with nothing of its own left.
+// files as they were, with nothing of its own left. FOO.EXP itself is never written in place.
 TEST(DataStep, NextRunPutsRightWhatAKilledRunLeft) {
   const Records exp = {{"     VERSION", "    6"},     {"      DESCR ", "  Left"},
                        {" EXPR  NHST ", "    1"},     {" EXPR  HTYP1", "  SXC  "},
@@ -197,8 +198,10 @@ TEST(DataStep, NextRunPutsRightWhatAKilledRunLeft) {
     for (int n = 1; n <= 5; ++n) ras += rasline(n);
     writefile("FOO.RAS", ras);
   };
-  // How many renames and unlinks a whole run makes: the last rename commits the step, the one
-  // before it puts the new FOO.S01 in place; the last unlink removes the record.
+  // How many renames and unlinks a whole run makes: the last rename commits the step (the work
+  // copy over FOO.EXP), the one before it puts the new FOO.S01 in place; the last unlink
+  // removes the record. The record itself is put in place by the first renameat2 (the first
+  // rename where renames that never replace are refused).
   auto calls = [&](const char* call) {
     ScratchDir dir("stepcount");
     setup();
@@ -220,7 +223,7 @@ TEST(DataStep, NextRunPutsRightWhatAKilledRunLeft) {
     bool old;          // the files are then the old ones, else the new
   };
   const std::vector<Case> cases = {
-      {"before its image is in place", "renameat2", 2, false, "HKLPACK",
+      {"once its record is in place", poorfs() ? "rename" : "renameat2", 1, true, "HKLPACK",
        BACK + "FOO.EXP and its reflection files are as they were before it\n", true},
       {"before FOO.S01 is replaced", "rename", renames - 1, false, "HKLPACK",
        BACK + "FOO.EXP and its reflection files are as they were before it\n", true},

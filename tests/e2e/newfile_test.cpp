@@ -204,8 +204,10 @@ TEST(NewFiles, NewExperimentAppearsOnlyWhole) {
 }
 
 // DIFCON adding a histogram to the example's experiment writes every record of the
-// experiment file and of the new reflection file in one write call at a record's start:
-// among them record 50 of CAD4DEMO.EXP, which crosses the 4096th byte of the file.
+// experiment file (inside the data step, of its work copy) and of the new reflection file in
+// one write call at a record's start: among them record 50 of CAD4DEMO.EXP, which crosses the
+// 4096th byte of the file. The work copy's first bytes are the copy of the file as the step
+// found it, which the step proves by its checksum, not a record write.
 TEST(NewFiles, EveryRecordGoesOutInOneWrite) {
   if (std::string why = whynostrace(); !why.empty()) GTEST_SKIP() << why;
   ScratchDir dir("whole");
@@ -221,26 +223,31 @@ TEST(NewFiles, EveryRecordGoesOutInOneWrite) {
   answers += ex.substr(at);
   const std::vector<std::string> log =
       traced("write,pwrite64,writev,pwritev,pwritev2", program("DIFCON"), {"CAD4DEMO"}, answers, {});
-  const std::regex call(R"(^(?:\d+ +)?(\w+)\(\d+<[^>]*/CAD4DEMO\.(EXP|S02)(?:\.tmp-\d+)?>, (.*)\) += (-?\d+))");
-  int records = 0;
+  const std::regex call(R"(^(?:\d+ +)?(\w+)\(\d+<[^>]*/CAD4DEMO\.(EXP|S02)(\.work|\.tmp-\d+)?>, (.*)\) += (-?\d+))");
+  int records = 0, copies = 0;
   bool crossing = false;
   for (const std::string& l : log) {
     std::smatch m;
     if (!std::regex_search(l, m, call)) continue;
+    if (m[3] == ".work" && m[1] == "write") {
+      ++copies;
+      continue;
+    }
     const long long recl = m[2] == "EXP" ? 82 : 144;
     EXPECT_EQ(m[1].str(), "pwrite64") << l;
     long long count = 0, at = -1;
-    if (std::sscanf(m[3].str().c_str(), "%*[^,], %lld, %lld", &count, &at) != 2) {
+    if (std::sscanf(m[4].str().c_str(), "%*[^,], %lld, %lld", &count, &at) != 2) {
       ADD_FAILURE() << l;
       continue;
     }
     EXPECT_EQ(count % recl, 0) << l;
     EXPECT_EQ(at % recl, 0) << l;
-    EXPECT_EQ(std::stoll(m[4].str()), count) << l;
+    EXPECT_EQ(std::stoll(m[5].str()), count) << l;
     records += static_cast<int>(count / recl);
     if (m[2] == "EXP" && at <= 49 * 82 && at + count >= 50 * 82) crossing = true;
   }
   EXPECT_GT(records, 100);
+  EXPECT_GT(copies, 0);
   EXPECT_TRUE(crossing);
   EXPECT_TRUE(exists("CAD4DEMO.S02"));
   EXPECT_EQ(readfile("CAD4DEMO.EXP").size() % 82, 0u);

@@ -140,7 +140,7 @@ TEST_F(Orientation, MatrixThatGivesNoCellIsRefusedAndTheStepPutBack) {
     for (const char* key : {"HST  1LAMBDA", "HST  1O-PHI ", "HST  1  HNAM", "HST  1 NREF "})
       EXPECT_EQ(m.count(key), 0u) << key;
     EXPECT_FALSE(exists("DEMO.S01"));
-    EXPECT_FALSE(exists("DEMO.EXP.before"));
+    EXPECT_EQ(keptfiles(), "");
   }
 }
 

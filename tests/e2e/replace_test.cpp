@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "store/beforeimage.hpp"
 #include "tests/support/cad4gen.hpp"
 #include "tests/support/support.hpp"
 
@@ -26,7 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // When the data step of a run was seen to begin and to end: the first and the last look that
-// found the experiment file's before-image.
+// found the record of the step beside the experiment file.
 struct StepTimes {
   Clock::duration begin{}, end{};
   bool seen = false;
@@ -55,7 +56,7 @@ bool killedafter(const std::string& program, const std::vector<std::string>& arg
   int st = 0;
   while (Clock::now() < deadline) {
     if (waitpid(pid, &st, WNOHANG) == pid) return false;
-    if (step && access("FOO.EXP.before", F_OK) == 0) {
+    if (step && access(("FOO.EXP" + std::string(STEPRECORD)).c_str(), F_OK) == 0) {
       step->end = Clock::now() - t0;
       if (!step->seen) step->begin = step->end;
       if (!step->seen && fromstep) deadline = Clock::now() + after;
@@ -134,8 +135,10 @@ std::string nextrun() {
   if (ras) std::rename("FOO.RAS.away", "FOO.RAS");
   EXPECT_EQ(r.status, 2);
   EXPECT_HAS(r.out, " *** ERROR - Reflection list FOO.RAS cannot be opened: No such file or directory\n");
-  const bool back = r.out.find(" *** WARNING - A run on FOO.EXP did not finish: FOO.EXP") != std::string::npos;
-  const bool on = r.out.find(" *** WARNING - A run on FOO.EXP had finished changing it: the old copies") != std::string::npos;
+  const bool back = r.out.find(" *** WARNING - A run on FOO.EXP did not finish: ") != std::string::npos;
+  const bool on = r.out.find(" *** WARNING - A run on FOO.EXP had finished changing it: ") != std::string::npos;
+  // No file is left as it is: each is the run's or as before.
+  EXPECT_HASNOT(r.out, " was changed since");
   return back ? "put back" : on ? "completed" : "nothing";
 }
 
@@ -154,7 +157,7 @@ void killedruns(const std::string& program, const std::vector<std::string>& args
                 void (*setup)(), Recs (*records)(), const std::vector<Recs>& oldexp, const std::vector<Want>& wants,
                 int nkill) {
   // The uncut run, never killed, for the times of its step; again (a few times at most) when
-  // this process was not scheduled while the step's image stood.
+  // this process was not scheduled while the step's record stood.
   StepTimes step;
   for (int tries = 0; tries < 5 && !step.seen; ++tries) {
     setup();

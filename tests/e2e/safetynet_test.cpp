@@ -1,12 +1,14 @@
-// The safety net of the data step never harms: a file under the name of a before-image that
-// no run of this experiment provably left (another experiment's, a user's copy, another
-// user's) is neither taken nor removed; a reflection file that is a link is kept and put back
-// where it leads, by the run and by the next run after a kill at any rename; a leftover with
-// the run's own process number does not block it; the put-back line after an interrupt
-// stands on a line of its own. Without hard links and no-replace renames the runs work and
-// recover alike; a second hard link, a tree moved or copied after a kill, an image moved away
-// and another user's record end old or new, or stop with 2 having changed nothing; an
-// experiment file given a new file number after a kill is told by its records.
+// The safety net of the data step never harms: a file under the name of a step's file that no
+// record of a run stands beside (another experiment's, a user's copy) stops the run before its
+// first question with nothing changed, unless it only repeats the file it stands for; a version
+// of a file the record does not prove (changed by hand or by a run through another link after
+// a kill) is never overwritten; a reflection file that is a link is kept and put back where it
+// leads, by the run and by the next run after a kill at any rename; a leftover with the run's
+// own process number does not block it; the put-back line after an interrupt stands on a line
+// of its own. Without hard links and no-replace renames the runs work and recover alike; a
+// second hard link, a tree moved or copied after a kill, a work copy moved away and another
+// user's record end old or new, or stop with 2 having changed nothing; files given new file
+// numbers after a kill (a remount) are told by their content; an I/O error is said as one.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -28,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "store/beforeimage.hpp"
 #include "tests/support/cad4gen.hpp"
 #include "tests/support/child.hpp"
 #include "tests/support/support.hpp"
@@ -177,7 +180,7 @@ void linked() {
 std::string ownleft() { return keptfiles() + tempfiles() + (exists("data/S01.real.before") ? "data/S01.real.before\n" : ""); }
 
 // Runs DIFCON on FOO with the answers of the file "answers" on its input and sends it SIGHUP
-// AFTER the begin of its data step (seen as the before-image appears), unless it has ended by
+// AFTER the begin of its data step (seen as the record of its step appears), unless it has ended by
 // then; its exit status. STEP, when given, gets how long the step was seen. With GIVEN, only
 // the first GIVEN bytes of the answers go in until the hang-up has gone out, so that a run that
 // waits for the rest inside its step is still there however slowly this process is scheduled.
@@ -213,7 +216,7 @@ int hungupafter(std::chrono::microseconds after, std::chrono::microseconds* step
       if (hold) ::close(in[1]);
       return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
-    if (::access("FOO.EXP.before", F_OK) == 0) {
+    if (::access(("FOO.EXP" + std::string(STEPRECORD)).c_str(), F_OK) == 0) {
       end = Clock::now();
       if (until == Clock::time_point::max()) {
         begin = end;
@@ -253,13 +256,29 @@ std::string differing(const Files& a, const Files& b) {
   return d;
 }
 
-// PROG run on STEM with ANSWERS after SETUP, killed before its last rename: the commit of its
-// step, once the experiment file is written. That file is then given a new file number with
-// the same bytes (a copy renamed over it), as a remount does. The folder as the step found
-// it: as before the run, the experiment file as its image holds it (what the dialogue wrote
-// before the step stays), the plot the run made left out.
-Files killedrenumbered(const std::function<void()>& setup, const std::string& prog, const std::string& stem,
-                       const std::string& answers) {
+// Whether NAME is a reflection file's (NAME.Shh or NAME.Mhh).
+bool reflectionfile(const std::string& n) {
+  const std::size_t k = n.size();
+  return k > 4 && n[k - 4] == '.' && (n[k - 3] == 'S' || n[k - 3] == 'M') && std::isdigit(static_cast<unsigned char>(n[k - 2])) &&
+         std::isdigit(static_cast<unsigned char>(n[k - 1]));
+}
+
+// Whether NAME is one of a data step's files or a temporary file.
+bool stepfile(const std::string& n) {
+  for (std::string_view end : {STEPRECORD, WORKCOPY, KEPTCOPY})
+    if (n.ends_with(end)) return true;
+  return n.find(".tmp-") != std::string::npos;
+}
+
+// PROG run on STEM with ANSWERS after SETUP, killed inside its data step before its last
+// rename but FROMEND: with 0 before the commit's (the COMMIT line stored, the work copy not
+// yet in place), with 1 before the one before it (a new reflection file not yet in place).
+// What the next run must leave: with 0 the folder as the step would have left it (the
+// experiment file as its work copy holds it), else as the step found it (the experiment file
+// as it is, as the step never writes it, and the reflection files as before the run); the
+// step's files, temporaries and plots left out.
+Files killedinstep(const std::function<void()>& setup, const std::string& prog, const std::string& stem,
+                   const std::string& answers, int fromend) {
   setup();
   const std::string count = std::filesystem::current_path().string() + "/count.calls";
   EXPECT_EQ(run(program(prog), {stem}, answers, killatenv("rename", 0, false, count)).status, 0);
@@ -268,18 +287,74 @@ Files killedrenumbered(const std::function<void()>& setup, const std::string& pr
   setup();
   const Files before = snapshot();
   const std::string exp = stem + ".EXP";
-  EXPECT_EQ(run(program(prog), {stem}, answers, killatenv("rename", n)).status, 128 + SIGKILL);
-  EXPECT_NE(readfile(exp), readfile(exp + ".before"));
-  Files found = before;
-  found[exp] = readfile(exp + ".before");
-  std::erase_if(found, [](const auto& f) { return f.first.ends_with(".PS"); });
-  struct stat was, now;
-  EXPECT_EQ(::stat(exp.c_str(), &was), 0);
-  std::filesystem::copy_file(exp, exp + ".new");
-  EXPECT_EQ(std::rename((exp + ".new").c_str(), exp.c_str()), 0);
-  EXPECT_EQ(::stat(exp.c_str(), &now), 0);
-  EXPECT_NE(now.st_ino, was.st_ino);
-  return found;
+  EXPECT_EQ(run(program(prog), {stem}, answers, killatenv("rename", n - fromend)).status, 128 + SIGKILL);
+  EXPECT_TRUE(exists(exp + std::string(STEPRECORD)));
+  Files want = snapshot();
+  if (fromend == 0) {
+    EXPECT_NE(readfile(exp), readfile(exp + std::string(WORKCOPY)));
+    want[exp] = readfile(exp + std::string(WORKCOPY));
+  } else {
+    std::erase_if(want, [&](const auto& f) { return reflectionfile(f.first) && !before.count(f.first); });
+    for (const auto& [name, bytes] : before)
+      if (reflectionfile(name)) want[name] = bytes;
+  }
+  std::erase_if(want, [](const auto& f) { return f.first.ends_with(".PS") || stepfile(f.first); });
+  return want;
+}
+
+// Gives every plain file of the current folder a new file number with the same bytes (a copy
+// renamed over it), as a remount of FAT or exFAT does.
+void renumber() {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    if (e.is_regular_file() && !e.is_symlink()) names.push_back(e.path().filename().string());
+  for (const std::string& n : names) {
+    struct stat was, now;
+    ASSERT_EQ(::stat(n.c_str(), &was), 0);
+    std::filesystem::copy_file(n, n + ".renumbered");
+    ASSERT_EQ(std::rename((n + ".renumbered").c_str(), n.c_str()), 0);
+    ASSERT_EQ(::stat(n.c_str(), &now), 0);
+    EXPECT_NE(now.st_ino, was.st_ino) << n;
+  }
+}
+
+// Writes TEXT at byte AT of the file NAME in place (as dd conv=notrunc does): its file number
+// and size stay.
+void inplace(const std::string& name, long at, const std::string& text) {
+  const int fd = ::open(name.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, text.data(), text.size(), at), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+}
+
+// The example's title record rewritten in place in the experiment file NAME.
+void retitle(const std::string& name, const std::string& title) {
+  const std::string exp = readfile(name);
+  ASSERT_NE(exp.find("      DESCR "), std::string::npos);
+  inplace(name, static_cast<long>(exp.find("      DESCR ") + 14), title);
+}
+
+// Why strace cannot inject errors into a program here ("" when it can).
+std::string whynostrace() {
+  const std::string strace = "/usr/bin/strace";
+  if (::access(strace.c_str(), X_OK) != 0) return "strace is not installed";
+  RunResult r = run(strace, {"-f", "-o", "/dev/null", "-e", "inject=getpid:error=EIO", "/bin/true"}, "");
+  return r.status == 0 ? "" : "strace cannot inject errors here: " + r.err;
+}
+
+// HKLPACK run on HKLDEMO with each call of CALLS (a comma list) that reaches the file FILE
+// failing with EIO, by strace's fault injection.
+RunResult eio(const std::string& calls, const std::string& file) {
+  return run("/usr/bin/strace", {"-f", "-o", "/dev/null", "-P", file, "-e", "trace=" + calls, "-e",
+                                 "inject=" + calls + ":error=EIO", program("HKLPACK"), "HKLDEMO"},
+             "");
+}
+
+// Runs PROG with ARGS as user 1000 (through setpriv, as root).
+RunResult runas1000(const std::string& prog, const std::vector<std::string>& args, std::string_view input) {
+  std::vector<std::string> a = {"--reuid=1000", "--regid=1000", "--clear-groups", program(prog)};
+  a.insert(a.end(), args.begin(), args.end());
+  return run("/usr/bin/setpriv", a, input);
 }
 
 struct Scenario {
@@ -304,52 +379,64 @@ std::string always() { return ""; }
 
 const std::vector<Scenario>& scenarios() {
   static const std::vector<Scenario> table = {
-      {"another experiment's image and record", always,
+      {"another experiment's kept copies and work copy without a record", always,
        [] {
-         // A run on an experiment of the same name elsewhere, killed inside its step (before
-         // the rename of its second new reflection file).
-         const int n = calls(copyexamples, "rename") - 2;
+         // A run on an experiment of the same name elsewhere, its old HKLDEMO.S01 kept, killed
+         // inside its step (before the rename of its second new reflection file): its kept copy
+         // and work copy, without its record, beside this experiment.
+         auto other = [] {
+           copyexamples();
+           writefile("HKLDEMO.S01", OLD);
+         };
+         const int n = calls(other, "rename") - 2;
          clear();
          std::filesystem::create_directory("other");
          ASSERT_EQ(::chdir("other"), 0);
-         copyexamples();
-         std::string exp = readfile("HKLDEMO.EXP");
-         exp.replace(exp.find("      DESCR ") + 14, 18, "Another experiment");
-         writefile("HKLDEMO.EXP", exp);
+         other();
+         retitle("HKLDEMO.EXP", "Another experiment");
          EXPECT_EQ(hklpack(killatenv("rename", n)).status, 128 + SIGKILL);
          ASSERT_EQ(::chdir(".."), 0);
          copyexamples();
-         for (const char* f : {"HKLDEMO.EXP.before", "HKLDEMO.EXP.step"})
-           std::filesystem::copy_file(std::string("other/") + f, f);
-         refused(" *** ERROR - A run on HKLDEMO.EXP did not finish, and HKLDEMO.EXP cannot be put back as it was "
-                 "before it: HKLDEMO.EXP is not as it was before the run, and it cannot be told that it is the file the "
-                 "run changed (it was moved, copied or replaced since); HKLDEMO.EXP.before holds HKLDEMO.EXP as it was "
-                 "before it; nothing is changed\n");
+         writefile("HKLDEMO.S01", std::string(144, 's'));
+         for (std::string f : {"HKLDEMO.S01" + std::string(KEPTCOPY), "HKLDEMO.EXP" + std::string(WORKCOPY)})
+           std::filesystem::copy_file("other/" + f, f);
+         refused(" *** ERROR - HKLDEMO.EXP.work and HKLDEMO.S01.before are in the way of a run on HKLDEMO.EXP: no "
+                 "record of a run (HKLDEMO.EXP.step) is beside them, and they are not copies of the file it stands "
+                 "for; nothing is changed: give them another name to run on HKLDEMO.EXP\n");
        }},
-      {"the experiment file renumbered after a kill inside the step", always,
+      {"files renumbered after a kill inside the step", always,
        [] {
-         // The example's HKLPACK run, and DIFCON repeating the example: the next run tells the
-         // experiment file by its records and puts everything back.
+         // The example's HKLPACK run, and DIFCON repeating the example, killed before the
+         // commit's rename or a new reflection file's; every file then given a new number: the
+         // next run tells the files by their content and ends new, or old.
          struct Case {
            std::function<void()> setup;
            const char* prog;
            const char* stem;
            std::string answers;
+           int fromend;
            std::string said;
          };
          const std::vector<Case> cases = {
-             {copyexamples, "HKLPACK", "HKLDEMO", "",
-              " *** WARNING - A run on HKLDEMO.EXP did not finish: HKLDEMO.EXP is put back as it was before it changed "
-              "it, and HKLDEMO.S01, HKLDEMO.S03 and HKLDEMO.M04, which it made, are removed\n"},
+             {copyexamples, "HKLPACK", "HKLDEMO", "", 0,
+              " *** WARNING - A run on HKLDEMO.EXP had finished changing it: HKLDEMO.EXP is put in place as it left "
+              "it, and what it left is removed\n"},
+             {copyexamples, "HKLPACK", "HKLDEMO", "", 1,
+              " *** WARNING - A run on HKLDEMO.EXP did not finish: HKLDEMO.EXP and its other reflection files are as "
+              "they were before it, and HKLDEMO.S01 and HKLDEMO.S03, which it made, are removed\n"},
              // Its new reflection files are as the old: only the experiment file differs.
-             {examplesrun, "DIFCON", "CAD4DEMO", difconagain(),
-              " *** WARNING - A run on CAD4DEMO.EXP did not finish: CAD4DEMO.EXP is put back as it was before it "
-              "changed it\n"},
+             {examplesrun, "DIFCON", "CAD4DEMO", difconagain(), 0,
+              " *** WARNING - A run on CAD4DEMO.EXP had finished changing it: CAD4DEMO.EXP is put in place as it left "
+              "it, and what it left is removed\n"},
+             {examplesrun, "DIFCON", "CAD4DEMO", difconagain(), 1,
+              " *** WARNING - A run on CAD4DEMO.EXP did not finish: CAD4DEMO.EXP and its reflection files are as "
+              "they were before it\n"},
          };
          for (const Case& c : cases) {
-           SCOPED_TRACE(c.prog);
+           SCOPED_TRACE(std::string(c.prog) + (c.fromend == 0 ? " before its commit" : " before a reflection file"));
            clear();
-           const Files before = killedrenumbered(c.setup, c.prog, c.stem, c.answers);
+           const Files want = killedinstep(c.setup, c.prog, c.stem, c.answers, c.fromend);
+           ASSERT_NO_FATAL_FAILURE(renumber());
            // The next run, HKLPACK without its list: the repair, then the missing list.
            std::rename("HKLDEMO.RAS", "HKLDEMO.RAS.away");
            RunResult r = run(program("HKLPACK"), {c.stem}, "");
@@ -359,32 +446,57 @@ const std::vector<Scenario>& scenarios() {
            EXPECT_EQ(count(r.out, "*** WARNING - A run on"), 1u);
            Files after = snapshot();
            std::erase_if(after, [](const auto& f) { return f.first.ends_with(".PS"); });
-           EXPECT_EQ(differing(after, before), "");
+           EXPECT_EQ(differing(after, want), "");
            EXPECT_EQ(ownleft(), "");
          }
        }},
-      {"the experiment file renumbered and changed by hand after a kill inside the step", always,
+      {"the experiment file renumbered and changed by hand after a kill before the commit's rename", always,
        [] {
-         // Its title rewritten: a record the step did not write, so it is not the file the step changed.
-         killedrenumbered(copyexamples, "HKLPACK", "HKLDEMO", "");
-         std::string exp = readfile("HKLDEMO.EXP");
-         exp.replace(exp.find("      DESCR ") + 14, 18, "Retitled by a user");
-         writefile("HKLDEMO.EXP", exp);
-         refused(" *** ERROR - A run on HKLDEMO.EXP did not finish, and HKLDEMO.EXP cannot be put back as it was "
-                 "before it: HKLDEMO.EXP is not as it was before the run, and it cannot be told that it is the file the "
-                 "run changed (it was moved, copied or replaced since); HKLDEMO.EXP.before holds HKLDEMO.EXP as it was "
-                 "before it; nothing is changed\n");
+         // Its title rewritten after the COMMIT line: a version the record does not prove. It
+         // stays in place, the run's version is kept beside it under a name the line says, the
+         // new reflection files stay; later runs start clean.
+         const Files want = killedinstep(copyexamples, "HKLPACK", "HKLDEMO", "", 0);
+         ASSERT_NO_FATAL_FAILURE(renumber());
+         ASSERT_NO_FATAL_FAILURE(retitle("HKLDEMO.EXP", "Retitled by a user"));
+         const std::string retitled = readfile("HKLDEMO.EXP");
+         RunResult r = nextrun();
+         EXPECT_EQ(r.status, 2);
+         const std::string said = " *** WARNING - A run on HKLDEMO.EXP had finished changing it: what it left is "
+                                  "removed; HKLDEMO.EXP was changed since and is left as it is, HKLDEMO.EXP.kept-1 "
+                                  "holding it as the run left it\n";
+         EXPECT_EQ(r.out.substr(0, said.size()), said) << tail(r.out);
+         EXPECT_EQ(readfile("HKLDEMO.EXP"), retitled);
+         EXPECT_EQ(readfile("HKLDEMO.EXP.kept-1"), want.at("HKLDEMO.EXP"));
+         for (const char* f : {"HKLDEMO.S01", "HKLDEMO.S03", "HKLDEMO.M04"}) EXPECT_EQ(readfile(f), want.at(f)) << f;
+         EXPECT_EQ(keptfiles() + tempfiles(), "HKLDEMO.EXP.kept-1\n");
+         r = nextrun();
+         EXPECT_HASNOT(r.out, "WARNING");
+         EXPECT_HASNOT(r.out, " *** ERROR - A run on");
        }},
-      {"a user's older copy named .before", always,
+      {"a user's copies under the names of the step's files", always,
        [] {
-         // Copied before the runs since.
+         // An older copy of a reflection file named as a kept copy, without a record: the run
+         // stops before its first question; an exact copy and a second name of the files they
+         // stand for are removed without a word.
          copyexamples();
-         const std::string older = readfile("HKLDEMO.EXP");
          ASSERT_EQ(hklpack().status, 0);
-         writefile("HKLDEMO.EXP.before", older);
-         refused(" *** ERROR - HKLDEMO.EXP.before is not taken as the copy an unfinished run kept of HKLDEMO.EXP: no "
-                 "record of such a run (HKLDEMO.EXP.step) is beside it" + NOTHING + ": give it another name to run on "
-                 "HKLDEMO.EXP\n");
+         const std::string older = std::string(144, 'u');
+         writefile("HKLDEMO.S03.before", older);
+         refused(" *** ERROR - HKLDEMO.S03.before is in the way of a run on HKLDEMO.EXP: no record of a run "
+                 "(HKLDEMO.EXP.step) is beside it, and it is not a copy of the file it stands for; nothing is "
+                 "changed: give it another name to run on HKLDEMO.EXP\n");
+         std::filesystem::remove("HKLDEMO.S03.before");
+         std::filesystem::copy_file("HKLDEMO.EXP", "HKLDEMO.EXP.work");
+         std::filesystem::create_hard_link("HKLDEMO.S01", "HKLDEMO.S01.before");
+         const Files done = snapshot();
+         RunResult r = hklpack();
+         EXPECT_EQ(r.status, 0) << tail(r.out);
+         EXPECT_HASNOT(r.out, "***");
+         EXPECT_EQ(ownleft(), "");
+         for (const auto& [n, bytes] : snapshot())
+           if (!stepfile(n)) {
+             EXPECT_EQ(bytes, done.at(n)) << n;
+           }
        }},
       {"another user's file in a sticky folder",
        [] {
@@ -394,7 +506,7 @@ const std::vector<Scenario>& scenarios() {
        [] {
          // The experiment is user 65534's, in a folder everyone may write; root planted the file.
          ASSERT_NO_FATAL_FAILURE(sharedexamples());
-         writefile("HKLDEMO.EXP.before", "planted by another user\n");
+         writefile("HKLDEMO.EXP.work", "planted by another user\n");
          writefile("HKLDEMO.EXP.step", "planted by another user\n");
          const Files before = snapshot();
          RunResult r = runrestricted(program("HKLPACK"), {"HKLDEMO"}, "");
@@ -468,7 +580,7 @@ const std::vector<Scenario>& scenarios() {
        [] {
          copyexamples();
          writefile("HKLDEMO.S01.tmp-1", "left by a run that was process 1");
-         writefile("HKLDEMO.EXP.before.tmp-1", "left by a run that was process 1");
+         writefile("HKLDEMO.EXP.step.tmp-1", "left by a run that was process 1");
          RunResult r = run("/usr/bin/unshare", {"--pid", "--fork", "--mount-proc", program("HKLPACK"), "HKLDEMO"}, "");
          EXPECT_EQ(r.status, 0) << tail(r.out);
          EXPECT_HASNOT(r.out, "File exists");
@@ -637,41 +749,41 @@ const std::vector<Scenario>& scenarios() {
          ASSERT_EQ(::chdir(home.c_str()), 0);
          EXPECT_GT(old, 0);
        }},
-      {"the image moved away after a kill inside the step", always,
+      {"the work copy moved away after a kill inside the step", always,
        [] {
-         // The user moves HKLDEMO.EXP.before away: the next run ends old, or stops with 2 having
-         // removed nothing, naming the files.
+         // The user moves HKLDEMO.EXP.work away: the next run ends old, or, once committed,
+         // keeps the new reflection files and says that the experiment file cannot be put in
+         // place; either way it leaves nothing of the step's and later runs start clean.
          auto setup = [] {
            copyexamples();
            writefile("HKLDEMO.S01", OLD);
          };
          const int renames = calls(setup, "rename");
-         int stopped = 0, ended = 0;
-         for (int n = 1; n <= renames; ++n) {
-           SCOPED_TRACE("killed after rename " + std::to_string(n));
-           clear();
-           setup();
-           const Files before = snapshot();
-           ASSERT_EQ(hklpack(killatenv("rename", n, true)).status, 128 + SIGKILL);
-           if (exists("HKLDEMO.EXP.before")) std::filesystem::rename("HKLDEMO.EXP.before", "moved.away");
-           const Files left = snapshot();
-           std::rename("HKLDEMO.RAS", "HKLDEMO.RAS.away");
-           RunResult r = hklpack();
-           std::rename("HKLDEMO.RAS.away", "HKLDEMO.RAS");
-           if (r.out.find(" *** ERROR - A run on HKLDEMO.EXP did not finish") != std::string::npos) {
-             ++stopped;
+         int gone = 0, ended = 0;
+         for (int n = 1; n <= renames; ++n)
+           for (bool after : {false, true}) {
+             SCOPED_TRACE(std::string("killed ") + (after ? "after" : "before") + " rename " + std::to_string(n));
+             clear();
+             setup();
+             const Files before = snapshot();
+             ASSERT_EQ(hklpack(killatenv("rename", n, after)).status, 128 + SIGKILL);
+             if (exists("HKLDEMO.EXP.work")) std::filesystem::rename("HKLDEMO.EXP.work", "moved.away");
+             RunResult r = nextrun();
              EXPECT_EQ(r.status, 2);
-             EXPECT_HAS(r.out, "; nothing is changed\n");
-             EXPECT_EQ(snapshot(), left);
-           } else {
-             ++ended;
-             EXPECT_HAS(r.out, " *** ERROR - Reflection list HKLDEMO.RAS cannot be opened");
-             EXPECT_NE(oldornew(before), "mixed") << tail(r.out);
-             EXPECT_EQ(keptfiles(), "");
+             EXPECT_HASNOT(r.out, " *** ERROR - A run on");
+             if (r.out.find("HKLDEMO.EXP cannot be put in place as the run left it: its work copy is gone") !=
+                 std::string::npos) {
+               ++gone;
+               EXPECT_EQ(readfile("HKLDEMO.EXP"), before.at("HKLDEMO.EXP"));
+             } else {
+               ++ended;
+               EXPECT_NE(oldornew(before), "mixed") << tail(r.out);
+             }
+             EXPECT_EQ(ownleft(), "");
+             EXPECT_HASNOT(nextrun().out, "WARNING");
            }
-         }
          EXPECT_GT(ended, 0);
-         testing::Test::RecordProperty("stopped", stopped);
+         EXPECT_GT(gone, 0);
        }},
       {"another user's unfinished step",
        [] {
@@ -701,12 +813,12 @@ const std::vector<Scenario>& scenarios() {
        }},
       {"leftover temporaries kept when the run changes nothing", always,
        [] {
-         // A user's copy under the image's name stops the run; the leftovers stay, so that
+         // A user's copy under a kept copy's name stops the run; the leftovers stay, so that
          // "nothing is changed" is true.
          copyexamples();
-         writefile("HKLDEMO.EXP.before", "a user's copy");
+         writefile("HKLDEMO.S01.before", "a user's copy");
          writefile("HKLDEMO.S01.tmp-999999", "left by a killed run");
-         refused(" is not taken as the copy an unfinished run kept of HKLDEMO.EXP");
+         refused(" is in the way of a run on HKLDEMO.EXP");
        }},
       {"a file the run made is said removed, not put back, killed at each call", always,
        [] {
@@ -764,6 +876,224 @@ const std::vector<Scenario>& scenarios() {
          }
          ASSERT_EQ(::chdir(home.c_str()), 0);
          EXPECT_GT(recovered, 0);
+       }},
+      {"a change made in place to the experiment file after a kill inside HKLPACK's step is kept", always,
+       [] {
+         // HKLPACK killed inside its step, then its title rewritten in place (same file number,
+         // same size): the reflection files are put back, the experiment file stays as it is.
+         auto setup = [] {
+           copyexamples();
+           writefile("HKLDEMO.S01", OLD);
+         };
+         killedinstep(setup, "HKLPACK", "HKLDEMO", "", 1);
+         ASSERT_NO_FATAL_FAILURE(retitle("HKLDEMO.EXP", "Retitled in place"));
+         const std::string retitled = readfile("HKLDEMO.EXP");
+         RunResult r = nextrun();
+         EXPECT_EQ(r.status, 2);
+         const std::string said = " *** WARNING - A run on HKLDEMO.EXP did not finish: HKLDEMO.S01 is put back as it "
+                                  "was before it changed it, and HKLDEMO.S03, which it made, is removed; HKLDEMO.EXP "
+                                  "was changed since and is left as it is\n";
+         EXPECT_EQ(r.out.substr(0, said.size()), said) << tail(r.out);
+         EXPECT_EQ(readfile("HKLDEMO.EXP"), retitled);
+         EXPECT_EQ(readfile("HKLDEMO.S01"), OLD);
+         EXPECT_FALSE(exists("HKLDEMO.S03"));
+         EXPECT_FALSE(exists("HKLDEMO.M04"));
+         EXPECT_EQ(ownleft(), "");
+         EXPECT_HASNOT(nextrun().out, "WARNING");
+       }},
+      {"two folders linked to the same experiment, one killed inside its step", always,
+       [] {
+         // p1 and p2 each hold links HKLDEMO.EXP, .S01, .S03 and .M04 to the files in shared.
+         // p1's run is killed inside its step (before a new reflection file or its commit);
+         // p2's run either completes, and p1's next run then leaves p2's files as they are, or
+         // stops with 2 changing nothing until p1's next run has put its step right. Never mixed.
+         const std::string home = std::filesystem::current_path().string();
+         auto setup = [&] {
+           ASSERT_EQ(::chdir(home.c_str()), 0);
+           clear();
+           std::filesystem::create_directory("shared");
+           ASSERT_EQ(::chdir("shared"), 0);
+           copyexamples();
+           for (const char* f : {"HKLDEMO.S01", "HKLDEMO.S03", "HKLDEMO.M04"}) writefile(f, OLD);
+           ASSERT_EQ(::chdir(home.c_str()), 0);
+           for (const char* p : {"p1", "p2"}) {
+             std::filesystem::create_directory(p);
+             std::filesystem::copy_file("shared/HKLDEMO.RAS", std::string(p) + "/HKLDEMO.RAS");
+             for (const char* f : {"HKLDEMO.EXP", "HKLDEMO.S01", "HKLDEMO.S03", "HKLDEMO.M04"})
+               ASSERT_EQ(::symlink((std::string("../shared/") + f).c_str(), (std::string(p) + "/" + f).c_str()), 0);
+           }
+           ASSERT_EQ(::chdir("p1"), 0);
+         };
+         ASSERT_NO_FATAL_FAILURE(setup());
+         const std::string counted = home + "/count.calls";
+         ASSERT_EQ(hklpack(killatenv("rename", 0, false, counted)).status, 0);
+         const int renames = std::atoi(readfile(counted).c_str());
+         std::filesystem::remove(counted);
+         int completed = 0, stopped = 0;
+         for (int fromend : {0, 1}) {
+           SCOPED_TRACE(fromend == 0 ? "p1 killed before its commit" : "p1 killed before its last reflection file");
+           ASSERT_NO_FATAL_FAILURE(setup());
+           ASSERT_EQ(hklpack(killatenv("rename", renames - fromend)).status, 128 + SIGKILL);
+           ASSERT_EQ(::chdir("../p2"), 0);
+           const Files shared = snapshot("../shared");
+           RunResult r2 = hklpack();
+           if (r2.status == 0) {
+             ++completed;
+             const Files p2 = snapshot("../shared");
+             ASSERT_EQ(::chdir("../p1"), 0);
+             RunResult r1 = nextrun();
+             Files now = snapshot("../shared");
+             std::erase_if(now, [](const auto& f) { return stepfile(f.first) || f.first.find(".kept-") != std::string::npos; });
+             Files want = p2;
+             std::erase_if(want, [](const auto& f) { return stepfile(f.first); });
+             EXPECT_EQ(differing(now, want), "") << tail(r1.out);
+           } else {
+             ++stopped;
+             EXPECT_EQ(r2.status, 2) << tail(r2.out);
+             EXPECT_HAS(r2.out, " in the way of a run on HKLDEMO.EXP");
+             EXPECT_HASNOT(r2.out, " >");
+             EXPECT_EQ(snapshot("../shared"), shared);
+             ASSERT_EQ(::chdir("../p1"), 0);
+             RunResult r1 = nextrun();
+             EXPECT_EQ(count(r1.out, "*** WARNING - A run on HKLDEMO.EXP"), 1u) << tail(r1.out);
+             ASSERT_EQ(::chdir("../p2"), 0);
+             r2 = hklpack();
+             EXPECT_EQ(r2.status, 0) << tail(r2.out);
+             EXPECT_HASNOT(r2.out, "***");
+           }
+           // Either way the experiment ends as a whole run leaves it, with nothing of the steps'.
+           for (const auto& [n, bytes] : packed()) EXPECT_EQ(readfile("../shared/" + n), bytes) << n;
+           for (const auto& [n, bytes] : snapshot("../shared")) EXPECT_FALSE(stepfile(n)) << n;
+           EXPECT_FALSE(exists("../p1/HKLDEMO.EXP.step"));
+         }
+         ASSERT_EQ(::chdir(home.c_str()), 0);
+         testing::Test::RecordProperty("completed", completed);
+         testing::Test::RecordProperty("stopped", stopped);
+       }},
+      {"another user's run on world-writable files in a sticky folder",
+       [] {
+         if (::geteuid() != 0) return std::string("files of two other users can be made only by root");
+         if (std::string why = whynopermissions(); !why.empty()) return why;
+         RunResult r = run("/usr/bin/setpriv", {"--reuid=1000", "--regid=1000", "--clear-groups", "/bin/sh", "-c",
+                                                "test -x \"$1\"", "sh", program("HKLPACK")},
+                           "");
+         return std::string(r.status == 0 ? "" : "user 1000 cannot run the programs here");
+       },
+       [] {
+         // The experiment is user 1000's, every file writable by everyone, in a folder everyone
+         // may write (sticky): user 65534's run cannot replace the files, and stops before it
+         // changes anything; the owner's next run starts clean.
+         ASSERT_NO_FATAL_FAILURE(sharedexamples());
+         for (const auto& e : std::filesystem::directory_iterator(".")) {
+           ASSERT_EQ(::chown(e.path().c_str(), 1000, 1000), 0);
+           ASSERT_EQ(::chmod(e.path().c_str(), 0666), 0);
+         }
+         const Files before = snapshot();
+         RunResult r = runrestricted(program("HKLPACK"), {"HKLDEMO"}, "");
+         EXPECT_EQ(r.status, 2) << tail(r.out);
+         EXPECT_HAS(r.out, " *** ERROR - The experiment file HKLDEMO.EXP cannot be kept before it is changed: ");
+         EXPECT_HAS(r.out, " lets only the file's owner replace it; nothing is changed\n");
+         EXPECT_EQ(count(r.out, "***"), 1u) << tail(r.out);
+         EXPECT_EQ(snapshot(), before);
+         EXPECT_EQ(ownleft(), "");
+         // Its listing is that user's, which the owner cannot open in the sticky folder.
+         std::filesystem::remove("HKLDEMO.LST");
+         r = runas1000("HKLPACK", {"HKLDEMO"}, "");
+         EXPECT_EQ(r.status, 0) << tail(r.out);
+         EXPECT_HASNOT(r.out, "***");
+         for (const auto& [n, bytes] : packed()) EXPECT_EQ(readfile(n), bytes) << n;
+         EXPECT_EQ(ownleft(), "");
+         ASSERT_EQ(::chdir(".."), 0);
+       }},
+      {"an I/O error while the next run reads the record or a copy", whynostrace,
+       [] {
+         // HKLPACK killed once its new HKLDEMO.S01 is in place; the next run's reads of the
+         // record, the kept copy or the work copy fail with EIO: it says so and changes nothing;
+         // the run after it, without the error, puts HKLDEMO.S01 back.
+         struct Case {
+           std::string file;
+           std::string said;
+         };
+         const std::string run = " *** ERROR - A run on HKLDEMO.EXP did not finish, and ";
+         const std::string again = " cannot be read: Input/output error; nothing is changed, and the next run on it tries again\n";
+         const std::vector<Case> cases = {
+             {"HKLDEMO.EXP.step", " *** ERROR - HKLDEMO.EXP.step, the record of a run on HKLDEMO.EXP that did not finish," + again},
+             {"HKLDEMO.S01.before", run + "HKLDEMO.S01.before" + again},
+             {"HKLDEMO.EXP.work", run + "HKLDEMO.EXP.work" + again},
+         };
+         auto setup = [] {
+           copyexamples();
+           writefile("HKLDEMO.S01", OLD);
+         };
+         // The renames of HKLDEMO.S01, .S03, .M04 and the commit's are the last four.
+         const int s01 = calls(setup, "rename") - 3;
+         for (const Case& c : cases) {
+           SCOPED_TRACE(c.file);
+           clear();
+           setup();
+           ASSERT_EQ(hklpack(killatenv("rename", s01, true)).status, 128 + SIGKILL);
+           std::rename("HKLDEMO.RAS", "HKLDEMO.RAS.away");
+           const Files left = snapshot();
+           RunResult r = eio("read,pread64,readv,preadv", c.file);
+           EXPECT_EQ(r.status, 2);
+           EXPECT_HAS(r.out, c.said);
+           EXPECT_EQ(count(r.out, "***"), 1u) << tail(r.out);
+           EXPECT_EQ(snapshot(), left);
+           std::rename("HKLDEMO.RAS.away", "HKLDEMO.RAS");
+           r = nextrun();
+           EXPECT_HAS(r.out, " *** WARNING - A run on HKLDEMO.EXP did not finish: HKLDEMO.S01 is put back as it was "
+                             "before it changed it\n");
+           EXPECT_EQ(readfile("HKLDEMO.S01"), OLD);
+           EXPECT_EQ(ownleft(), "");
+         }
+       }},
+      {"a stray kept copy or work copy stops DIFCON before its first question", always,
+       [] {
+         // Without a record beside them, and not copies of the files they stand for.
+         for (const char* stray : {"CAD4DEMO.S01.before", "CAD4DEMO.EXP.work"}) {
+           SCOPED_TRACE(stray);
+           clear();
+           ASSERT_NO_FATAL_FAILURE(examplesrun());
+           writefile(stray, "a stray copy");
+           const Files before = snapshot();
+           RunResult r = run(program("DIFCON"), {"CAD4DEMO"}, difconagain());
+           EXPECT_EQ(r.status, 2);
+           EXPECT_HAS(r.out, " *** ERROR - " + std::string(stray) + " is in the way of a run on CAD4DEMO.EXP: no record "
+                             "of a run (CAD4DEMO.EXP.step) is beside it, and it is not a copy of the file it stands for; "
+                             "nothing is changed: give it another name to run on CAD4DEMO.EXP\n");
+           EXPECT_HASNOT(r.out, " >");
+           EXPECT_EQ(snapshot(), before);
+         }
+       }},
+      {"a committed run whose removal of the step's files fails", whynostrace,
+       [] {
+         // The unlink of the kept copy fails with EIO after the commit: the run ends 0 with a
+         // line naming the files, and the next run removes them.
+         copyexamples();
+         writefile("HKLDEMO.S01", OLD);
+         RunResult r = eio("unlink,unlinkat", "HKLDEMO.S01.before");
+         EXPECT_EQ(r.status, 0) << tail(r.out);
+         EXPECT_HAS(r.out, " *** WARNING - The run on HKLDEMO.EXP is complete, but its step files (HKLDEMO.EXP.step "
+                           "and the copies it names) could not all be removed: HKLDEMO.S01.before: Input/output "
+                           "error; the next run on it removes them\n");
+         for (const auto& [n, bytes] : packed()) EXPECT_EQ(readfile(n), bytes) << n;
+         EXPECT_EQ(ownleft(), "HKLDEMO.EXP.step\nHKLDEMO.S01.before\n");
+         r = nextrun();
+         EXPECT_HAS(r.out, " *** WARNING - A run on HKLDEMO.EXP had finished changing it: the old copy it kept of "
+                           "HKLDEMO.S01 is removed\n");
+         for (const auto& [n, bytes] : packed()) EXPECT_EQ(readfile(n), bytes) << n;
+         EXPECT_EQ(ownleft(), "");
+       }},
+      {"a second name of the experiment file left under a temporary name", always,
+       [] {
+         // As a cut between a link and an unlink leaves it where renames with flags fail: the
+         // next run clears it, whatever its link count, and goes on.
+         ASSERT_NO_FATAL_FAILURE(examplesrun());
+         std::filesystem::create_hard_link("CAD4DEMO.EXP", "CAD4DEMO.EXP.tmp-999999");
+         RunResult r = run(program("DIFCON"), {"CAD4DEMO"}, difconagain());
+         EXPECT_EQ(r.err, DIFCONOK) << tail(r.out);
+         EXPECT_HASNOT(r.out, "***");
+         EXPECT_EQ(ownleft(), "");
        }},
   };
   return table;

@@ -17,8 +17,8 @@ FUSE (exfat-fuse) in a scratch folder, and there:
            inode number is new). The next run, without its reflection list, must leave the
            experiment file and its reflection files byte for byte as before the killed run or as
            after an unkilled one, stop on the missing list (status 2) and leave no file of its
-           own (NAME.EXP.step, .held, .before, .absent, .tmp-*): no name that is in neither of
-           those two folders. A last run with the list must then end 0 with the unkilled run's
+           own (NAME.EXP.step, .work, .before, .kept-<n>, .tmp-*): no name that is in
+           neither of those two folders. A last run with the list must then end 0 with the unkilled run's
            files.
 
 Everything it mounts and attaches is taken down at its end, also when it is killed: a process

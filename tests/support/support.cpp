@@ -1,6 +1,7 @@
 #include "tests/support/support.hpp"
 
 #include "runtime/units.hpp"
+#include "store/beforeimage.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -181,8 +182,15 @@ std::string keptfiles() {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(".")) {
     const std::string n = e.path().filename().string();
-    for (std::string_view end : {".before", ".absent", ".step", ".held", ".step.log"})
-      if (n.size() > end.size() && n.compare(n.size() - end.size(), end.size(), end) == 0) names.push_back(n);
+    bool step = false;
+    for (std::string_view end : {STEPRECORD, WORKCOPY, KEPTCOPY})
+      step = step || (n.size() > end.size() && n.compare(n.size() - end.size(), end.size(), end) == 0);
+    // A copy kept aside: the name of the file it stands for, KEPTASIDE, then a number.
+    const std::size_t at = n.rfind(KEPTASIDE);
+    if (at != std::string::npos && at > 0 && at + KEPTASIDE.size() < n.size() &&
+        n.find_first_not_of("0123456789", at + KEPTASIDE.size()) == std::string::npos)
+      step = true;
+    if (step) names.push_back(n);
   }
   std::sort(names.begin(), names.end());
   std::string t;

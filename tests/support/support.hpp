@@ -71,9 +71,9 @@ std::vector<std::string> splitlines(const std::string& text);
 std::string stdoutof(const std::function<void()>& f);
 // The names of the temporary files in the current folder, sorted, each ended by LF.
 std::string tempfiles();
-// The names of the files a data step keeps in the current folder (the before-image of an
-// experiment file, kept reflection files and marks of absent ones, the run's record of its
-// step and the experiment file's second name during it), sorted, each ended by LF.
+// The names of the files of a data step in the current folder (its record, the work copy of
+// the experiment file, kept reflection files and copies recovery kept aside, by the suffixes
+// store/beforeimage.hpp names), sorted, each ended by LF.
 std::string keptfiles();
 // A 32-bit word of a reflection file read as the real it holds.
 float real(std::uint32_t word);
