@@ -45,7 +45,8 @@ void delreffile(const std::string& name) {
     fmtwrite(6, "(A)", " *** ERROR - The old reflection file " + name + " cannot be opened to delete it: " + ioreason(st));
     flgchk(st, unit);
   }
-  closeunit(unit, true);
+  closeunit(unit);
+  dropfile(name);
 }
 
 }  // namespace

@@ -1001,6 +1001,19 @@ int putfile(const std::string& temp, const std::string& target) {
   return replacefile(temp.c_str(), target.c_str());
 }
 
+int dropfile(const std::string& name) {
+  std::size_t i = 0;
+  if (state == ARMED)
+    for (; i < step.kept.size(); ++i)
+      if (step.kept[i].file == name || step.kept[i].target == name) break;
+  SignalsHeld held;
+  if (state == ARMED && i < step.kept.size()) {
+    if (int rc = appendline(step, "put " + std::to_string(i) + " " + sumtext(Sum{})); rc != 0) return rc;
+    step.kept[i].puts.push_back(Sum{});
+  }
+  return ::unlink(name.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+}
+
 void recoverexp(std::string_view expfile) {
   Step s;
   s.exp = std::string(expfile);

@@ -111,6 +111,10 @@ class DataStep {
 // line). 0 or the error number.
 int putfile(const std::string& temp, const std::string& target);
 
+// Removes the reflection file NAME: within the step a PUT line of no file is recorded first.
+// 0 or the error number.
+int dropfile(const std::string& name);
+
 // The run start's repair of the experiment file EXPFILE that the run holds: settle() on a
 // step a run left, strays() without one; each repair said in one line. The temporary files of
 // earlier runs on it are removed.
