@@ -674,6 +674,8 @@ const std::vector<Scenario>& scenarios() {
          for (int i = 0; i < 2; ++i) {
            RunResult r = run(program("DIFCON"), {"FOO"}, "\nY\ncad4.dat\ny\nX\n/\n\n/\n\nN\n\n\nN\n\n", poorenv());
            EXPECT_EQ(r.status, 0) << tail(r.out);
+           // The old FOO.M02 the first run removes is no file changed by someone else.
+           EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out.substr(r.out.find("WARNING") - 4, 300);
            EXPECT_EQ(readfile("FOO.S02").size(), 144u * 60);
          }
          EXPECT_EQ(ownleft(), "");
