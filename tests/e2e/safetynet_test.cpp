@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/fsys.hpp"
 #include "store/beforeimage.hpp"
 #include "tests/support/cad4gen.hpp"
 #include "tests/support/child.hpp"
@@ -267,7 +268,7 @@ bool reflectionfile(const std::string& n) {
 bool stepfile(const std::string& n) {
   for (std::string_view end : {STEPRECORD, WORKCOPY, KEPTCOPY})
     if (n.ends_with(end)) return true;
-  return n.find(".tmp-") != std::string::npos;
+  return n.find(TEMPMARK) != std::string::npos;
 }
 
 // PROG run on STEM with ANSWERS after SETUP, killed inside its data step before its last
@@ -945,7 +946,7 @@ const std::vector<Scenario>& scenarios() {
              ASSERT_EQ(::chdir("../p1"), 0);
              RunResult r1 = nextrun();
              Files now = snapshot("../shared");
-             std::erase_if(now, [](const auto& f) { return stepfile(f.first) || f.first.find(".kept-") != std::string::npos; });
+             std::erase_if(now, [](const auto& f) { return stepfile(f.first) || f.first.find(KEPTASIDE) != std::string::npos; });
              Files want = p2;
              std::erase_if(want, [](const auto& f) { return stepfile(f.first); });
              EXPECT_EQ(differing(now, want), "") << tail(r1.out);
