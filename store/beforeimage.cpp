@@ -725,6 +725,19 @@ void begin(int iuexp, const std::vector<std::string>& files, std::string_view un
   state = ARMED;
 }
 
+// The step's files still there: "A, B and C".
+std::string leftover(const Step& s) {
+  std::vector<std::string> left;
+  struct stat st;
+  if (::lstat(s.work.c_str(), &st) == 0) left.push_back(s.work);
+  for (const Kept& k : s.kept)
+    if (k.mine && ::lstat(k.mark.c_str(), &st) == 0) left.push_back(k.mark);
+  if (::lstat(s.record.c_str(), &st) == 0) left.push_back(s.record);
+  std::string t;
+  for (std::size_t i = 0; i < left.size(); ++i) t += (i == 0 ? "" : i + 1 == left.size() ? " and " : ", ") + left[i];
+  return t;
+}
+
 // S2 -> S3 -> S0: the work copy and the folders stored (the new reflection files' renames),
 // the COMMIT line stored (I3), the work copy renamed over X (the run's lock on it comes
 // along), then the step's files removed.
@@ -761,9 +774,8 @@ void commit(int iuexp) {
     stop();
   }
   if (rc != 0)
-    say(" *** WARNING - The run on " + step.exp + " is complete, but its step files (" + step.record +
-        " and the copies it names) could not all be removed: " + *done.failed + ": " + ioreason(rc) +
-        "; the next run on it removes them");
+    say(" *** WARNING - The run on " + step.exp + " is complete, but its step files could not all be removed (" +
+        *done.failed + ": " + ioreason(rc) + "): " + leftover(step) + " left, which the next run on it removes");
   if (done.notes.size() > 0)
     say(" *** WARNING - The step of this run on " + step.exp + " is finished" + done.notes.text());
 }
@@ -854,6 +866,7 @@ void recoverstep(Step& s) {
   for (Kept& k : s.kept) {
     k.target = standsfor(k.file, k.link);
     k.mine = true;
+    k.now = k.puts.empty() ? k.old : k.puts.back();
   }
   s.workmine = true;
   names(s);
@@ -939,8 +952,8 @@ void strays(const std::string& exp, const std::string& record) {
     const auto& [name, of] = found[i];
     Seen a, b;
     if (int rc = see(name, 1, true, a); rc != 0) {
-      keep.push_back(name + " (which cannot be read: " + ioreason(rc) + ")");
-      continue;
+      say(" *** ERROR - " + name + " cannot be looked at: " + ioreason(rc) + "; nothing is changed");
+      stop();
     }
     if (!a.sum.there() && !a.other) continue;
     // Only the experiment's own names are removed: a copy beside the file a link leads to may

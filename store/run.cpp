@@ -193,7 +193,8 @@ bool writesexp(std::string_view mode) { return !feq(mode, "READ") && !feq(mode, 
 // an incomplete one it offers to reformat; the message says how to cut the part record off.
 void refusecutshort(std::string_view pnam, const std::string& file) {
   const long long size = filesize(file);
-  if (regularfile(file) && size % ISAMRECL != 0 && !feq(pnam, "ARRANG")) {
+  // A size that cannot be told (a failed look at the file) is left to the open to report.
+  if (size >= 0 && regularfile(file) && size % ISAMRECL != 0 && !feq(pnam, "ARRANG")) {
     const long long whole = size / ISAMRECL;
     say(" *** ERROR - The experiment file " + file + " is damaged: its last record (record " +
         std::to_string(whole + 1) + ") is cut short after " + std::to_string(size % ISAMRECL) + " of its " +
@@ -387,8 +388,10 @@ void strtrn(std::string_view pnam, std::string_view mode, std::string_view list,
   // The new files an experiment file's creation, conversion or compaction makes beside it and
   // that their runs left when cut off.
   removegone(file);
-  // What a run that ended inside its data step left is put right before anything else.
-  if (fileexists(file)) recoverexp(file);
+  // What a run that ended inside its data step left is put right before anything else, also
+  // where the experiment file is missing: a commit on a share that cannot replace a file
+  // removes it just before its new version takes the name.
+  recoverexp(file);
   refusecutshort(pnam, file);
   opnexp("READ", "KEEP", file, iuexp, ierr);
   // The file is there (or cannot even be looked at) but does not open.
