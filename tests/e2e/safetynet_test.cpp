@@ -1076,9 +1076,9 @@ const std::vector<Scenario>& scenarios() {
          writefile("HKLDEMO.S01", OLD);
          RunResult r = eio("unlink,unlinkat", "HKLDEMO.S01.before");
          EXPECT_EQ(r.status, 0) << tail(r.out);
-         EXPECT_HAS(r.out, " *** WARNING - The run on HKLDEMO.EXP is complete, but its step files (HKLDEMO.EXP.step "
-                           "and the copies it names) could not all be removed: HKLDEMO.S01.before: Input/output "
-                           "error; the next run on it removes them\n");
+         EXPECT_HAS(r.out, " *** WARNING - The run on HKLDEMO.EXP is complete, but its step files could not all be "
+                           "removed (HKLDEMO.S01.before: Input/output error): HKLDEMO.S01.before and HKLDEMO.EXP.step "
+                           "left, which the next run on it removes\n");
          for (const auto& [n, bytes] : packed()) EXPECT_EQ(readfile(n), bytes) << n;
          EXPECT_EQ(ownleft(), "HKLDEMO.EXP.step\nHKLDEMO.S01.before\n");
          r = nextrun();
