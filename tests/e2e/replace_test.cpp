@@ -138,7 +138,7 @@ std::string nextrun() {
   const bool back = r.out.find(" *** WARNING - A run on FOO.EXP did not finish: ") != std::string::npos;
   const bool on = r.out.find(" *** WARNING - A run on FOO.EXP had finished changing it: ") != std::string::npos;
   // No file is left as it is: each is the run's or as before.
-  EXPECT_HASNOT(r.out, " was changed since");
+  EXPECT_HASNOT(r.out, " was changed since") << r.out.substr(0, r.out.find("\n\n"));
   return back ? "put back" : on ? "completed" : "nothing";
 }
 

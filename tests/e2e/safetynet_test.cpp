@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/fsys.hpp"
 #include "store/beforeimage.hpp"
 #include "tests/support/cad4gen.hpp"
 #include "tests/support/child.hpp"
@@ -267,7 +268,7 @@ bool reflectionfile(const std::string& n) {
 bool stepfile(const std::string& n) {
   for (std::string_view end : {STEPRECORD, WORKCOPY, KEPTCOPY})
     if (n.ends_with(end)) return true;
-  return n.find(".tmp-") != std::string::npos;
+  return n.find(TEMPMARK) != std::string::npos;
 }
 
 // PROG run on STEM with ANSWERS after SETUP, killed inside its data step before its last
@@ -674,6 +675,8 @@ const std::vector<Scenario>& scenarios() {
          for (int i = 0; i < 2; ++i) {
            RunResult r = run(program("DIFCON"), {"FOO"}, "\nY\ncad4.dat\ny\nX\n/\n\n/\n\nN\n\n\nN\n\n", poorenv());
            EXPECT_EQ(r.status, 0) << tail(r.out);
+           // The old FOO.M02 the first run removes is no file changed by someone else.
+           EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out.substr(r.out.find("WARNING") - 4, 300);
            EXPECT_EQ(readfile("FOO.S02").size(), 144u * 60);
          }
          EXPECT_EQ(ownleft(), "");
@@ -943,7 +946,7 @@ const std::vector<Scenario>& scenarios() {
              ASSERT_EQ(::chdir("../p1"), 0);
              RunResult r1 = nextrun();
              Files now = snapshot("../shared");
-             std::erase_if(now, [](const auto& f) { return stepfile(f.first) || f.first.find(".kept-") != std::string::npos; });
+             std::erase_if(now, [](const auto& f) { return stepfile(f.first) || f.first.find(KEPTASIDE) != std::string::npos; });
              Files want = p2;
              std::erase_if(want, [](const auto& f) { return stepfile(f.first); });
              EXPECT_EQ(differing(now, want), "") << tail(r1.out);
@@ -1074,8 +1077,8 @@ const std::vector<Scenario>& scenarios() {
          RunResult r = eio("unlink,unlinkat", "HKLDEMO.S01.before");
          EXPECT_EQ(r.status, 0) << tail(r.out);
          EXPECT_HAS(r.out, " *** WARNING - The run on HKLDEMO.EXP is complete, but its step files could not all be "
-                           "removed (HKLDEMO.S01.before: Input/output error): HKLDEMO.S01.before and "
-                           "HKLDEMO.EXP.step left, which the next run on it removes\n");
+                           "removed (HKLDEMO.S01.before: Input/output error): HKLDEMO.S01.before and HKLDEMO.EXP.step "
+                           "left, which the next run on it removes\n");
          for (const auto& [n, bytes] : packed()) EXPECT_EQ(readfile(n), bytes) << n;
          EXPECT_EQ(ownleft(), "HKLDEMO.EXP.step\nHKLDEMO.S01.before\n");
          r = nextrun();

@@ -1,5 +1,6 @@
 #include "tests/support/support.hpp"
 
+#include "runtime/fsys.hpp"
 #include "runtime/units.hpp"
 #include "store/beforeimage.hpp"
 
@@ -171,7 +172,7 @@ std::string stdoutof(const std::function<void()>& f) {
 std::string tempfiles() {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator("."))
-    if (e.path().filename().string().find(".tmp-") != std::string::npos) names.push_back(e.path().filename().string());
+    if (e.path().filename().string().find(TEMPMARK) != std::string::npos) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   std::string t;
   for (const auto& n : names) t += n + "\n";
