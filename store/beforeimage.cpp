@@ -185,6 +185,7 @@ struct Done {
   int nback = 0, nmade = 0, nold = 0;
   bool forward = false;  // the work copy put in place by this settle
   bool xchanged = false; // X holds a version the record does not prove: it is left as it is
+  bool backward = false; // committed, but put back: its new version of X is gone
   Line notes;            // "; F was changed since ..." for each file left as it is
   int changes = 0;       // the renames and removals of files that hold the experiment made
   const std::string* failed = nullptr;  // the file whose read or change failed
@@ -202,6 +203,15 @@ void note(Done& d, const std::string& name, const char* what, const std::string*
     d.notes.add(*holder);
     d.notes.add(holds);
   }
+}
+
+// "; F.kept-<n> holds the copy the run kept of F" and HOW.
+void keptnote(Done& d, const Kept& k, const char* how) {
+  d.notes.add("; ");
+  d.notes.add(k.aside);
+  d.notes.add(" holds the copy the run kept of ");
+  d.notes.add(k.file);
+  d.notes.add(how);
 }
 
 // Everything settle() needs to know, read before anything is changed.
@@ -225,24 +235,28 @@ int keptchanged(Kept& k, Done& d) {
   if (!k.mine || !(k.kept.sum.there() || k.kept.other) || is(k.kept, k.old)) return 0;
   if (int rc = putaside(k.mark, k.target, k.aside); rc != 0) return d.failed = &k.mark, rc;
   ++d.changes;
-  note(d, k.mark, " was changed since and is kept", &k.aside, "");
+  keptnote(d, k, ", changed since");
   k.kept = Seen{};
   return 0;
 }
 
-// The rollback of reflection file K: back as it was where it holds a version the step put
-// (or lost it in a rename that could not replace), left as it is where it holds another.
-int rollbackfile(Kept& k, Done& d) {
+// The rollback of reflection file K: back as it was where it holds a version the step put, or
+// is missing where the step recorded a change of it and X is as the record found it (a rename
+// that could not replace, a removal); left as it is where it holds another version, or is
+// missing otherwise (the record may be another folder's).
+int rollbackfile(Kept& k, bool xbefore, Done& d) {
   const bool keptok = k.mine && is(k.kept, k.old);
   if (k.existed ? is(k.cur, k.old) : !k.cur.sum.there() && !k.cur.other) return keptchanged(k, d);
-  const bool steps = !k.cur.other && (isput(k) || (k.existed && !k.cur.sum.there()));
+  const bool missing = !k.cur.other && !k.cur.sum.there();
+  const bool steps = !k.cur.other && (missing ? k.existed && xbefore && !k.puts.empty() : isput(k));
   if (!steps) {
     const bool aside = k.mine && (k.kept.sum.there() || k.kept.other);
     if (aside) {
       if (int rc = putaside(k.mark, k.target, k.aside); rc != 0) return d.failed = &k.mark, rc;
       ++d.changes;
     }
-    note(d, k.file, " was changed since and is left as it is", aside ? &k.aside : nullptr,
+    note(d, k.file, missing ? " is missing, and is left so" : " was changed since and is left as it is",
+         aside ? &k.aside : nullptr,
          keptok ? " holding it as it was before the run" : " holding the copy the run kept of it");
     k.kept = Seen{};
     return 0;
@@ -319,12 +333,26 @@ int settle(Step& s, Done& d) {
   d.failed = nullptr;
   d.notes.clear();
   if (int rc = look(s, d); rc != 0) return rc;
-  if (s.committed) {
+  // A committed step goes on to the state after it, unless X is still as before and its new
+  // version is gone (moved away): then back to the state before, which X and the kept copies
+  // still make whole.
+  d.backward = s.committed && is(s.cur, s.expold) && !is(s.cur, s.expnew) &&
+               !(s.workmine && is(s.wseen, s.expnew));
+  if (s.committed && !d.backward) {
     if (int rc = forwardexp(s, d); rc != 0) return rc;
+    // Where X is not the committed state, the old copies may be all that is left of the state
+    // before: kept aside, never removed.
+    const bool xnew = d.forward || is(s.cur, s.expnew);
     for (Kept& k : s.kept) {
       if (k.target.empty()) continue;
-      if (!is(k.cur, k.now) && !(k.now.size < 0 && !k.cur.sum.there() && !k.cur.other))
-        note(d, k.file, " was changed since and is left as it is", nullptr, "");
+      const bool fnew = is(k.cur, k.now) || (k.now.size < 0 && !k.cur.sum.there() && !k.cur.other);
+      if (!fnew) note(d, k.file, " was changed since and is left as it is", nullptr, "");
+      if (!xnew && k.mine && (k.kept.sum.there() || k.kept.other)) {
+        if (int rc = putaside(k.mark, k.target, k.aside); rc != 0) return d.failed = &k.mark, rc;
+        ++d.changes;
+        keptnote(d, k, is(k.kept, k.old) ? " as it was before the run" : ", changed since");
+        k.kept = Seen{};
+      }
       if (int rc = keptchanged(k, d); rc != 0) return rc;
     }
   } else {
@@ -332,9 +360,10 @@ int settle(Step& s, Done& d) {
       d.xchanged = true;
       note(d, s.exp, " was changed since and is left as it is", nullptr, "");
     }
+    const bool xbefore = is(s.cur, s.expold);
     for (Kept& k : s.kept)
       if (!k.target.empty())
-        if (int rc = rollbackfile(k, d); rc != 0) return rc;
+        if (int rc = rollbackfile(k, xbefore, d); rc != 0) return rc;
   }
   if (int rc = syncdirs(s); rc != 0) return d.failed = &s.dir, rc;
   return finish(s, d);
@@ -832,7 +861,7 @@ void readrecord(Step& s) {
 std::string repaired(const Step& s, const Done& d) {
   std::string line = " *** WARNING - A run on " + s.exp;
   Line names;
-  if (s.committed) {
+  if (s.committed && !d.backward) {
     line += " had finished changing it: ";
     if (d.forward) line += s.exp + " is put in place as it left it, and ";
     if (d.nold == 0) {
@@ -844,7 +873,8 @@ std::string repaired(const Step& s, const Done& d) {
     }
     return line + d.notes.text();
   }
-  line += " did not finish: ";
+  line += d.backward ? " had finished changing it, but its new version of it (" + s.work + ") is gone: "
+                     : std::string(" did not finish: ");
   if (d.nback == 0) {
     line += (d.xchanged ? "its" : s.exp + " and its") + (d.nmade == 0 ? "" : " other") +
             " reflection files are as they were before it";
@@ -942,12 +972,14 @@ void sweep(const std::string& exp) {
 // repeats the file it stands for is removed; any other stops the run with nothing changed.
 void strays(const std::string& exp, const std::string& record) {
   std::vector<std::pair<std::string, std::string>> found;  // the step's file, the file it stands for
-  if (std::string t = replacedfile(exp); !t.empty()) found.push_back({t + std::string(WORKCOPY), t});
+  const std::string xt = replacedfile(exp);
+  if (xt == exp) found.push_back({xt + std::string(WORKCOPY), xt});
   for (const std::string& f : reffiles(stemof(exp), KEPTCOPY)) found.push_back({f + std::string(KEPTCOPY), f});
   const std::size_t here = found.size();
+  if (!xt.empty() && xt != exp) found.push_back({xt + std::string(WORKCOPY), xt});
   for (const std::string& f : reffiles(stemof(exp), ""))
     if (std::string t = replacedfile(f); !t.empty() && t != f) found.push_back({t + std::string(KEPTCOPY), t});
-  std::vector<std::string> drop, keep;
+  std::vector<std::string> drop, keep, elsewhere;
   for (std::size_t i = 0; i < found.size(); ++i) {
     const auto& [name, of] = found[i];
     Seen a, b;
@@ -958,19 +990,33 @@ void strays(const std::string& exp, const std::string& record) {
     if (!a.sum.there() && !a.other) continue;
     // Only the experiment's own names are removed: a copy beside the file a link leads to may
     // be another experiment's.
-    if (!a.other && i < here && see(of, 1, false, b) == 0 && is(b, a.sum)) drop.push_back(name);
+    if (i >= here) elsewhere.push_back(name);
+    else if (!a.other && see(of, 1, false, b) == 0 && is(b, a.sum)) drop.push_back(name);
     else keep.push_back(name);
   }
-  if (!keep.empty()) {
+  auto listed = [](const std::vector<std::string>& v) {
     std::string list;
-    for (std::size_t i = 0; i < keep.size(); ++i) list += (i == 0 ? "" : i + 1 == keep.size() ? " and " : ", ") + keep[i];
-    say(" *** ERROR - " + list + (keep.size() == 1 ? " is" : " are") + " in the way of a run on " + exp +
+    for (std::size_t i = 0; i < v.size(); ++i) list += (i == 0 ? "" : i + 1 == v.size() ? " and " : ", ") + v[i];
+    return list;
+  };
+  if (!keep.empty())
+    say(" *** ERROR - " + listed(keep) + (keep.size() == 1 ? " is" : " are") + " in the way of a run on " + exp +
         ": no record of a run (" + record + ") is beside " + (keep.size() == 1 ? "it" : "them") +
         ", and " + (keep.size() == 1 ? "it is not a copy" : "they are not copies") +
         " of the file it stands for; nothing is changed: give " + (keep.size() == 1 ? "it" : "them") +
         " another name to run on " + exp);
-    stop();
+  // Beside the file a link leads to, a kept copy may be another experiment's, whose record is
+  // in its own folder: never removed, and the run does not go on over it.
+  if (!elsewhere.empty()) {
+    const bool one = elsewhere.size() == 1;
+    say(" *** ERROR - " + listed(elsewhere) + (one ? " is" : " are") + " in the way of a run on " + exp + ": " +
+        (one ? "it is beside the file" : "they are beside the files") + " that reflection files of " + exp +
+        " link to, and no record of a run (" + record + ") is beside " + exp + ": " + (one ? "it" : "they") +
+        " may be kept by an unfinished run on another experiment linked to the same files, which that experiment's "
+        "next run ends; nothing is changed: where no such run keeps " + (one ? "it" : "them") + ", give " +
+        (one ? "it" : "them") + " another name to run on " + exp);
   }
+  if (!keep.empty() || !elsewhere.empty()) stop();
   for (const std::string& n : drop) ::unlink(n.c_str());
 }
 

@@ -754,9 +754,9 @@ const std::vector<Scenario>& scenarios() {
        }},
       {"the work copy moved away after a kill inside the step", always,
        [] {
-         // The user moves HKLDEMO.EXP.work away: the next run ends old, or, once committed,
-         // keeps the new reflection files and says that the experiment file cannot be put in
-         // place; either way it leaves nothing of the step's and later runs start clean.
+         // The user moves HKLDEMO.EXP.work away: the next run ends old, once committed too (the
+         // experiment file and the kept copies still make the state before whole, and the line
+         // says the new version is gone); either way nothing of the step's is left.
          auto setup = [] {
            copyexamples();
            writefile("HKLDEMO.S01", OLD);
@@ -774,10 +774,10 @@ const std::vector<Scenario>& scenarios() {
              RunResult r = nextrun();
              EXPECT_EQ(r.status, 2);
              EXPECT_HASNOT(r.out, " *** ERROR - A run on");
-             if (r.out.find("HKLDEMO.EXP cannot be put in place as the run left it: its work copy is gone") !=
+             if (r.out.find(" had finished changing it, but its new version of it (HKLDEMO.EXP.work) is gone: ") !=
                  std::string::npos) {
                ++gone;
-               EXPECT_EQ(readfile("HKLDEMO.EXP"), before.at("HKLDEMO.EXP"));
+               EXPECT_EQ(oldornew(before), "old") << tail(r.out);
              } else {
                ++ended;
                EXPECT_NE(oldornew(before), "mixed") << tail(r.out);
@@ -954,6 +954,8 @@ const std::vector<Scenario>& scenarios() {
              ++stopped;
              EXPECT_EQ(r2.status, 2) << tail(r2.out);
              EXPECT_HAS(r2.out, " in the way of a run on HKLDEMO.EXP");
+             EXPECT_HAS(r2.out, " may be kept by an unfinished run on another experiment linked to the same files");
+             EXPECT_HASNOT(r2.out, "not a copy");
              EXPECT_HASNOT(r2.out, " >");
              EXPECT_EQ(snapshot("../shared"), shared);
              ASSERT_EQ(::chdir("../p1"), 0);
@@ -972,6 +974,43 @@ const std::vector<Scenario>& scenarios() {
          ASSERT_EQ(::chdir(home.c_str()), 0);
          testing::Test::RecordProperty("completed", completed);
          testing::Test::RecordProperty("stopped", stopped);
+       }},
+      {"another experiment's step files copied where its reflection file is missing", always,
+       [] {
+         // A killed run's record, kept copy and work copy copied into a folder whose experiment
+         // file is another (packed since) and which holds no HKLDEMO.S01: the next run puts
+         // nothing of them in place, and keeps the copy aside.
+         const std::string home = std::filesystem::current_path().string();
+         std::filesystem::create_directory("a");
+         ASSERT_EQ(::chdir("a"), 0);
+         auto setup = [] {
+           copyexamples();
+           writefile("HKLDEMO.S01", OLD);
+         };
+         // Killed before its last reflection file's rename: the new HKLDEMO.S01 is in place.
+         const int renames = calls(setup, "rename");
+         clear();
+         setup();
+         ASSERT_EQ(hklpack(killatenv("rename", renames - 1)).status, 128 + SIGKILL);
+         ASSERT_EQ(readfile("HKLDEMO.S01.before"), OLD);
+         ASSERT_EQ(::chdir(home.c_str()), 0);
+         std::filesystem::create_directory("b");
+         ASSERT_EQ(::chdir("b"), 0);
+         copyexamples();
+         ASSERT_EQ(hklpack().status, 0);
+         std::filesystem::remove("HKLDEMO.S01");
+         for (const char* f : {"HKLDEMO.EXP.step", "HKLDEMO.S01.before", "HKLDEMO.EXP.work"})
+           std::filesystem::copy_file(std::string("../a/") + f, f);
+         const std::string exp = readfile("HKLDEMO.EXP");
+         RunResult r = nextrun();
+         EXPECT_HAS(r.out, "; HKLDEMO.S01 is missing, and is left so, HKLDEMO.S01.kept-1 holding it as it was before "
+                           "the run");
+         EXPECT_HASNOT(r.out, "put back");
+         EXPECT_FALSE(exists("HKLDEMO.S01"));
+         EXPECT_EQ(readfile("HKLDEMO.S01.kept-1"), OLD);
+         EXPECT_EQ(readfile("HKLDEMO.EXP"), exp);
+         for (const char* f : {"HKLDEMO.EXP.step", "HKLDEMO.S01.before", "HKLDEMO.EXP.work"}) EXPECT_FALSE(exists(f)) << f;
+         ASSERT_EQ(::chdir(home.c_str()), 0);
        }},
       {"another user's run on world-writable files in a sticky folder",
        [] {
