@@ -337,7 +337,10 @@ int openunit(int unit, const OpenArgs& a) {
     name = tmpl;
     u.scratch = true;
   } else {
-    bool exists = fileexists(name);
+    // A file that cannot be looked at (an I/O error) is not taken for a missing one.
+    struct stat sb;
+    const bool exists = ::stat(name.c_str(), &sb) == 0;
+    if (!exists && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) return oserror();
     if (status == "OLD" && !exists) return ENOENT;
     if (status == "NEW") {
       // Made here and now or not at all: never an existing file, nor through a link, and with

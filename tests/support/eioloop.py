@@ -71,7 +71,6 @@ FSCALLS = ("open,openat,creat,close,read,pread64,readv,write,pwrite64,writev,pwr
            "truncate,rename,renameat,renameat2,link,linkat,unlink,unlinkat,symlink,symlinkat,readlink,readlinkat,"
            "stat,lstat,fstat,newfstatat,statx,access,faccessat,faccessat2,getdents64,mkdir,mkdirat,fchown,"
            "fchownat,fchmod,fchmodat,utimensat,flock,copy_file_range,sendfile,fallocate,fstatfs,statfs")
-LOOKCALLS = {"stat", "lstat", "fstat", "newfstatat", "statx", "access", "faccessat", "faccessat2"}
 NAMECALLS = {"rename", "renameat", "renameat2", "link", "linkat", "unlink", "unlinkat", "fsync", "fdatasync"}
 LINE = re.compile(r"^(\d+) +([a-z0-9_]+)\((.*)$")
 RESUMED = re.compile(r"^(\d+) +<\.\.\. ([a-z0-9_]+) resumed>(.*)$")
@@ -368,9 +367,7 @@ class Test:
 
     def cases(self):
         stride = self.a.stride
-        # The looks at a file (stat, access) are not injected: where they fail, the run start
-        # reports it in words of its own, which this loop does not judge.
-        picked = lambda k, c: c[1] not in LOOKCALLS and (k % stride == 0 or c[1] in NAMECALLS)
+        picked = lambda k, c: k % stride == 0 or c[1] in NAMECALLS
         out = []
         if self.a.loop in (None, "replace"):
             out += [("replace", None, c[1], c[2]) for k, c in enumerate(self.calls) if picked(k, c)]
