@@ -8,6 +8,7 @@
 #include "plot/plot.hpp"
 #include "plot/plotstate.hpp"
 #include "runtime/format.hpp"
+#include "runtime/fsys.hpp"
 #include "runtime/ownfiles.hpp"
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"

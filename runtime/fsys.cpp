@@ -41,6 +41,10 @@ int eachblock(int fd, char (&buf)[1 << 16], Each&& each) {
 
 }  // namespace
 
+std::string tempname(std::string_view name) {
+  return std::string(name) + std::string(TEMPMARK) + std::to_string(::getpid());
+}
+
 std::string folderof(std::string_view name) {
   const std::size_t slash = name.rfind('/');
   return slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(name.substr(0, slash));
@@ -139,9 +143,21 @@ int filesum(const char* name, int flags, std::uint64_t seed, std::uint64_t& sum,
   return rc;
 }
 
+namespace {
+
+// Writes the bytes of IN, to its end, to OUT, summing them into C (signal-safe).
+int pour(int in, int out, Checksum& c) {
+  static char buf[1 << 16];
+  return eachblock(in, buf, [&](std::size_t n) {
+    c.add(buf, n);
+    return writeall(out, buf, n);
+  });
+}
+
+}  // namespace
+
 int copyfile(const char* from, const char* to, int flags, mode_t mode, std::uint64_t seed, std::uint64_t* sum,
              long long* size) {
-  static char buf[1 << 16];
   const int in = ::open(from, O_RDONLY | O_CLOEXEC);
   if (in < 0) return errno;
   const int out = ::open(to, flags | O_WRONLY | O_CLOEXEC, mode);
@@ -151,10 +167,7 @@ int copyfile(const char* from, const char* to, int flags, mode_t mode, std::uint
     return e;
   }
   Checksum c(seed);
-  int rc = eachblock(in, buf, [&](std::size_t n) {
-    c.add(buf, n);
-    return writeall(out, buf, n);
-  });
+  int rc = pour(in, out, c);
   if (rc == 0 && !(flags & O_EXCL) && ::ftruncate(out, static_cast<off_t>(c.count())) != 0) rc = errno;
   if (rc == 0) rc = syncfile(out);
   if (::close(out) != 0 && rc == 0) rc = errno;
@@ -165,14 +178,10 @@ int copyfile(const char* from, const char* to, int flags, mode_t mode, std::uint
 }
 
 int copyto(const char* from, int out, std::uint64_t seed, std::uint64_t& sum, long long& size) {
-  static char buf[1 << 16];
   const int in = ::open(from, O_RDONLY | O_CLOEXEC);
   if (in < 0) return errno;
   Checksum c(seed);
-  int rc = eachblock(in, buf, [&](std::size_t n) {
-    c.add(buf, n);
-    return writeall(out, buf, n);
-  });
+  int rc = pour(in, out, c);
   if (rc == 0) rc = syncfile(out);
   ::close(in);
   sum = c.value();
@@ -216,12 +225,10 @@ int putnew(const std::string& temp, const std::string& name) {
   return rc;
 }
 
-int replacefile(const char* temp, const char* name, int* refused) {
-  if (refused) *refused = 0;
+int replacefile(const char* temp, const char* name) {
   if (::rename(temp, name) == 0) return 0;
   const int rc = errno;
   if (rc != EEXIST && rc != ENOTEMPTY && !nosuchcall(rc)) return rc;
-  if (refused) *refused = rc;
   if (::unlink(name) != 0 && errno != ENOENT) return rc;
   return ::rename(temp, name) == 0 ? 0 : errno;
 }
@@ -231,7 +238,7 @@ int keepfile(const std::string& from, const std::string& name, mode_t mode, std:
   way = name;
   int rc = ::link(from.c_str(), name.c_str()) == 0 ? 0 : errno;
   if (rc == 0 || !nosuchcall(rc)) return rc;
-  const std::string temp = name + std::string(TEMPMARK) + std::to_string(::getpid());
+  const std::string temp = tempname(name);
   way = temp;
   std::uint64_t sum = 0;
   long long size = -1;

@@ -21,6 +21,8 @@ namespace kvel {
 // the process that makes it: NAME.tmp-<n> (tempname). Every file made whole before it takes a
 // name is made under such a name, and the sweeps of leftovers know them by it.
 constexpr std::string_view TEMPMARK = ".tmp-";
+// NAME + TEMPMARK + the process id: the name under which this process writes a new NAME.
+std::string tempname(std::string_view name);
 
 // The folder that holds the file NAME: "." for a name without one, "/" for one in the root.
 std::string folderof(std::string_view name);
@@ -99,8 +101,8 @@ int putnew(const std::string& temp, const std::string& name);
 // Renames TEMP over NAME (signal-safe). Where the file system cannot rename over an existing
 // name (EPERM, EEXIST, ENOTSUP and the like, on shares), NAME is removed first and TEMP then
 // renamed: only sound where a record proves what NAME must hold at every instant (the data
-// step's). 0 or the error number; REFUSED, when given, is set when the rename was refused.
-int replacefile(const char* temp, const char* name, int* refused = nullptr);
+// step's). 0 or the error number.
+int replacefile(const char* temp, const char* name);
 
 // Keeps the file FROM, of the size and checksum (from SEED) WANTSIZE and WANTSUM, under the new
 // name NAME: a second name where the file system has them, else a copy of mode MODE, checked

@@ -636,10 +636,6 @@ int removefile(std::string_view name) {
   return 0;
 }
 
-std::string tempname(std::string_view name) {
-  return std::string(name) + std::string(TEMPMARK) + std::to_string(::getpid());
-}
-
 std::string replacedfile(std::string_view name) {
   const std::string file(name);
   struct stat st;

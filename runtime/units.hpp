@@ -130,8 +130,6 @@ std::string ioreason(int status);
 // Renames FROM over TO (a file of that name is replaced in one step); 0 or the error number.
 int renamefile(std::string_view from, std::string_view to);
 int removefile(std::string_view name);
-// NAME + ".tmp-" + the process id: the name under which this process writes a new NAME.
-std::string tempname(std::string_view name);
 // The file that a new NAME written beside it and renamed over it replaces: NAME itself, or for
 // a symbolic link the file the link leads to (all links followed); "" for a link that leads
 // to no file.

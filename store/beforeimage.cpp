@@ -25,6 +25,7 @@
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
+#include "store/run.hpp"
 
 namespace kvel {
 
@@ -407,6 +408,14 @@ void endstep(bool insignal) {
 
 // --- names and the record ----------------------------------------------------------------
 
+// "A", "A and B", "A, B and C".
+std::string listed(const std::vector<std::string>& names) {
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return list;
+}
+
 // NAME relative to the folder DIR of the experiment file, and back.
 std::string relative(const std::string& dir, const std::string& name) {
   return dir != "." && name.compare(0, dir.size() + 1, dir + "/") == 0 ? name.substr(dir.size() + 1) : name;
@@ -762,9 +771,7 @@ std::string leftover(const Step& s) {
   for (const Kept& k : s.kept)
     if (k.mine && ::lstat(k.mark.c_str(), &st) == 0) left.push_back(k.mark);
   if (::lstat(s.record.c_str(), &st) == 0) left.push_back(s.record);
-  std::string t;
-  for (std::size_t i = 0; i < left.size(); ++i) t += (i == 0 ? "" : i + 1 == left.size() ? " and " : ", ") + left[i];
-  return t;
+  return listed(left);
 }
 
 // S2 -> S3 -> S0: the work copy and the folders stored (the new reflection files' renames),
@@ -943,24 +950,19 @@ std::vector<std::string> reffiles(const std::string& stem, std::string_view suff
     const bool kind = rest[0] == 'S' || rest[0] == 'M';
     const bool digits = std::isdigit(static_cast<unsigned char>(rest[1])) && std::isdigit(static_cast<unsigned char>(rest[2]));
     if (kind && digits && rest.compare(3, suffix.size(), suffix) == 0 &&
-        (suffix != TEMPMARK || rest.size() > 3 + suffix.size()) && (suffix == TEMPMARK || rest.size() == 3 + suffix.size()))
+        (suffix == TEMPMARK ? rest.size() > 3 + suffix.size() : rest.size() == 3 + suffix.size()))
       found.insert(lead + base + rest.substr(0, 3));
   }
   ::closedir(d);
   return {found.begin(), found.end()};
 }
 
-std::string stemof(const std::string& exp) {
-  const int p = findtext(exp, ".EXP");
-  return p == 0 ? exp + "." : exp.substr(0, p);
-}
-
 // Under the run's lock every temporary file of this experiment is an earlier run's; a plot
 // scratch file is one when its run is gone. Cleared once the repair is done or found needless.
 void sweep(const std::string& exp) {
   removeleftovers(exp + std::string(STEPRECORD));
-  for (const std::string& f : reffiles(stemof(exp), TEMPMARK)) removeleftovers(f);
-  for (const std::string& f : reffiles(stemof(exp), ""))
+  for (const std::string& f : reffiles(filestem(exp), TEMPMARK)) removeleftovers(f);
+  for (const std::string& f : reffiles(filestem(exp), ""))
     if (std::string t = replacedfile(f); !t.empty()) {
       removeleftovers(t);
       removeleftovers(t + std::string(KEPTCOPY));
@@ -974,10 +976,10 @@ void strays(const std::string& exp, const std::string& record) {
   std::vector<std::pair<std::string, std::string>> found;  // the step's file, the file it stands for
   const std::string xt = replacedfile(exp);
   if (xt == exp) found.push_back({xt + std::string(WORKCOPY), xt});
-  for (const std::string& f : reffiles(stemof(exp), KEPTCOPY)) found.push_back({f + std::string(KEPTCOPY), f});
+  for (const std::string& f : reffiles(filestem(exp), KEPTCOPY)) found.push_back({f + std::string(KEPTCOPY), f});
   const std::size_t here = found.size();
   if (!xt.empty() && xt != exp) found.push_back({xt + std::string(WORKCOPY), xt});
-  for (const std::string& f : reffiles(stemof(exp), ""))
+  for (const std::string& f : reffiles(filestem(exp), ""))
     if (std::string t = replacedfile(f); !t.empty() && t != f) found.push_back({t + std::string(KEPTCOPY), t});
   std::vector<std::string> drop, keep, elsewhere;
   for (std::size_t i = 0; i < found.size(); ++i) {
@@ -994,11 +996,6 @@ void strays(const std::string& exp, const std::string& record) {
     else if (!a.other && see(of, 1, false, b) == 0 && is(b, a.sum)) drop.push_back(name);
     else keep.push_back(name);
   }
-  auto listed = [](const std::vector<std::string>& v) {
-    std::string list;
-    for (std::size_t i = 0; i < v.size(); ++i) list += (i == 0 ? "" : i + 1 == v.size() ? " and " : ", ") + v[i];
-    return list;
-  };
   if (!keep.empty())
     say(" *** ERROR - " + listed(keep) + (keep.size() == 1 ? " is" : " are") + " in the way of a run on " + exp +
         ": no record of a run (" + record + ") is beside " + (keep.size() == 1 ? "it" : "them") +
@@ -1020,6 +1017,23 @@ void strays(const std::string& exp, const std::string& record) {
   for (const std::string& n : drop) ::unlink(n.c_str());
 }
 
+// The index in the armed step's files of the reflection file NAME (by its name or the file it
+// leads to); past the end when there is no step or NAME is none of its files.
+std::size_t stepfile(const std::string& name) {
+  if (state != ARMED) return step.kept.size();
+  std::size_t i = 0;
+  while (i < step.kept.size() && step.kept[i].file != name && step.kept[i].target != name) ++i;
+  return i;
+}
+
+// The PUT line of the new version SUM (no file: a removal) of the step's file I, stored before
+// it is put in place (I1).
+int noteput(std::size_t i, const Sum& sum) {
+  if (int rc = appendline(step, "put " + std::to_string(i) + " " + sumtext(sum)); rc != 0) return rc;
+  step.kept[i].puts.push_back(sum);
+  return 0;
+}
+
 }  // namespace
 
 DataStep::DataStep(int iuexp, const std::vector<std::string>& files, std::string_view undone) : iuexp_(iuexp) {
@@ -1029,34 +1043,19 @@ DataStep::DataStep(int iuexp, const std::vector<std::string>& files, std::string
 void DataStep::commit() { kvel::commit(iuexp_); }
 
 int putfile(const std::string& temp, const std::string& target) {
-  Kept* k = nullptr;
-  std::size_t i = 0;
-  if (state == ARMED)
-    for (; i < step.kept.size(); ++i)
-      if (step.kept[i].target == target) {
-        k = &step.kept[i];
-        break;
-      }
   SignalsHeld held;
-  if (k) {
+  if (const std::size_t i = stepfile(target); i < step.kept.size()) {
     Seen n;
     if (int rc = see(temp, step.nonce, true, n); rc != 0) return rc;
-    if (int rc = appendline(step, "put " + std::to_string(i) + " " + sumtext(n.sum)); rc != 0) return rc;
-    k->puts.push_back(n.sum);
+    if (int rc = noteput(i, n.sum); rc != 0) return rc;
   }
   return replacefile(temp.c_str(), target.c_str());
 }
 
 int dropfile(const std::string& name) {
-  std::size_t i = 0;
-  if (state == ARMED)
-    for (; i < step.kept.size(); ++i)
-      if (step.kept[i].file == name || step.kept[i].target == name) break;
   SignalsHeld held;
-  if (state == ARMED && i < step.kept.size()) {
-    if (int rc = appendline(step, "put " + std::to_string(i) + " " + sumtext(Sum{})); rc != 0) return rc;
-    step.kept[i].puts.push_back(Sum{});
-  }
+  if (const std::size_t i = stepfile(name); i < step.kept.size())
+    if (int rc = noteput(i, Sum{}); rc != 0) return rc;
   return ::unlink(name.c_str()) == 0 || errno == ENOENT ? 0 : errno;
 }
 

@@ -81,14 +81,6 @@ bool hasclosing(int unit) {
 
 namespace {
 
-// The stem of the files named after the experiment file FILE: FILE up to and including the
-// point of its first ".EXP" (FILE and a point when it holds none).
-std::string stemof(std::string_view file) {
-  const int p = findtext(file, ".EXP");
-  if (p == 0) return std::string(file) + ".";
-  return std::string(file.substr(0, static_cast<std::size_t>(p)));
-}
-
 bool samefile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return a == b;
@@ -101,7 +93,7 @@ bool samefile(const std::string& a, const std::string& b) {
 // every experiment file whose name holds ".EXP" at the same place.
 std::string stemowner(const std::string& name) {
   const std::string file = name + ".EXP";
-  const std::string stem = stemof(file);
+  const std::string stem = filestem(file);
   if (stem == name + ".") return "";
   const std::string owner = stem.substr(0, stem.size() - 1) + ".EXP";
   if (regularfile(owner) && !samefile(owner, file)) return owner;
@@ -113,7 +105,7 @@ std::string stemowner(const std::string& name) {
   std::string found;
   while (const dirent* e = ::readdir(d)) {
     const std::string entry = e->d_name;
-    if (entry.size() < 4 || entry.compare(entry.size() - 4, 4, ".EXP") != 0 || stemof(entry) != base) continue;
+    if (entry.size() < 4 || entry.compare(entry.size() - 4, 4, ".EXP") != 0 || filestem(entry) != base) continue;
     const std::string other = dir + entry;
     if (regularfile(other) && !samefile(other, file)) {
       found = other;
@@ -126,7 +118,7 @@ std::string stemowner(const std::string& name) {
 
 // The refusal of the experiment NAME whose files would be those of the experiment file OWNER.
 void sayowned(const std::string& name, const std::string& owner, std::string_view tail) {
-  const std::string stem = stemof(name + ".EXP");
+  const std::string stem = filestem(name + ".EXP");
   say(" *** ERROR - The experiment file " + name + ".EXP would write its reflection files and plots (" + stem +
       "S<hh>, " + stem + "PS, ...) over those of the experiment file " + owner + ": the name " + name +
       " is refused" + std::string(tail));
@@ -134,7 +126,13 @@ void sayowned(const std::string& name, const std::string& owner, std::string_vie
 
 }  // namespace
 
-std::string expstem(int unit) { return stemof(unitfile(unit)); }
+std::string filestem(std::string_view file) {
+  const int p = findtext(file, ".EXP");
+  if (p == 0) return std::string(file) + ".";
+  return std::string(file.substr(0, static_cast<std::size_t>(p)));
+}
+
+std::string expstem(int unit) { return filestem(unitfile(unit)); }
 
 void getexpnam(std::string_view pnam, std::string& expnam, int& lexpnm, std::string& path, int& lpth,
                int& lscod) {

@@ -34,5 +34,8 @@ void getexpnam(std::string_view pnam, std::string& expnam, int& lexpnm, std::str
 // ("FOO.EXP" gives "FOO."; a name without ".EXP" gets a point appended): the stem of the
 // names of the files that belong to it (".S01", ".M12", "RAS").
 std::string expstem(int unit);
+// The same of the experiment file named FILE: FILE up to and including the point of its first
+// ".EXP" (FILE and a point when it holds none).
+std::string filestem(std::string_view file);
 
 }  // namespace kvel

@@ -8,6 +8,7 @@
 
 #include "plot/plot.hpp"
 #include "plot/plotstate.hpp"
+#include "runtime/fsys.hpp"
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
 #include "tests/support/support.hpp"

@@ -78,6 +78,41 @@ def quiet(args):
     return p.returncode, (p.stdout + p.stderr).decode("latin1").strip()
 
 
+def guardian(takedown):
+    """A process of its own that outlives this one: told on the pipe it returns what to take down
+    ("what value" lines), it calls TAKEDOWN(told) and removes told["work"] unless "done" came
+    last, so that a test killed part-way leaves no mount, device or server behind."""
+    r, w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(w)
+        try:
+            # Holding none of the test driver's pipes, which it waits on.
+            null = os.open(os.devnull, os.O_RDWR)
+            for fd in (0, 1, 2):
+                os.dup2(null, fd)
+            os.setsid()
+            if os.fork() != 0:
+                os._exit(0)
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+            signal.signal(signal.SIGHUP, signal.SIG_IGN)
+            told, done = {}, False
+            with os.fdopen(r, "r") as f:
+                for line in f:
+                    what, _, value = line.rstrip("\n").partition(" ")
+                    done = what == "done"
+                    told[what] = value
+            if not done:
+                takedown(told)
+                if told.get("work"):
+                    shutil.rmtree(told["work"], ignore_errors=True)
+        finally:
+            os._exit(0)
+    os.close(r)
+    os.waitpid(pid, 0)
+    return os.fdopen(w, "w", buffering=1)
+
+
 def takedown(mountpoint, device):
     """Unmounts MOUNTPOINT (lazily when busy) and detaches DEVICE; what went wrong, if anything."""
     faults = []
@@ -107,7 +142,7 @@ class Mount:
         self.image = os.path.join(work, "exfat.img")
         self.path = os.path.join(work, "mnt")
         os.mkdir(self.path)
-        self.guardian = self._guard()
+        self.guardian = guardian(lambda told: takedown(told.get("mount"), told.get("device")))
         self._tell("work", work)
         try:
             self._make()
@@ -130,37 +165,6 @@ class Mount:
         rc, said = quiet([tool("mount.exfat-fuse"), self.device, self.path])
         if rc != 0 or not os.path.ismount(self.path):
             raise Unavailable("mount.exfat-fuse %s: %s" % (self.device, said))
-
-    def _guard(self):
-        r, w = os.pipe()
-        pid = os.fork()
-        if pid == 0:
-            os.close(w)
-            try:
-                # Holding none of the test driver's pipes, which it waits on.
-                null = os.open(os.devnull, os.O_RDWR)
-                for fd in (0, 1, 2):
-                    os.dup2(null, fd)
-                os.setsid()
-                if os.fork() != 0:
-                    os._exit(0)
-                signal.signal(signal.SIGINT, signal.SIG_IGN)
-                signal.signal(signal.SIGHUP, signal.SIG_IGN)
-                told, done = {}, False
-                with os.fdopen(r, "r") as f:
-                    for line in f:
-                        what, _, value = line.rstrip("\n").partition(" ")
-                        done = what == "done"
-                        told[what] = value
-                if not done:
-                    takedown(told.get("mount"), told.get("device"))
-                    if told.get("work"):
-                        shutil.rmtree(told["work"], ignore_errors=True)
-            finally:
-                os._exit(0)
-        os.close(r)
-        os.waitpid(pid, 0)
-        return os.fdopen(w, "w", buffering=1)
 
     def remount(self):
         """Unmounts the file system and mounts it again: every inode number is new."""

@@ -45,7 +45,7 @@ import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from exfat import Check, Programs, differences, files, undated  # noqa: E402
+from exfat import Check, Programs, differences, files, guardian, undated  # noqa: E402
 
 SKIP = 77
 SBIN = os.pathsep.join([os.environ.get("PATH", ""), "/usr/sbin", "/sbin"])
@@ -54,8 +54,18 @@ SFTP_SERVERS = ("/usr/lib/openssh/sftp-server", "/usr/libexec/openssh/sftp-serve
 # sshd's folder for its unprivileged child (fixed when it was built): made when missing, as its
 # service does, and removed again at the end when this test made it.
 PRIVSEP = "/run/sshd"
-# The files of the data step, which no run may leave behind.
-STEPFILE = re.compile(r"\.EXP\.step$|\.work$|\.before$|\.tmp-|\.kept-")
+
+
+def stepfile(source):
+    """The names of the files of the data step, which no run may leave behind: their suffixes as
+    store/beforeimage.hpp and runtime/fsys.hpp name them."""
+    marks = {}
+    for header in ("store/beforeimage.hpp", "runtime/fsys.hpp"):
+        with open(os.path.join(source, header)) as f:
+            for name, text in re.findall(r'constexpr std::string_view (\w+) = "([^"]*)"', f.read()):
+                marks[name] = re.escape(text)
+    return re.compile(r"%s$|%s$|%s$|%s\d+$|%s\d+$" % (marks["STEPRECORD"], marks["WORKCOPY"], marks["KEPTCOPY"],
+                                                    marks["KEPTASIDE"], marks["TEMPMARK"]))
 # Files that carry the time of their run: only their presence is compared.
 TIMED = ("CAD4DEMO.LST", "CAD4DEMO.PS", "HKLDEMO.LST")
 # The errors with which a file system refuses to rename over an existing name.
@@ -176,7 +186,7 @@ class Share:
         self.path = os.path.join(work, "mnt")
         for d in (self.server_dir, self.exported, self.path):
             os.mkdir(d, 0o700)
-        self.guardian = self._guard()
+        self.guardian = guardian(takedown)
         self._tell("work", work)
         self.sshd = self.sshfs = None
         try:
@@ -263,37 +273,6 @@ class Share:
         with open(self._file(name), "rb") as f:
             return f.read().decode("latin1").strip()
 
-    def _guard(self):
-        r, w = os.pipe()
-        pid = os.fork()
-        if pid == 0:
-            os.close(w)
-            try:
-                # Holding none of the test driver's pipes, which it waits on.
-                null = os.open(os.devnull, os.O_RDWR)
-                for fd in (0, 1, 2):
-                    os.dup2(null, fd)
-                os.setsid()
-                if os.fork() != 0:
-                    os._exit(0)
-                signal.signal(signal.SIGINT, signal.SIG_IGN)
-                signal.signal(signal.SIGHUP, signal.SIG_IGN)
-                told, done = {}, False
-                with os.fdopen(r, "r") as f:
-                    for line in f:
-                        what, _, value = line.rstrip("\n").partition(" ")
-                        done = what == "done"
-                        told[what] = value
-                if not done:
-                    takedown(told)
-                    if told.get("work"):
-                        shutil.rmtree(told["work"], ignore_errors=True)
-            finally:
-                os._exit(0)
-        os.close(r)
-        os.waitpid(pid, 0)
-        return os.fdopen(w, "w", buffering=1)
-
     def _tell(self, what, value):
         self.told[what] = str(value)
         self.guardian.write("%s %s\n" % (what, value))
@@ -374,6 +353,7 @@ def runs(progs):
 def compare(progs, ref, place, check):
     """Every run in PLACE and in REF, each after the one before it."""
     ex = os.path.join(progs.source, "examples")
+    stepfiles = stepfile(progs.source)
     for folder in (ref, place):
         os.mkdir(folder)
         for n in ("CAD4DEMO.DAT", "CAD4DEMO.ANS", "CAD4.PRM", "HKLDEMO.EXP", "HKLDEMO.RAS"):
@@ -403,7 +383,7 @@ def compare(progs, ref, place, check):
             for n in TIMED:
                 if n in state:
                     state[n] = b"(a file)" if state[n] else b"(empty)"
-        left = [n for n in got if STEPFILE.search(n)]
+        left = [n for n in got if stepfiles.search(n)]
         if left:
             check.fail("%s left files of its data step on the share: %s" % (title, " ".join(left)))
         lines = differences(got, wanted, "after " + title)
