@@ -146,9 +146,14 @@ class Child {
 
 void xdotool(const std::vector<std::string>& args) { run("/usr/bin/xdotool", args, ""); }
 
-// Waits (at most 20 s) until the window shows the frame of a plot.
+// How long a wait for the window may last: on a loaded machine the graphics library drops
+// many presses (those that come before it waits for one) and draws late, so every wait below
+// looks again and again, and gives up only after a minute.
+constexpr auto PATIENCE = 60s;
+
+// Waits (at most PATIENCE) until the window shows the frame of a plot.
 Box waitforframe(Child& c) {
-  auto end = std::chrono::steady_clock::now() + 20s;
+  auto end = std::chrono::steady_clock::now() + PATIENCE;
   while (std::chrono::steady_clock::now() < end && c.running()) {
     Screen s = grab();
     if (s.ok()) {
@@ -160,10 +165,10 @@ Box waitforframe(Child& c) {
   return Box{};
 }
 
-// Presses KEY in the window until the driver ends (at most 20 s); a key pressed before the
+// Presses KEY in the window until the driver ends (at most PATIENCE); a key pressed before the
 // window waits for it is dropped by the graphics library, so it is pressed again.
 bool keyuntilexit(Child& c, const Box& b, const std::string& key) {
-  auto end = std::chrono::steady_clock::now() + 20s;
+  auto end = std::chrono::steady_clock::now() + PATIENCE;
   while (std::chrono::steady_clock::now() < end) {
     if (!c.running()) return true;
     xdotool({"mousemove", std::to_string(b.x0 + 60), std::to_string(b.y0 + 60), "key", key});
@@ -198,7 +203,7 @@ TEST(XWin, PersistentWindowDoesNotWait) {
   if (!haveserver()) GTEST_SKIP() << "no virtual X server (run under xvfb-run)";
   ScratchDir dir("pxw");
   Child c(program("drv_plot_frame"), {"EXP", "2"}, "b\nn\n");
-  auto end = std::chrono::steady_clock::now() + 20s;
+  auto end = std::chrono::steady_clock::now() + PATIENCE;
   while (c.running() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
   ASSERT_FALSE(c.running());
   EXPECT_EQ(c.status(), 0);
@@ -212,9 +217,9 @@ TEST(XWin, StandardColoursAndCursorReadout) {
   Child c(program("drv_plot_hst"), {"synth", "8"}, "a\ny\nb\ny\n\n");
   Box b = waitforframe(c);
   ASSERT_TRUE(b.ok()) << readfile("stdout.txt") << readfile("stderr.txt");
-  // The curves follow the frame: they are looked for until all are drawn (at most 20 s).
+  // The curves follow the frame: they are looked for until all are drawn (at most PATIENCE).
   Screen s = grab();
-  auto drawnby = std::chrono::steady_clock::now() + 20s;
+  auto drawnby = std::chrono::steady_clock::now() + PATIENCE;
   auto curves = [&] { return pixels(s, b, 0xff0000) > 20 && pixels(s, b, 0x00ff00) > 20 && pixels(s, b, 0xff00ff) > 20; };
   while (!curves() && c.running() && std::chrono::steady_clock::now() < drawnby) {
     std::this_thread::sleep_for(200ms);
@@ -232,7 +237,7 @@ TEST(XWin, StandardColoursAndCursorReadout) {
     return false;
   };
   ASSERT_FALSE(marked(s));
-  auto end = std::chrono::steady_clock::now() + 20s;
+  auto end = std::chrono::steady_clock::now() + PATIENCE;
   bool drawn = false;
   while (!drawn && c.running() && std::chrono::steady_clock::now() < end) {
     xdotool({"mousemove", std::to_string(px), std::to_string(py), "key", "h"});
