@@ -67,14 +67,19 @@
 // copy K), under the run's lock; renames first, then removals, the record last:
 //   record      file    found                           action
 //   armed       F       as before                       K removed
-//                       a PUT of this step's, or gone   K renamed back over it (or it removed
+//                       a PUT of this step's            K renamed back over it (or it removed
 //                                                       when it did not exist before)
+//                       gone, a change of it recorded   K renamed back to it
+//                       and X as before
 //                       anything else                   left as it is; K kept as F.kept-<n>
 //               X       (never written by the step)     left as it is; W removed
-//   committed   X       as committed                    W removed where it is a second copy
+//   committed   X       as before, and W gone           the step put back, as armed
+//                       as committed                    W removed where it is a second copy
 //                       as before, or gone              W renamed over it
 //                       anything else                   left as it is; W kept as X.kept-<n>
-//               F       any                             left as it is; K removed
+//               F       any                             left as it is; K removed, or kept as
+//                                                       F.kept-<n> where X is not as committed
+// A kept copy that no longer holds what it kept is kept as F.kept-<n>, never removed.
 // An I/O error reading or changing a file stops the repair (status 2) with the record kept:
 // the next run does it again. strays(): at the run's start, a kept copy or a work copy without
 // a record is removed where it only repeats the file it stands for, else the run stops with 2.
