@@ -73,7 +73,7 @@
 //                       and X as before
 //                       anything else                   left as it is; K kept as F.kept-<n>
 //               X       (never written by the step)     left as it is; W removed
-//   committed   X       as before, and W gone           the step put back, as armed
+//   committed   X       as before, W gone or other      the step put back, as armed
 //                       as committed                    W removed where it is a second copy
 //                       as before, or gone              W renamed over it
 //                       anything else                   left as it is; W kept as X.kept-<n>
