@@ -218,12 +218,9 @@ void opnexp(std::string_view mode, std::string_view status, std::string_view nam
       ierr = ios;
       return;
     }
+    // A file at the store's limit is still opened: a run that adds no record works on it, and
+    // the first record that would be added is refused before it is written.
     if (!checkisam(unit)) startisam(unit);
-    if (isamnrec(unit) >= MAXISAMREC) {
-      say(" *** ERROR - The experiment file " + std::string(trimmed(name)) + " holds " +
-          std::to_string(isamnrec(unit)) + " records, the most it can hold: nothing can be added to it");
-      stop();
-    }
   }
   if (isnew) {
     std::string date(24, ' ');
