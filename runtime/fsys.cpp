@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -94,28 +95,21 @@ int readall(const std::string& name, std::string& text, std::size_t limit) {
   return rc;
 }
 
-void Checksum::add(const void* p, std::size_t n) {
-  const unsigned char* c = static_cast<const unsigned char*>(p);
-  count_ += n;
-  // The tail holds fewer than eight bytes between calls: NTAIL_ is kept within 0..7.
-  while (ntail_ > 0 && n > 0) {
-    tail_[ntail_ & 7u] = *c++;
-    ntail_ = (ntail_ + 1) & 7u;
-    --n;
-    if (ntail_ == 0) h_ = mix(h_, word(tail_));
-  }
-  for (; n >= 8; n -= 8, c += 8) h_ = mix(h_, word(c));
-  for (; n > 0; --n) tail_[ntail_++ & 7u] = *c++;
+// A word of the chunk being added; the chunk ends after CHUNK bytes, a whole number of words.
+void Checksum::word(const unsigned char* p) {
+  h_ = mix(h_, kvel::word(p));
+  count_ += 8;
+  if (count_ % CHUNK == 0) endchunk();
 }
 
-std::uint64_t Checksum::value() const {
-  std::uint64_t h = h_;
-  if (ntail_ > 0) {
-    unsigned char last[8] = {};
-    std::memcpy(last, tail_, ntail_);
-    h = mix(h, word(last));
-  }
-  h ^= count_;
+void Checksum::endchunk() {
+  last_ = ended(h_, CHUNK);
+  all_ = mix(all_, last_);
+  h_ = seed_ ^ 0x9e3779b97f4a7c15ull;
+}
+
+std::uint64_t Checksum::ended(std::uint64_t h, std::uint64_t n) const {
+  h ^= n;
   h ^= h >> 33;
   h *= K1;
   h ^= h >> 29;
@@ -123,9 +117,64 @@ std::uint64_t Checksum::value() const {
   return h ^ (h >> 32);
 }
 
+void Checksum::add(const void* p, std::size_t n) {
+  const unsigned char* c = static_cast<const unsigned char*>(p);
+  // The tail holds fewer than eight bytes between calls: NTAIL_ is kept within 0..7, and
+  // COUNT_ counts the bytes in it too.
+  while (ntail_ > 0 && n > 0) {
+    tail_[ntail_] = *c++;
+    ntail_ = (ntail_ + 1) & 7u;
+    --n;
+    if (ntail_ == 0) {
+      count_ -= 7;
+      word(tail_);
+    } else {
+      ++count_;
+    }
+  }
+  // Whole words, a chunk's at a time.
+  while (n >= 8) {
+    const std::size_t words = std::min<std::size_t>(n, CHUNK - count_ % CHUNK) / 8;
+    std::uint64_t h = h_;
+    for (std::size_t k = 0; k < words; ++k, c += 8) h = mix(h, kvel::word(c));
+    h_ = h;
+    count_ += 8 * words;
+    n -= 8 * words;
+    if (count_ % CHUNK == 0) endchunk();
+  }
+  for (; n > 0; --n) {
+    tail_[ntail_++] = *c++;
+    ++count_;
+  }
+}
+
+std::uint64_t Checksum::chunk() const {
+  const std::uint64_t part = count_ % CHUNK;
+  if (part == 0) return last_;
+  std::uint64_t h = h_;
+  if (ntail_ > 0) {
+    unsigned char last[8] = {};
+    std::memcpy(last, tail_, ntail_);
+    h = mix(h, kvel::word(last));
+  }
+  return ended(h, part);
+}
+
+std::uint64_t Checksum::value() const {
+  const std::uint64_t all = count_ % CHUNK == 0 ? all_ : mix(all_, chunk());
+  return ended(all, count_);
+}
+
+std::uint64_t Checksum::chunkof(std::uint64_t seed, const void* p, std::size_t n) {
+  Checksum c(seed);
+  c.add(p, n);
+  return c.chunk();
+}
+
 std::string hex16(std::uint64_t v) {
-  char b[17];
-  std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(v));
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string b(16, '0');
+  for (int i = 15; i >= 0; --i, v >>= 4) b[static_cast<std::size_t>(i)] = digits[v & 15];
   return b;
 }
 

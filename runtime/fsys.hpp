@@ -44,20 +44,33 @@ int readall(const std::string& name, std::string& text, std::size_t limit);
 
 // A running 64-bit checksum of bytes, fed in pieces of any size: the same bytes give the same
 // value however they are cut. It reads eight bytes a step (many times faster than a byte-wise
-// hash), mixes in the count, and starts from SEED, so that a run's random seed makes its
-// checksums its own. It detects changes, not forgery.
+// hash), starts from SEED, so that a run's random seed makes its checksums its own, and is
+// made of the checksums of the bytes' chunks of CHUNK bytes, so that a file's chunks are
+// checked in the same pass as the whole. It detects changes, not forgery.
 class Checksum {
  public:
-  explicit Checksum(std::uint64_t seed = 0) : h_(seed ^ 0x9e3779b97f4a7c15ull) {}
+  static constexpr std::size_t CHUNK = 512;
+  explicit Checksum(std::uint64_t seed = 0) : seed_(seed), h_(seed ^ 0x9e3779b97f4a7c15ull), all_(~seed) {}
   void add(const void* p, std::size_t n);  // (signal-safe)
   std::uint64_t value() const;
   std::uint64_t count() const { return count_; }
+  // The checksum of the last chunk: the one just completed where the count is a whole number
+  // of chunks, else the part of a chunk added since.
+  std::uint64_t chunk() const;
+  // The checksum of the N bytes at P as one chunk (N at most CHUNK) (signal-safe).
+  static std::uint64_t chunkof(std::uint64_t seed, const void* p, std::size_t n);
 
  private:
-  std::uint64_t h_;
+  std::uint64_t seed_;
+  std::uint64_t h_;     // the chunk being added
+  std::uint64_t all_;   // the chunks completed, combined
+  std::uint64_t last_ = 0;  // the last chunk completed
   std::uint64_t count_ = 0;
   unsigned char tail_[8] = {};
   unsigned ntail_ = 0;
+  void word(const unsigned char* p);
+  void endchunk();
+  std::uint64_t ended(std::uint64_t h, std::uint64_t n) const;
 };
 // V as 16 lower-case hexadecimal digits.
 std::string hex16(std::uint64_t v);

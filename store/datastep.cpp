@@ -38,6 +38,9 @@ constexpr std::string_view MAGIC = "KVEL data step 4";
 constexpr std::size_t RECORDLIMIT = 1 << 23;
 constexpr int MAXASIDE = 999;  // the numbers of <f>.kept-<n> tried
 
+// The chunks of the copy-back are those the checksums are made of.
+static_assert(CHUNK == static_cast<long long>(Checksum::CHUNK));
+
 Step step;
 // The state of this run's own step: ARMED from the end of begin() to the COMMIT line,
 // COMMITTED until its files are removed; an end of the run acts on ARMED only.
@@ -131,26 +134,23 @@ long long chunklen(long long size, long long i) { return std::clamp(size - i * C
 int sumchunks(int fd, std::uint64_t nonce, Sum& whole, std::vector<std::uint64_t>& chunksums) {
   static char buf[1 << 16];
   chunksums.clear();
-  Checksum all(nonce), part(nonce);
+  Checksum all(nonce);
   long long at = 0;
   for (;;) {
     const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) break;
+    // Fed up to each chunk's end, so that each chunk's checksum is read as it ends.
     for (ssize_t i = 0; i < n;) {
-      const ssize_t take = std::min<ssize_t>(n - i, CHUNK - static_cast<ssize_t>(part.count()));
-      part.add(buf + i, static_cast<std::size_t>(take));
+      const ssize_t take = std::min<ssize_t>(n - i, CHUNK - static_cast<ssize_t>(all.count() % CHUNK));
+      all.add(buf + i, static_cast<std::size_t>(take));
       i += take;
-      if (static_cast<long long>(part.count()) == CHUNK) {
-        chunksums.push_back(part.value());
-        part = Checksum(nonce);
-      }
+      if (all.count() % CHUNK == 0) chunksums.push_back(all.chunk());
     }
-    all.add(buf, static_cast<std::size_t>(n));
     at += n;
   }
-  if (part.count() > 0) chunksums.push_back(part.value());
+  if (all.count() % CHUNK != 0) chunksums.push_back(all.chunk());
   whole = Sum{at, all.value()};
   return 0;
 }
@@ -223,20 +223,13 @@ int holds(Step& s) {
   int rc = 0;
   auto judge = [&](const char* c, long long len) {
     const long long ol = chunklen(s.expold.size, i), nl = chunklen(s.expnew.size, i);
-    const auto sum = [&](long long n) {
-      Checksum k(s.nonce);
-      k.add(c, static_cast<std::size_t>(n));
-      return k.value();
-    };
+    const auto sum = [&](long long n) { return Checksum::chunkof(s.nonce, c, static_cast<std::size_t>(n)); };
     const auto oldsum = [&] { return s.oldchunks[static_cast<std::size_t>(i)]; };
     const auto newsum = [&] { return s.newchunks[static_cast<std::size_t>(i)]; };
     bool ok = (len == ol && (ol == 0 || sum(len) == oldsum())) || (len == nl && (nl == 0 || sum(len) == newsum()));
     // X shrinks: its new last chunk written over the old one, the old bytes after it not yet cut.
-    if (!ok && s.tailed && i == s.expnew.size / CHUNK && len == ol && sum(nl) == newsum()) {
-      Checksum k(s.nonce);
-      k.add(c + nl, static_cast<std::size_t>(len - nl));
-      ok = k.value() == s.tailsum;
-    }
+    if (!ok && s.tailed && i == s.expnew.size / CHUNK && len == ol && sum(nl) == newsum())
+      ok = Checksum::chunkof(s.nonce, c + nl, static_cast<std::size_t>(len - nl)) == s.tailsum;
     if (!ok && len > ol && len <= nl && (ol == 0 || sum(ol) == oldsum())) {
       ok = true;
       for (long long b = ol; b < len && ok; ++b) ok = c[b] == 0;
@@ -1058,10 +1051,9 @@ void commit(int iuexp) {
   if (step.tailed) {
     char tail[CHUNK];
     const long long at = w.size, len = std::min((w.size / CHUNK + 1) * CHUNK, x.size) - w.size;
+    errno = 0;
     rc = ::pread(xfd, tail, static_cast<std::size_t>(len), static_cast<off_t>(at)) == len ? 0 : errno ? errno : EIO;
-    Checksum c(step.nonce);
-    c.add(tail, static_cast<std::size_t>(len));
-    step.tailsum = c.value();
+    step.tailsum = Checksum::chunkof(step.nonce, tail, static_cast<std::size_t>(len));
     if (rc != 0) {
       ::close(wfd);
       ::close(xfd);

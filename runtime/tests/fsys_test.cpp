@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "runtime/fsys.hpp"
 #include "runtime/ownfiles.hpp"
@@ -67,6 +68,35 @@ TEST(Fsys, ChecksumDependsOnBytesLengthAndSeedOnly) {
   longer.add("", 1);
   EXPECT_NE(longer.value(), whole.value());
   EXPECT_EQ(hex16(0x1f), "000000000000001f");
+  EXPECT_EQ(hex16(0xfedcba9876543210ull), "fedcba9876543210");
+}
+
+// The checksum is made of its chunks': each chunk's, read as it ends (or of the part of one
+// added since), is the checksum of that chunk's bytes alone, however they were fed; a change
+// of a byte changes its chunk's and no other.
+TEST(Fsys, ChecksumOfChunks) {
+  const std::size_t C = Checksum::CHUNK;
+  std::string bytes;
+  for (std::size_t i = 0; i < 3 * C + 100; ++i) bytes.push_back(static_cast<char>(i * 13 + 1));
+  for (std::size_t cut : {1u, 5u, 8u, 100u, 512u}) {
+    Checksum c(9);
+    std::vector<std::uint64_t> chunks;
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t n = std::min({cut, bytes.size() - at, C - at % C});
+      c.add(bytes.data() + at, n);
+      at += n;
+      if (at % C == 0 || at == bytes.size()) chunks.push_back(c.chunk());
+    }
+    ASSERT_EQ(chunks.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i)
+      EXPECT_EQ(chunks[i], Checksum::chunkof(9, bytes.data() + i * C, std::min(C, bytes.size() - i * C)))
+          << "chunk " << i << ", pieces of " << cut;
+  }
+  std::string changed = bytes;
+  changed[C + 3] ^= 1;
+  EXPECT_EQ(Checksum::chunkof(9, changed.data(), C), Checksum::chunkof(9, bytes.data(), C));
+  EXPECT_NE(Checksum::chunkof(9, changed.data() + C, C), Checksum::chunkof(9, bytes.data() + C, C));
+  EXPECT_NE(Checksum::chunkof(9, bytes.data(), C), Checksum::chunkof(8, bytes.data(), C));
 }
 
 // A file copied is the same bytes with the same checksum; a new file is made with its mode
