@@ -130,13 +130,14 @@ std::map<std::string, std::string> contents() {
   return f;
 }
 
-// No file of a data step is left in the current folder.
+// No file of a data step, and no temporary file, is left in the current folder.
 void expectnostepfiles() {
   for (const auto& e : std::filesystem::directory_iterator(".")) {
     const std::string n = e.path().filename().string();
     for (const char* end : {".step", ".work", ".before"}) EXPECT_FALSE(n.ends_with(end)) << n;
     EXPECT_EQ(n.find(".kept-"), std::string::npos) << n;
   }
+  EXPECT_EQ(tempfiles(), "");
 }
 
 // The answers of the example's DIFCON run again: the last instrument file, histogram 1
