@@ -418,7 +418,7 @@ TEST(IdentityRefusal, DifconStopsBeforeItsFirstQuestion) {
     mode_t folder;
     uid_t folderowner;
     std::function<void()> give;  // the files' owners and modes
-    std::string named;           // what the refusal names
+    std::vector<std::string> said;  // what the refusal's line says, in parts
   };
   const std::vector<Case> cases = {
       {"a sticky folder where another user's reflection file is", 01777, 0,
@@ -426,8 +426,10 @@ TEST(IdentityRefusal, DifconStopsBeforeItsFirstQuestion) {
          giveall(U1, G, 0644);
          ASSERT_EQ(::chown("CAD4DEMO.S01", U2, G2), 0);
        },
-       "CAD4DEMO.S01"},
-      {"a folder the user cannot write", 0555, U1, [] { giveall(U1, G, 0644); }, "folder"},
+       {"CAD4DEMO.S01", "nothing is changed"}},
+      // The run start's own check of the folder, which changes nothing before it.
+      {"a folder the user cannot write", 0555, U1, [] { giveall(U1, G, 0644); },
+       {"No file can be made in the folder of the experiment file CAD4DEMO.EXP: Permission denied"}},
   };
   const Step& s = steps()[1];
   for (const Case& c : cases) {
@@ -446,8 +448,7 @@ TEST(IdentityRefusal, DifconStopsBeforeItsFirstQuestion) {
     for (const std::string& line : splitlines(r.out))
       if (line.starts_with(" *** ERROR - ")) {
         ++lines;
-        EXPECT_HAS(line, c.named);
-        EXPECT_HAS(line, "nothing is changed") << line;
+        for (const std::string& part : c.said) EXPECT_HAS(line, part) << line;
       }
     EXPECT_EQ(lines, 1u) << tail(r.out);
     const std::map<std::string, std::string> now = contents();
