@@ -830,7 +830,10 @@ std::string why(int rc) {
 }
 
 [[noreturn]] void cannotkeep(const std::string& what, const std::string& why) {
-  say(" *** ERROR - " + what + " cannot be kept before it is changed: " + why + "; nothing is changed");
+  // What the dialogue wrote before the step (DIFCON's history record, the phase editor's
+  // changes) stays written: only the step's own files are untouched.
+  say(" *** ERROR - " + what + " cannot be kept before it is changed: " + why +
+      "; the run stops before its data step, which has changed nothing");
   stop();
 }
 
