@@ -397,7 +397,8 @@ void prepareexp(std::string_view pnam, std::string_view mode, const std::string&
   if (writes) {
     int ios = dirwritable(file);
     if (ios != 0) {
-      say(" *** ERROR - No file can be made in the folder of the experiment file " + file + ": " + ioreason(ios));
+      say(" *** ERROR - No file can be made in the folder of the experiment file " + file + ": " + ioreason(ios) +
+          "; nothing is changed");
       stop();
     }
     // What the data step will need of the folder and of the reflection files it may replace.

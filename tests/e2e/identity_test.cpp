@@ -354,7 +354,7 @@ TEST(IdentityChanged, ExperimentFileWrittenDuringTheStepStopsTheCommit) {
   std::size_t half = 0;
   for (int n = 0; n < 4; ++n) half = ras.find('\n', half) + 1;
   // The feeder waits for HKLPACK to open its list, gives it the first half, waits for the step
-  // to begin (its work copy is there), changes the experiment file, then gives the rest; it
+  // to put its first reflection file, changes the experiment file, then gives the rest; it
   // gives up when the run has ended, so that a run that never reads cannot hang the test.
   std::atomic<bool> ended = false;
   std::string fed;  // what went wrong on the feeding side ("" when nothing)
@@ -371,7 +371,10 @@ TEST(IdentityChanged, ExperimentFileWrittenDuringTheStepStopsTheCommit) {
     }
     ::fcntl(w, F_SETFL, ::fcntl(w, F_GETFL) & ~O_NONBLOCK);
     if (::write(w, ras.data(), half) != static_cast<ssize_t>(half)) fed = "first half not taken";
-    if (!waitfor([] { return exists("HKLDEMO.EXP.work"); })) fed = "the run ended before its step began";
+    // Histogram 1's four lines make its new reflection file, whose PUT line the step's record
+    // then holds: the step is under way (its work copy made and proved).
+    if (!waitfor([] { return exists("HKLDEMO.EXP.step") && readfile("HKLDEMO.EXP.step").find("\nput ") != std::string::npos; }))
+      fed = "the run ended before its step put a reflection file";
     const int x = ::open("HKLDEMO.EXP", O_RDWR);
     if (x < 0 || ::pwrite(x, theirs.data() + at, 80, static_cast<off_t>(at)) != 80) fed = "experiment file not written";
     if (x >= 0) ::close(x);
@@ -429,7 +432,7 @@ TEST(IdentityRefusal, DifconStopsBeforeItsFirstQuestion) {
        {"CAD4DEMO.S01", "nothing is changed"}},
       // The run start's own check of the folder, which changes nothing before it.
       {"a folder the user cannot write", 0555, U1, [] { giveall(U1, G, 0644); },
-       {"No file can be made in the folder of the experiment file CAD4DEMO.EXP: Permission denied"}},
+       {"No file can be made in the folder of the experiment file CAD4DEMO.EXP: Permission denied; nothing is changed"}},
   };
   const Step& s = steps()[1];
   for (const Case& c : cases) {

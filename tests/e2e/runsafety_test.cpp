@@ -207,7 +207,8 @@ TEST(RunSafety, FolderThatCannotBeWrittenIsRefusedBeforeTheDialogue) {
   RunResult r = restricted("DIFCON", {"HKLDEMO"}, "y\n");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out,
-            " *** ERROR - No file can be made in the folder of the experiment file HKLDEMO.EXP: Permission denied\n");
+            " *** ERROR - No file can be made in the folder of the experiment file HKLDEMO.EXP: Permission denied; "
+            "nothing is changed\n");
   EXPECT_EQ(snapshot(), before);
 
   r = restricted("DIFCON", {"NEWEXP"}, "y\n");
