@@ -23,6 +23,11 @@ the reflection files and plots as they are. No run may leave a file of the data 
 (NAME.EXP.step, .work, .before, .kept-<n>, .tmp-<n>, the suffixes as the headers name them).
 A run that fails leaves out the later run of its experiment.
 
+A file system whose own faults no program can work around (found with plain calls before the
+runs: a descriptor that reads back old bytes where it has just written, a file that cannot grow
+once closed; fusefat's read-write mode has both) is said to be unfit: its runs are made and what
+they do is shown, but not judged.
+
 Everything it mounts and attaches is taken down at its end, also when it is killed: a process
 of its own outside its process tree waits for it and does it then.
 
@@ -201,22 +206,39 @@ class Mount:
         return faults
 
 
-def rereads(place):
-    """Whether the file system at PLACE gives back through a descriptor what was just written
-    through it, also once the kernel's copy of the page is dropped (the programs read back each
-    record they write); what it gives back when not."""
+def unfit(place):
+    """The faults of the file system at PLACE that no program can work around, found with plain
+    calls: a descriptor that reads back the old bytes where it has just written (once the
+    kernel's copy of the page is dropped), a file that cannot grow once written and closed."""
+    faults = []
     probe = os.path.join(place, "probe")
     with open(probe, "wb") as f:
-        f.write(b"A" * 100)
+        f.write(b"A" * 422)
     fd = os.open(probe, os.O_RDWR)
     try:
         os.pwrite(fd, b"B" * 10, 0)
         os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
         back = os.pread(fd, 12, 0)
+        if back != b"B" * 10 + b"AA":
+            faults.append("a descriptor reads back %r where it has just written %r" % (back, b"B" * 10 + b"AA"))
+    finally:
+        os.close(fd)
+    fd = os.open(probe, os.O_WRONLY | os.O_APPEND)
+    try:
+        os.write(fd, b"C" * 44)
+    except OSError as e:
+        faults.append("a file written and closed cannot grow: an append fails with %s" % os.strerror(e.errno))
     finally:
         os.close(fd)
         os.unlink(probe)
-    return None if back == b"B" * 10 + b"AA" else back
+    return faults
+
+
+class Unjudged(Check):
+    """Says the faults of runs on a file system that is not fit for them, and counts none."""
+
+    def fail(self, text, transcript=None):
+        print("not judged: " + text)
 
 
 def masked(out, folder):
@@ -339,14 +361,12 @@ def main():
             print("SKIP: this machine cannot mount the file system: %s" % e)
             return SKIP
         for m in mounts:
-            back = rereads(m.path)
-            if back is not None:
-                # Said, not judged: the runs below show what it does to the programs.
-                print("%s: a descriptor reads back %r where it has just written %r"
-                      % (m.kind, back, b"B" * 10 + b"AA"))
             ref = os.path.join(work, "ordinary-" + m.kind)
             os.mkdir(ref)
-            campaign(progs, m.kind, ref, m.path, check)
+            faults = unfit(m.path)
+            for fault in faults:
+                print("%s is not fit for the programs: %s; its runs are not judged" % (m.kind, fault))
+            campaign(progs, m.kind, ref, m.path, Unjudged() if faults else check)
         print("%d faults, %.1f s" % (check.faults, time.monotonic() - began))
     finally:
         for m in mounts:
