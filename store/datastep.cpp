@@ -35,6 +35,9 @@ using namespace datastep;
 namespace {
 
 constexpr std::string_view MAGIC = "KVEL data step 4";
+// The record of the version before, whose commit renamed the work copy over X and whose
+// checksums were of another kind: told, and left to be finished by hand.
+constexpr std::string_view MAGIC3 = "KVEL data step 3";
 constexpr std::size_t RECORDLIMIT = 1 << 23;
 constexpr int MAXASIDE = 999;  // the numbers of <f>.kept-<n> tried
 
@@ -1149,6 +1152,15 @@ void readrecord(Step& s) {
     if (rc == EFBIG) nottaken(s.record, asrecord, "it is not a whole record of this system's");
     say(" *** ERROR - " + s.record + ", the record of a run on " + s.exp + " that did not finish, cannot be read: " +
         ioreason(rc) + "; nothing is changed, and the next run on it tries again");
+    stop();
+  }
+  if (text.compare(0, MAGIC3.size() + 1, std::string(MAGIC3) + "\n") == 0) {
+    const std::string x = s.exp, w = replacedfile(s.exp) + std::string(WORKCOPY);
+    say(" *** ERROR - " + s.record + " is the record of a run on " + x + " of the version of DIFCON and HKLPACK " +
+        "before this one that did not finish, which this version cannot finish; nothing is changed. To finish it by " +
+        "hand: where the record has a line that begins with \"commit\", rename " + w + " to " + x +
+        " and remove the files it names with .before after them; else rename each of those files NAME.before to " +
+        "NAME and remove " + w + "; then remove " + s.record);
     stop();
   }
   if (!parserecord(text, s)) nottaken(s.record, asrecord, "it is not a whole record of this system's");
