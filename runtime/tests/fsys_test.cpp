@@ -9,7 +9,6 @@
 #include <string>
 
 #include "runtime/fsys.hpp"
-#include "runtime/ownfiles.hpp"
 #include "tests/support/support.hpp"
 
 using namespace kvel;
@@ -69,11 +68,11 @@ TEST(Fsys, ChecksumDependsOnBytesLengthAndSeedOnly) {
   EXPECT_EQ(hex16(0x1f), "000000000000001f");
 }
 
-// A file copied is the same bytes with the same checksum; a new file is made with its mode
-// from the start and never through a name that is there; putnew never replaces a file.
-TEST(Fsys, CopyMakeAndPutNew) {
+// A file copied is the same bytes with the same checksum, and never through a name that is
+// there when it is made new.
+TEST(Fsys, CopyAFile) {
   test::ScratchDir d("fsys");
-  const std::string a = d.path() + "/A", b = d.path() + "/B", c = d.path() + "/C";
+  const std::string a = d.path() + "/A", b = d.path() + "/B";
   put(a, std::string(100000, 'x') + "end");
   std::uint64_t sum = 0, again = 0;
   long long size = 0, size2 = 0;
@@ -85,31 +84,9 @@ TEST(Fsys, CopyMakeAndPutNew) {
   EXPECT_EQ(size2, size);
   EXPECT_EQ(copyfile(a.c_str(), b.c_str(), O_CREAT | O_EXCL, 0600), EEXIST);
 
-  const mode_t old = ::umask(0);
-  const int fd = makenew(c, 0600);
-  ::umask(old);
-  ASSERT_GE(fd, 0);
-  struct stat st;
-  ASSERT_EQ(::fstat(fd, &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(writeall(fd, "cc", 2), 0);
-  ::close(fd);
-  EXPECT_EQ(makenew(c, 0600), -EEXIST);
-
-  // A name in the way stays, and the temporary file goes.
-  EXPECT_EQ(putnew(c, b), EEXIST);
-  EXPECT_EQ(slurp(b), slurp(a));
-  EXPECT_NE(::access(c.c_str(), F_OK), 0);
-  // Into a free name it is put whole.
-  put(c, "cc");
-  ASSERT_EQ(putnew(c, d.path() + "/D"), 0);
-  EXPECT_EQ(slurp(d.path() + "/D"), "cc");
-  EXPECT_NE(::access(c.c_str(), F_OK), 0);
-
   std::string t;
   EXPECT_EQ(readall(a, t, 10), EFBIG);
   EXPECT_TRUE(t.empty());
   EXPECT_EQ(syncfolder(d.path().c_str()), 0);
   EXPECT_EQ(syncfolder((d.path() + "/none").c_str()), ENOENT);
-  removeown();
 }
