@@ -31,7 +31,8 @@ std::string tempname(std::string_view name);
 std::string folderof(std::string_view name);
 
 // ---- The calls that name a file ----
-// Each gives 0 or the error number of its call, and leaves errno as the call set it.
+// Each gives 0 or the error number of its call where it says no other, and leaves errno as
+// the call set it.
 
 // Opens the file NAME with FLAGS, and MODE where it is made (signal-safe): the descriptor, or
 // minus the error number.

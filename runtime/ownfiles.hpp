@@ -61,7 +61,8 @@ int makenewrw(const std::string& name, mode_t mode);
 // second name, then the first removed; where there are no second names either, a rename
 // once NAME is seen absent, which is sound under the run's lock (only the run holding it
 // makes NAME). TEMP is gone afterwards (removed on a failure) and disowned. 0 or the error
-// number (EEXIST: a name in the way). The caller stores the folder.
+// number (EEXIST: a name in the way). The caller stores the folder. Never over a name: safe
+// everywhere, its last fallback under the run's lock.
 int putnew(const std::string& temp, const std::string& name);
 
 // Keeps the file FROM, of the size and checksum (from SEED) WANTSIZE and WANTSUM, under the new

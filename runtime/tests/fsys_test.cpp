@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "runtime/fsys.hpp"
 #include "tests/support/support.hpp"
@@ -89,4 +91,56 @@ TEST(Fsys, CopyAFile) {
   EXPECT_TRUE(t.empty());
   EXPECT_EQ(syncfolder(d.path().c_str()), 0);
   EXPECT_EQ(syncfolder((d.path() + "/none").c_str()), ENOENT);
+}
+
+// The calls that name a file give their call's error number and leave errno as it set it (the
+// callers read either); a link is followed by statfile and realname, not by statname; the
+// renames and second names that never replace leave a name in the way as it is.
+TEST(Fsys, CallsThatNameAFile) {
+  test::ScratchDir d("fsys");
+  const std::string a = d.path() + "/A", b = d.path() + "/B", l = d.path() + "/L", none = d.path() + "/none";
+  put(a, "aa");
+  put(b, "bb");
+  ASSERT_EQ(::symlink("none", l.c_str()), 0);
+  struct stat st;
+  errno = 0;
+  EXPECT_EQ(openfile(none.c_str(), O_RDONLY | O_CLOEXEC), -ENOENT);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(statfile(l.c_str(), st), ENOENT);
+  EXPECT_EQ(errno, ENOENT);
+  ASSERT_EQ(statname(l.c_str(), st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  std::string text;
+  ASSERT_EQ(linkof(l.c_str(), text), 0);
+  EXPECT_EQ(text, "none");
+  EXPECT_EQ(linkof(a.c_str(), text), EINVAL);
+  EXPECT_EQ(realname(l.c_str()), "");
+  EXPECT_EQ(realname((d.path() + "/./A").c_str()), realname(a.c_str()));
+  EXPECT_EQ(mayuse(none.c_str(), F_OK), ENOENT);
+  EXPECT_EQ(mayuse(d.path().c_str(), W_OK | X_OK, AT_EACCESS), 0);
+
+  std::vector<std::string> names;
+  ASSERT_EQ(foldernames(d.path().c_str(), names), 0);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", "A", "B", "L"}));
+  EXPECT_EQ(foldernames(none.c_str(), names), ENOENT);
+  EXPECT_TRUE(names.empty());
+
+  EXPECT_EQ(renamenew(a.c_str(), b.c_str()), EEXIST);
+  EXPECT_EQ(linkname(a.c_str(), b.c_str()), EEXIST);
+  EXPECT_EQ(slurp(b), "bb");
+  ASSERT_EQ(renameto(a.c_str(), b.c_str()), 0);
+  EXPECT_EQ(slurp(b), "aa");
+  EXPECT_EQ(renameto(a.c_str(), b.c_str()), ENOENT);
+  EXPECT_EQ(removename(a.c_str()), ENOENT);
+  EXPECT_EQ(errno, ENOENT);
+
+  std::string temp = d.path() + "/tXXXXXX";
+  const int fd = maketemp(temp);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_NE(temp, d.path() + "/tXXXXXX");
+  EXPECT_EQ(removename(temp.c_str()), 0);
+  std::string bad = d.path() + "/t";
+  EXPECT_EQ(maketemp(bad), -EINVAL);
 }
