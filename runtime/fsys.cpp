@@ -1,5 +1,6 @@
 #include "runtime/fsys.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -8,9 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
-
-#include "runtime/ownfiles.hpp"
 
 namespace kvel {
 
@@ -51,6 +52,69 @@ std::string folderof(std::string_view name) {
   const std::size_t slash = name.rfind('/');
   return slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(name.substr(0, slash));
 }
+
+int openfile(const char* name, int flags, mode_t mode) {
+  const int fd = ::open(name, flags, mode);
+  return fd >= 0 ? fd : -errno;
+}
+
+std::FILE* openstream(const char* name, const char* mode) { return std::fopen(name, mode); }
+
+int maketemp(std::string& name) {
+  const int fd = ::mkstemp(name.data());
+  return fd >= 0 ? fd : -errno;
+}
+
+int statfile(const char* name, struct stat& st) { return ::stat(name, &st) == 0 ? 0 : errno; }
+
+int statname(const char* name, struct stat& st) { return ::lstat(name, &st) == 0 ? 0 : errno; }
+
+int mayuse(const char* name, int how, int flags) { return ::faccessat(AT_FDCWD, name, how, flags) == 0 ? 0 : errno; }
+
+int linkof(const char* name, std::string& text) {
+  char b[PATH_MAX];
+  const ssize_t n = ::readlink(name, b, sizeof b - 1);
+  if (n < 0) return errno;
+  text.assign(b, static_cast<std::size_t>(n));
+  return 0;
+}
+
+std::string realname(const char* name) {
+  char* real = ::realpath(name, nullptr);
+  if (!real) return std::string();
+  std::string t(real);
+  std::free(real);
+  return t;
+}
+
+int foldernames(const char* dir, std::vector<std::string>& names) {
+  names.clear();
+  DIR* d = ::opendir(dir);
+  if (!d) return errno;
+  int rc = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (!e) {
+      rc = errno;
+      break;
+    }
+    names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  errno = rc;
+  return rc;
+}
+
+int removename(const char* name) { return ::unlink(name) == 0 ? 0 : errno; }
+
+int linkname(const char* from, const char* to) { return ::link(from, to) == 0 ? 0 : errno; }
+
+int renamenew(const char* from, const char* to) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0 ? 0 : errno;
+}
+
+int renameto(const char* from, const char* to) { return ::rename(from, to) == 0 ? 0 : errno; }
 
 int syncfolder(const char* dir) {
   const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -239,40 +303,9 @@ int copyto(const char* from, int out, std::uint64_t seed, std::uint64_t& sum, lo
   return rc;
 }
 
-int makenew(const std::string& name, mode_t mode) {
-  SignalsHeld held;
-  const int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return -errno;
-  ownfile(name);
-  return fd;
-}
-
 bool nosuchcall(int err) {
   return err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EINVAL || err == ENOSYS || err == EXDEV ||
          err == EMLINK;
-}
-
-int putnew(const std::string& temp, const std::string& name) {
-  SignalsHeld held;
-  int rc = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
-  if (rc != 0 && nosuchcall(rc)) {
-    rc = ::link(temp.c_str(), name.c_str()) == 0 ? 0 : errno;
-    if (rc != 0 && nosuchcall(rc)) {
-      struct stat st;
-      if (::lstat(name.c_str(), &st) == 0) {
-        rc = EEXIST;
-      } else if (errno != ENOENT) {
-        rc = errno;
-      } else {
-        rc = ::rename(temp.c_str(), name.c_str()) == 0 ? 0 : errno;
-      }
-    }
-  }
-  // After a second name or a rename TEMP is gone or only a name; on a failure it is the
-  // run's to remove.
-  ::unlink(temp.c_str());
-  disown(temp);
-  return rc;
 }
 
 int replacefile(const char* temp, const char* name) {
@@ -281,32 +314,6 @@ int replacefile(const char* temp, const char* name) {
   if (rc != EEXIST && rc != ENOTEMPTY && !nosuchcall(rc)) return rc;
   if (::unlink(name) != 0 && errno != ENOENT) return rc;
   return ::rename(temp, name) == 0 ? 0 : errno;
-}
-
-int keepfile(const std::string& from, const std::string& name, mode_t mode, std::uint64_t seed, long long wantsize,
-             std::uint64_t wantsum, std::string& way) {
-  way = name;
-  int rc = ::link(from.c_str(), name.c_str()) == 0 ? 0 : errno;
-  if (rc == 0 || !nosuchcall(rc)) return rc;
-  const std::string temp = tempname(name);
-  way = temp;
-  std::uint64_t sum = 0;
-  long long size = -1;
-  {
-    SignalsHeld held;
-    rc = copyfile(from.c_str(), temp.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW, mode, seed, &sum, &size);
-    if (rc != EEXIST) ownfile(temp);
-  }
-  // The file cannot change under the run's lock: a copy of other bytes is not taken.
-  if (rc == 0 && (size != wantsize || sum != wantsum)) rc = EIO;
-  if (rc != 0) {
-    // A name in the way is no file of this run's: only a copy the run made is removed.
-    if (rc != EEXIST) ::unlink(temp.c_str());
-    disown(temp);
-    return rc;
-  }
-  way = name;
-  return putnew(temp, name);
 }
 
 namespace {
@@ -378,14 +385,6 @@ int writeallat(int fd, const void* p, std::size_t n, long long at) {
     done += static_cast<std::size_t>(w);
   }
   return 0;
-}
-
-int makenewrw(const std::string& name, mode_t mode) {
-  SignalsHeld held;
-  const int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return -errno;
-  ownfile(name);
-  return fd;
 }
 
 }  // namespace kvel
