@@ -140,8 +140,8 @@ bool nosuchcall(int err);
 // Renames TEMP over NAME (signal-safe). Where the file system cannot rename over an existing
 // name (EPERM, EEXIST, ENOTSUP and the like, on shares), NAME is removed first and TEMP then
 // renamed: only sound where a record proves what NAME must hold at every instant (the data
-// step's). 0 or the error number. Replaces NAME: only where NAME is the run's own or the data
-// step's record proves what NAME must hold.
+// step's). 0 or the error number. Replaces NAME: only where NAME is the run's own or that
+// record proves what NAME must hold.
 int replacefile(const char* temp, const char* name);
 
 // Gives the new file open on FD the attributes of the file FROM (links followed) that it
