@@ -322,6 +322,34 @@ TEST(IdentityAcl, OwnersRunKeepsTheAclOfTheExperimentAndReflectionFiles) {
   expectnostepfiles();
 }
 
+// Root's run in a user's folder (its files U1's, 0640) leaves the user's files the user's: the
+// experiment file written in place, each new reflection file given the old one's owner, group
+// and mode.
+TEST_P(Identity, RootsRunLeavesTheUsersFilesTheUsers) {
+  if (const std::string why = whynotwousers(); !why.empty()) GTEST_SKIP() << why;
+  const Step& s = step();
+  ScratchDir dir("ident");
+  ASSERT_NO_FATAL_FAILURE(enter("root", U1, G, 0755));
+  ASSERT_NO_FATAL_FAILURE(s.make());
+  ASSERT_NO_FATAL_FAILURE(giveall(U1, G, 0640));
+  const struct stat before = statof(s.exp());
+  const std::string bytes = readfile(s.exp());
+  RunResult r = runstep(s);
+  EXPECT_EQ(r.status, 0) << tail(r.out) << r.err;
+  EXPECT_HASNOT(r.out, "***");
+  const struct stat after = statof(s.exp());
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, U1);
+  EXPECT_FALSE(samebytes(readfile(s.exp()), bytes)) << "the run left the experiment file as it was";
+  for (const std::string& f : s.replaced) {
+    const struct stat st = statof(f);
+    EXPECT_EQ(st.st_uid, U1) << f;
+    EXPECT_EQ(st.st_gid, G) << f;
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << f;
+  }
+  expectnostepfiles();
+}
+
 // HKLPACK reads its list from a FIFO the test feeds; half way the test changes a record of the
 // experiment file in place: the commit finds it changed and puts nothing of the step in place.
 TEST(IdentityChanged, ExperimentFileWrittenDuringTheStepStopsTheCommit) {
