@@ -19,7 +19,8 @@ two loops, each case in a fresh copy of the folder:
            inject=CALL:error=EIO:when=N, the call not made), then the next run and a third one;
   recover  the replacing run killed inside its step at a few calls (the first, a middle and the
            last rename onto a reflection file or the experiment file, the first removal after
-           them, and a rename or link before them),
+           them, a rename or link before them, and the first and last write of the copy-back
+           into the experiment file after the COMMIT line),
            then the recovering run with one EIO injected at each of its own calls, then the next
            run and a third one.
 
@@ -372,7 +373,8 @@ class Test:
     def killpoints(self, known):
         """Calls of the replacing run to kill it at inside its step: the first, a middle and the
         last rename onto a reflection file or the experiment file, the first removal after the
-        last one, and a rename or link before the first."""
+        last one, a rename or link before the first, and the first and last write of the
+        copy-back into the experiment file."""
         names = [c for c in self.calls if c[1] in ("rename", "renameat", "renameat2", "link", "linkat",
                                                   "unlink", "unlinkat")]
         onto = [i for i, c in enumerate(names) if c[1].startswith("rename")
@@ -386,7 +388,12 @@ class Test:
             between = [i for i in range(onto[0]) if names[i][1] not in ("unlink", "unlinkat")]
             if between:
                 picks.append(between[len(between) // 2])
-        return [names[i][:3] for i in sorted(set(picks))]
+        # The copy-back after the COMMIT line: the first and the last write into the experiment
+        # file itself, which leave it old, or part new, for the next run to roll forward.
+        into = [c for c in self.calls if c[1] in WRITECALLS
+                and re.search(r"/%s\.EXP>" % STEM, c[3].split(",", 1)[0])]
+        copyback = [into[0], into[-1]] if into else []
+        return [c[:3] for c in sorted({names[i] for i in picks} | set(copyback), key=self.calls.index)]
 
     def cases(self):
         stride = self.a.stride
