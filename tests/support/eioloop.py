@@ -19,7 +19,8 @@ two loops, each case in a fresh copy of the folder:
            inject=CALL:error=EIO:when=N, the call not made), then the next run and a third one;
   recover  the replacing run killed inside its step at a few calls (the first, a middle and the
            last rename onto a reflection file or the experiment file, the first removal after
-           them, and a rename or link before them),
+           them, a rename or link before them, and the first and last write of the copy-back
+           into the experiment file after the COMMIT line),
            then the recovering run with one EIO injected at each of its own calls, then the next
            run and a third one.
 
@@ -43,8 +44,9 @@ then stops on the missing list having changed nothing else (as in powercut.py). 
 
 A case whose injected call is not the call recorded (the run took another path) is counted as
 diverged and not judged. With --stride N only every N-th call of each loop is injected, and
-every call that changes a name or stores a file (rename, link, unlink, fsync): the same calls
-on every run. Each fault is shown with the command that makes its case again (--case, --keep).
+every call that changes a name or stores a file (a rename, link or removal, a file made or
+emptied by open, a sync, a truncation, an owner, mode or ACL set, a write to the experiment file,
+its work copy or the step's record): the same calls on every run. Without --stride every call. Each fault is shown with the command that makes its case again (--case, --keep).
 
 Usage: eioloop.py --bin BUILD/bin [--source DIR] [--jobs N] [--stride N] [--loop replace|recover]
                   [--case CASE --keep] [--show N]
@@ -70,8 +72,17 @@ STEM = "HKLDEMO"
 FSCALLS = ("open,openat,creat,close,read,pread64,readv,write,pwrite64,writev,pwritev,fsync,fdatasync,ftruncate,"
            "truncate,rename,renameat,renameat2,link,linkat,unlink,unlinkat,symlink,symlinkat,readlink,readlinkat,"
            "stat,lstat,fstat,newfstatat,statx,access,faccessat,faccessat2,getdents64,mkdir,mkdirat,fchown,"
-           "fchownat,fchmod,fchmodat,utimensat,flock,copy_file_range,sendfile,fallocate,fstatfs,statfs")
-NAMECALLS = {"rename", "renameat", "renameat2", "link", "linkat", "unlink", "unlinkat", "fsync", "fdatasync"}
+           "fchownat,fchmod,fchmodat,utimensat,flock,copy_file_range,sendfile,fallocate,fstatfs,statfs,"
+           "getxattr,lgetxattr,fgetxattr,setxattr,lsetxattr,fsetxattr,listxattr,llistxattr,flistxattr,removexattr,"
+           "lremovexattr,fremovexattr")
+# Calls kept in every sample (--stride): those that change a name or store a file whatever they
+# reach, and the data calls that write the experiment file, its work copy or the step's record.
+STORECALLS = {"rename", "renameat", "renameat2", "link", "linkat", "unlink", "unlinkat", "symlink", "symlinkat",
+              "mkdir", "mkdirat", "fsync", "fdatasync", "ftruncate", "truncate", "fchown", "fchownat", "fchmod",
+              "fchmodat", "fallocate", "copy_file_range", "sendfile", "setxattr", "lsetxattr", "fsetxattr",
+              "removexattr", "lremovexattr", "fremovexattr"}
+WRITECALLS = {"write", "pwrite64", "writev", "pwritev"}
+STEPFILE = re.compile(r"/%s\.EXP(\.work|\.step)?>" % STEM)
 LINE = re.compile(r"^(\d+) +([a-z0-9_]+)\((.*)$")
 RESUMED = re.compile(r"^(\d+) +<\.\.\. ([a-z0-9_]+) resumed>(.*)$")
 # Lines that call a file's content wrong: untrue where the only thing that happened is an error.
@@ -157,6 +168,19 @@ def plain(hklpack, folder):
     if os.path.exists(ras):
         os.unlink(ras)
     return run([hklpack, STEM], folder)
+
+
+def kept(call):
+    """Whether CALL (pid, name, n, text) is in every sample: it changes a name (a rename, link or
+    removal, a file made by open) or stores a file (a sync, a truncation, an owner, mode or ACL, a
+    write to the experiment file, its work copy or the step's record)."""
+    _, name, _, text = call
+    if name in STORECALLS:
+        return True
+    args = text.split(") = ")[0]
+    if name in ("open", "openat", "creat"):
+        return name == "creat" or "O_CREAT" in args or "O_TRUNC" in args
+    return name in WRITECALLS and bool(STEPFILE.search(args.split(",", 1)[0]))
 
 
 def unhex(s):
@@ -349,7 +373,8 @@ class Test:
     def killpoints(self, known):
         """Calls of the replacing run to kill it at inside its step: the first, a middle and the
         last rename onto a reflection file or the experiment file, the first removal after the
-        last one, and a rename or link before the first."""
+        last one, a rename or link before the first, and the first and last write of the
+        copy-back into the experiment file."""
         names = [c for c in self.calls if c[1] in ("rename", "renameat", "renameat2", "link", "linkat",
                                                   "unlink", "unlinkat")]
         onto = [i for i, c in enumerate(names) if c[1].startswith("rename")
@@ -363,11 +388,16 @@ class Test:
             between = [i for i in range(onto[0]) if names[i][1] not in ("unlink", "unlinkat")]
             if between:
                 picks.append(between[len(between) // 2])
-        return [names[i][:3] for i in sorted(set(picks))]
+        # The copy-back after the COMMIT line: the first and the last write into the experiment
+        # file itself, which leave it old, or part new, for the next run to roll forward.
+        into = [c for c in self.calls if c[1] in WRITECALLS
+                and re.search(r"/%s\.EXP>" % STEM, c[3].split(",", 1)[0])]
+        copyback = [into[0], into[-1]] if into else []
+        return [c[:3] for c in sorted({names[i] for i in picks} | set(copyback), key=self.calls.index)]
 
     def cases(self):
         stride = self.a.stride
-        picked = lambda k, c: k % stride == 0 or c[1] in NAMECALLS
+        picked = lambda k, c: k % stride == 0 or kept(c)
         out = []
         if self.a.loop in (None, "replace"):
             out += [("replace", None, c[1], c[2]) for k, c in enumerate(self.calls) if picked(k, c)]
