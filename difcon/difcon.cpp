@@ -13,7 +13,7 @@
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
 #include "store/answers.hpp"
-#include "store/beforeimage.hpp"
+#include "store/datastep.hpp"
 #include "store/environment.hpp"
 #include "store/instrument.hpp"
 #include "store/isam.hpp"

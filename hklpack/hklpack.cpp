@@ -11,7 +11,7 @@
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
-#include "store/beforeimage.hpp"
+#include "store/datastep.hpp"
 #include "store/isam.hpp"
 #include "store/keys.hpp"
 #include "store/listing.hpp"

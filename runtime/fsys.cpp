@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -257,6 +258,64 @@ int keepfile(const std::string& from, const std::string& name, mode_t mode, std:
   }
   way = name;
   return putnew(temp, name);
+}
+
+namespace {
+
+constexpr const char* ACLATTR = "system.posix_acl_access";
+
+// The permissions an ACL's text (the kernel's xattr form: a 4-byte version, then entries of a
+// 2-byte tag, 2-byte permissions and 4-byte id, little-endian) gives the owning group: its
+// group entry limited by its mask; -1 when the text is not such an ACL.
+int aclgroup(const unsigned char* p, std::size_t n) {
+  if (n < 4 || (n - 4) % 8 != 0) return -1;
+  int group = -1, mask = 7;
+  for (std::size_t at = 4; at < n; at += 8) {
+    const unsigned tag = p[at] | p[at + 1] << 8, perm = p[at + 2] | p[at + 3] << 8;
+    if (tag == 0x04) group = static_cast<int>(perm & 7);
+    if (tag == 0x10) mask = static_cast<int>(perm & 7);
+  }
+  return group < 0 ? -1 : group & mask;
+}
+
+}  // namespace
+
+int copyattrs(int fd, const char* from) {
+  struct stat want, have;
+  if (::stat(from, &want) != 0) return errno == ENOENT ? 0 : errno;
+  if (::fstat(fd, &have) != 0) return errno;
+  if (have.st_uid != want.st_uid || have.st_gid != want.st_gid) {
+    if (::fchown(fd, want.st_uid, want.st_gid) != 0 && have.st_gid != want.st_gid)
+      (void)::fchown(fd, static_cast<uid_t>(-1), want.st_gid);
+    if (::fstat(fd, &have) != 0) return errno;
+  }
+  mode_t mode = want.st_mode & 07777;
+  const bool samegroup = have.st_gid == want.st_gid;
+  if (!samegroup) mode &= ~static_cast<mode_t>(07070);  // the group bits and set-group-id were another group's
+  if (have.st_uid != want.st_uid) mode &= ~static_cast<mode_t>(04000);
+  unsigned char acl[4096];
+  const ssize_t n = samegroup ? ::getxattr(from, ACLATTR, acl, sizeof acl) : -1;
+  if (n > 0) {
+    if (::fsetxattr(fd, ACLATTR, acl, static_cast<std::size_t>(n), 0) == 0) {
+      // The ACL sets the permission bits; the rest of the mode follows.
+      if (::fstat(fd, &have) == 0 && (have.st_mode & 07777) == mode) return 0;
+    } else if (const int g = aclgroup(acl, static_cast<std::size_t>(n)); g >= 0) {
+      // No ACLs here: the group gets what the ACL gave it, never its mask.
+      mode = (mode & ~static_cast<mode_t>(070)) | static_cast<mode_t>(g << 3);
+    }
+  } else {
+    // A default ACL of the folder must not give the new file what the old one did not have.
+    if (::fremovexattr(fd, ACLATTR) != 0 && errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP &&
+        errno != ENOSYS)
+      return errno;
+    if (::fstat(fd, &have) != 0) return errno;
+  }
+  if ((have.st_mode & 07777) == mode) return 0;
+  if (::fchmod(fd, mode) == 0) return 0;
+  const int rc = errno;
+  if (::fstat(fd, &have) != 0) return rc;
+  // A file system that keeps no modes, or refuses to change them, leaves the file as it made it.
+  return (have.st_mode & 07777 & ~mode) == 0 ? 0 : rc;
 }
 
 // ---- For the numbered units ----

@@ -112,6 +112,15 @@ int replacefile(const char* temp, const char* name);
 int keepfile(const std::string& from, const std::string& name, mode_t mode, std::uint64_t seed, long long wantsize,
              std::uint64_t wantsum, std::string& way);
 
+// Gives the new file open on FD the attributes of the file FROM (links followed) that it
+// replaces, never more permission than FROM has: its owner and group where this user may give
+// them (else its group, else neither: the group's permission bits are then dropped, as they
+// were another group's), its POSIX ACL where the file system keeps ACLs (none where FROM has
+// none), and its mode. A file system that refuses a change of mode or keeps no modes, leaving
+// the file no wider open than FROM, is no failure. Nothing when FROM is missing. 0 or the
+// error number.
+int copyattrs(int fd, const char* from);
+
 // ---- For the numbered units ----
 
 // Writes the N bytes at P to FD whole from byte AT of the file on, a short or interrupted

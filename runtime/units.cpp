@@ -656,6 +656,12 @@ int keepmode(int unit, std::string_view from) {
   return 0;
 }
 
+int keepattrs(int unit, std::string_view from) {
+  Unit* u = find(unit);
+  if (!u) return EBADF;
+  return copyattrs(::fileno(u->fp), std::string(from).c_str());
+}
+
 int keepowner(int unit, std::string_view from) {
   Unit* u = find(unit);
   if (!u) return EBADF;

@@ -136,6 +136,9 @@ int removefile(std::string_view name);
 std::string replacedfile(std::string_view name);
 // Gives the file on UNIT the permission bits of the file FROM; nothing when FROM is missing.
 int keepmode(int unit, std::string_view from);
+// Gives the new file on UNIT the owner, group, ACL and mode of the file FROM that it replaces,
+// never more permission than FROM has (copyattrs); nothing when FROM is missing.
+int keepattrs(int unit, std::string_view from);
 // Gives the file on UNIT the owner and group of the file FROM (links followed) where they
 // differ; 0, or the error number (EPERM for a user who may not give the file away).
 int keepowner(int unit, std::string_view from);

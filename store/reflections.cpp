@@ -13,7 +13,7 @@
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
-#include "store/beforeimage.hpp"
+#include "store/datastep.hpp"
 #include "store/isam.hpp"
 #include "store/keys.hpp"
 #include "store/run.hpp"
@@ -173,12 +173,13 @@ void opnrefs(int iuexp, int new_, int& iunit, int ihst, int& nwords, char newkin
   a.status = "NEW";
   a.blocks = true;
   // Every end of the run before the new file is in place removes it (a file of the run's
-  // own), and it is never wider open than the file it replaces.
+  // own), and it is never wider open than the file it replaces: its owner's permissions first,
+  // then the old file's owner, group, ACL and mode.
   a.own = true;
   struct stat old;
-  if (::stat(target.c_str(), &old) == 0) a.mode = old.st_mode & 0777;
+  if (::stat(target.c_str(), &old) == 0) a.mode = old.st_mode & 0700;
   int ierr = openunit(iunit, a);
-  if (ierr == 0) ierr = keepmode(iunit, target);
+  if (ierr == 0) ierr = keepattrs(iunit, target);
   if (ierr != 0) {
     fmtwrite(6, "(A)", " *** ERROR - The new reflection file " + a.file + " (to replace " + name +
                            ") cannot be created: " + ioreason(ierr));

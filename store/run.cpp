@@ -16,7 +16,7 @@
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
 #include "store/answers.hpp"
-#include "store/beforeimage.hpp"
+#include "store/datastep.hpp"
 #include "store/convert.hpp"
 #include "store/environment.hpp"
 #include "store/isam.hpp"
@@ -399,6 +399,8 @@ void prepareexp(std::string_view pnam, std::string_view mode, const std::string&
       say(" *** ERROR - No file can be made in the folder of the experiment file " + file + ": " + ioreason(ios));
       stop();
     }
+    // What the data step will need of the folder and of the reflection files it may replace.
+    stepready(file);
   }
   refuseincomplete(pnam, file, iuexp);
   if (feq(pnam, "REFINR")) refusenodata(iuexp);

@@ -22,7 +22,7 @@
 
 #include "tests/support/cad4gen.hpp"
 #include "tests/support/child.hpp"
-#include "store/beforeimage.hpp"
+#include "store/datastep.hpp"
 #include "tests/support/support.hpp"
 
 namespace kvel::test {

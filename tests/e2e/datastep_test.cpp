@@ -16,7 +16,7 @@
 
 #include "tests/support/cad4gen.hpp"
 #include "tests/support/child.hpp"
-#include "store/beforeimage.hpp"
+#include "store/datastep.hpp"
 #include "tests/support/support.hpp"
 
 namespace kvel::test {
@@ -184,7 +184,8 @@ std::map<std::string, std::string> undated() {
 // right by the next run of either program before anything else, in one line that names the
 // files put back or removed, and the run goes on: a step not committed is put back, the kept
 // files of a committed one are removed, and a step killed before it was armed leaves the
-// files as they were, with nothing of its own left. FOO.EXP itself is never written in place.
+// files as they were, with nothing of its own left. FOO.EXP is written in place only by the
+// commit's copy-back, which the next run finishes.
 TEST(DataStep, NextRunPutsRightWhatAKilledRunLeft) {
   const Records exp = {{"     VERSION", "    6"},     {"      DESCR ", "  Left"},
                        {" EXPR  NHST ", "    1"},     {" EXPR  HTYP1", "  SXC  "},
@@ -198,10 +199,10 @@ TEST(DataStep, NextRunPutsRightWhatAKilledRunLeft) {
     for (int n = 1; n <= 5; ++n) ras += rasline(n);
     writefile("FOO.RAS", ras);
   };
-  // How many renames and unlinks a whole run makes: the last rename commits the step (the work
-  // copy over FOO.EXP), the one before it puts the new FOO.S01 in place; the last unlink
-  // removes the record. The record itself is put in place by the first renameat2 (the first
-  // rename where renames that never replace are refused).
+  // How many renames, unlinks and writes in place a whole run makes: the last rename puts the
+  // new FOO.S01 in place, the last write in place is the commit's copy-back into FOO.EXP, the
+  // last unlink removes the record. The record itself is put in place by the first renameat2
+  // (the first rename where renames that never replace are refused).
   auto calls = [&](const char* call) {
     ScratchDir dir("stepcount");
     setup();
@@ -209,10 +210,12 @@ TEST(DataStep, NextRunPutsRightWhatAKilledRunLeft) {
     EXPECT_EQ(r.status, 0) << r.out;
     return std::atoi(readfile("count").c_str());
   };
-  const int renames = calls("rename"), unlinks = calls("unlink");
-  ASSERT_GE(renames, 2);
+  const int renames = calls("rename"), unlinks = calls("unlink"), writes = calls("pwrite");
+  ASSERT_GE(renames, 1);
   ASSERT_GT(unlinks, 2);
+  ASSERT_GT(writes, 1);
   const std::string BACK = " *** WARNING - A run on FOO.EXP did not finish: ";
+  const std::string ON = " *** WARNING - A run on FOO.EXP had finished changing it: ";
   struct Case {
     const char* what;
     const char* call;
@@ -225,14 +228,15 @@ TEST(DataStep, NextRunPutsRightWhatAKilledRunLeft) {
   const std::vector<Case> cases = {
       {"once its record is in place", poorfs() ? "rename" : "renameat2", 1, true, "HKLPACK",
        BACK + "FOO.EXP and its reflection files are as they were before it\n", true},
-      {"before FOO.S01 is replaced", "rename", renames - 1, false, "HKLPACK",
+      {"before FOO.S01 is replaced", "rename", renames, false, "HKLPACK",
        BACK + "FOO.EXP and its reflection files are as they were before it\n", true},
-      {"after FOO.S01 is replaced", "rename", renames - 1, true, "DIFCON",
+      {"after FOO.S01 is replaced", "rename", renames, true, "DIFCON",
        BACK + "FOO.S01 is put back as it was before it changed it\n", true},
-      {"after its commit", "rename", renames, true, "HKLPACK",
-       " *** WARNING - A run on FOO.EXP had finished changing it: the old copy it kept of FOO.S01 is removed\n", false},
-      {"before it removes its record", "unlink", unlinks, false, "DIFCON",
-       " *** WARNING - A run on FOO.EXP had finished changing it: what it left is removed\n", false},
+      {"after its commit, before its copy-back", "pwrite", writes, false, "HKLPACK",
+       ON + "FOO.EXP is put in place as it left it, and the old copy it kept of FOO.S01 is removed\n", false},
+      {"after its copy-back", "pwrite", writes, true, "DIFCON",
+       ON + "the old copy it kept of FOO.S01 is removed\n", false},
+      {"before it removes its record", "unlink", unlinks, false, "DIFCON", ON + "what it left is removed\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -207,7 +207,8 @@ TEST(NewFiles, NewExperimentAppearsOnlyWhole) {
 // experiment file (inside the data step, of its work copy) and of the new reflection file in
 // one write call at a record's start: among them record 50 of CAD4DEMO.EXP, which crosses the
 // 4096th byte of the file. The work copy's first bytes are the copy of the file as the step
-// found it, which the step proves by its checksum, not a record write.
+// found it, which the step proves by its checksum, not a record write; the commit copies the
+// work copy's changed chunks back into the experiment file in place, sector-aligned.
 TEST(NewFiles, EveryRecordGoesOutInOneWrite) {
   if (std::string why = whynostrace(); !why.empty()) GTEST_SKIP() << why;
   ScratchDir dir("whole");
@@ -224,11 +225,26 @@ TEST(NewFiles, EveryRecordGoesOutInOneWrite) {
   const std::vector<std::string> log =
       traced("write,pwrite64,writev,pwritev,pwritev2", program("DIFCON"), {"CAD4DEMO"}, answers, {});
   const std::regex call(R"(^(?:\d+ +)?(\w+)\(\d+<[^>]*/CAD4DEMO\.(EXP|S02)(\.work|\.tmp-\d+)?>, (.*)\) += (-?\d+))");
-  int records = 0, copies = 0;
-  bool crossing = false;
+  // A line of the step's record; the last one before the copy-back is its COMMIT line.
+  const std::regex commitline(R"(^(?:\d+ +)?write\(\d+<[^>]*/CAD4DEMO\.EXP\.step>)");
+  const long long size = static_cast<long long>(readfile("CAD4DEMO.EXP").size());
+  int records = 0, copies = 0, copyback = 0;
+  bool crossing = false, committed = false;
   for (const std::string& l : log) {
     std::smatch m;
+    if (std::regex_search(l, commitline)) committed = true;
     if (!std::regex_search(l, m, call)) continue;
+    // The commit's copy-back: the work copy's chunks that differ, written into the experiment
+    // file in place in whole 512-byte chunks (the last one up to the file's end).
+    if (committed && m[2] == "EXP" && m[3] == "" && m[1] == "pwrite64") {
+      long long count = 0, at = -1;
+      if (std::sscanf(m[4].str().c_str(), "%*[^,], %lld, %lld", &count, &at) == 2 && at % 512 == 0 &&
+          (count % 512 == 0 || at + count == size)) {
+        ++copyback;
+        continue;
+      }
+      committed = false;
+    }
     if (m[3] == ".work" && m[1] == "write") {
       ++copies;
       continue;
@@ -248,6 +264,7 @@ TEST(NewFiles, EveryRecordGoesOutInOneWrite) {
   }
   EXPECT_GT(records, 100);
   EXPECT_GT(copies, 0);
+  EXPECT_GT(copyback, 0);
   EXPECT_TRUE(crossing);
   EXPECT_TRUE(exists("CAD4DEMO.S02"));
   EXPECT_EQ(readfile("CAD4DEMO.EXP").size() % 82, 0u);

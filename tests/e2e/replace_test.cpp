@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "store/beforeimage.hpp"
+#include "store/datastep.hpp"
 #include "tests/support/cad4gen.hpp"
 #include "tests/support/support.hpp"
 

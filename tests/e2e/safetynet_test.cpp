@@ -27,11 +27,12 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
 #include "runtime/fsys.hpp"
-#include "store/beforeimage.hpp"
+#include "store/datastep.hpp"
 #include "tests/support/cad4gen.hpp"
 #include "tests/support/child.hpp"
 #include "tests/support/support.hpp"
@@ -271,9 +272,9 @@ bool stepfile(const std::string& n) {
   return n.find(TEMPMARK) != std::string::npos;
 }
 
-// PROG run on STEM with ANSWERS after SETUP, killed inside its data step before its last
-// rename but FROMEND: with 0 before the commit's (the COMMIT line stored, the work copy not
-// yet in place), with 1 before the one before it (a new reflection file not yet in place).
+// PROG run on STEM with ANSWERS after SETUP, killed inside its data step: with FROMEND 0 just
+// after its COMMIT line (the copy-back into the experiment file not begun), else before its
+// FROMEND-th rename from the end (with 1, its last new reflection file not yet in place).
 // What the next run must leave: with 0 the folder as the step would have left it (the
 // experiment file as its work copy holds it), else as the step found it (the experiment file
 // as it is, as the step never writes it, and the reflection files as before the run); the
@@ -281,14 +282,18 @@ bool stepfile(const std::string& n) {
 Files killedinstep(const std::function<void()>& setup, const std::string& prog, const std::string& stem,
                    const std::string& answers, int fromend) {
   setup();
+  const std::string exp = stem + ".EXP";
+  // FROMEND 0: just after the COMMIT line, the last line written to the record; else before
+  // the FROMEND-th rename from the end (a new reflection file's).
+  const std::string call = fromend == 0 ? "write:" + exp + std::string(STEPRECORD) : "rename";
   const std::string count = std::filesystem::current_path().string() + "/count.calls";
-  EXPECT_EQ(run(program(prog), {stem}, answers, killatenv("rename", 0, false, count)).status, 0);
+  EXPECT_EQ(run(program(prog), {stem}, answers, killatenv(call, 0, false, count)).status, 0);
   const int n = std::atoi(readfile(count).c_str());
   clear();
   setup();
   const Files before = snapshot();
-  const std::string exp = stem + ".EXP";
-  EXPECT_EQ(run(program(prog), {stem}, answers, killatenv("rename", n - fromend)).status, 128 + SIGKILL);
+  EXPECT_EQ(run(program(prog), {stem}, answers, killatenv(call, fromend == 0 ? n : n + 1 - fromend, fromend == 0)).status,
+            128 + SIGKILL);
   EXPECT_TRUE(exists(exp + std::string(STEPRECORD)));
   Files want = snapshot();
   if (fromend == 0) {
@@ -407,8 +412,8 @@ const std::vector<Scenario>& scenarios() {
        }},
       {"files renumbered after a kill inside the step", always,
        [] {
-         // The example's HKLPACK run, and DIFCON repeating the example, killed before the
-         // commit's rename or a new reflection file's; every file then given a new number: the
+         // The example's HKLPACK run, and DIFCON repeating the example, killed after the
+         // COMMIT line or before a new reflection file's rename; every file then given a new number: the
          // next run tells the files by their content and ends new, or old.
          struct Case {
            std::function<void()> setup;
@@ -434,7 +439,7 @@ const std::vector<Scenario>& scenarios() {
               "they were before it\n"},
          };
          for (const Case& c : cases) {
-           SCOPED_TRACE(std::string(c.prog) + (c.fromend == 0 ? " before its commit" : " before a reflection file"));
+           SCOPED_TRACE(std::string(c.prog) + (c.fromend == 0 ? " after its COMMIT line" : " before a reflection file"));
            clear();
            const Files want = killedinstep(c.setup, c.prog, c.stem, c.answers, c.fromend);
            ASSERT_NO_FATAL_FAILURE(renumber());
@@ -451,7 +456,7 @@ const std::vector<Scenario>& scenarios() {
            EXPECT_EQ(ownleft(), "");
          }
        }},
-      {"the experiment file renumbered and changed by hand after a kill before the commit's rename", always,
+      {"the experiment file renumbered and changed by hand after a kill before the commit's copy-back", always,
        [] {
          // Its title rewritten after the COMMIT line: a version the record does not prove. It
          // stays in place, the run's version is kept beside it under a name the line says, the
@@ -761,15 +766,20 @@ const std::vector<Scenario>& scenarios() {
            copyexamples();
            writefile("HKLDEMO.S01", OLD);
          };
-         const int renames = calls(setup, "rename");
+         // Killed at each rename, and just after the COMMIT line (the last line of the record).
+         const std::string record = "write:HKLDEMO.EXP" + std::string(STEPRECORD);
+         std::vector<std::tuple<std::string, int, bool>> kills;
+         for (int n = 1, renames = calls(setup, "rename"); n <= renames; ++n)
+           for (bool after : {false, true}) kills.emplace_back("rename", n, after);
+         kills.emplace_back(record, calls(setup, record), true);
          int gone = 0, ended = 0;
-         for (int n = 1; n <= renames; ++n)
-           for (bool after : {false, true}) {
-             SCOPED_TRACE(std::string("killed ") + (after ? "after" : "before") + " rename " + std::to_string(n));
+         for (const auto& [call, n, after] : kills) {
+           {
+             SCOPED_TRACE(std::string("killed ") + (after ? "after " : "before ") + call + " " + std::to_string(n));
              clear();
              setup();
              const Files before = snapshot();
-             ASSERT_EQ(hklpack(killatenv("rename", n, after)).status, 128 + SIGKILL);
+             ASSERT_EQ(hklpack(killatenv(call, n, after)).status, 128 + SIGKILL);
              if (exists("HKLDEMO.EXP.work")) std::filesystem::rename("HKLDEMO.EXP.work", "moved.away");
              RunResult r = nextrun();
              EXPECT_EQ(r.status, 2);
@@ -785,6 +795,7 @@ const std::vector<Scenario>& scenarios() {
              EXPECT_EQ(ownleft(), "");
              EXPECT_HASNOT(nextrun().out, "WARNING");
            }
+         }
          EXPECT_GT(ended, 0);
          EXPECT_GT(gone, 0);
        }},
@@ -1023,19 +1034,37 @@ const std::vector<Scenario>& scenarios() {
        },
        [] {
          // The experiment is user 1000's, every file writable by everyone, in a folder everyone
-         // may write (sticky): user 65534's run cannot replace the files, and stops before it
-         // changes anything; the owner's next run starts clean.
+         // may write (sticky): user 65534's run writes the experiment file in place (it stays
+         // user 1000's file) and makes the reflection files it lacks; with reflection files of
+         // user 1000's, which it cannot replace there, it stops before its first question and
+         // changes nothing; the owner's next run starts clean.
          ASSERT_NO_FATAL_FAILURE(sharedexamples());
-         for (const auto& e : std::filesystem::directory_iterator(".")) {
-           ASSERT_EQ(::chown(e.path().c_str(), 1000, 1000), 0);
-           ASSERT_EQ(::chmod(e.path().c_str(), 0666), 0);
-         }
-         const Files before = snapshot();
+         auto everyones = [] {
+           for (const auto& e : std::filesystem::directory_iterator(".")) {
+             ASSERT_EQ(::chown(e.path().c_str(), 1000, 1000), 0);
+             ASSERT_EQ(::chmod(e.path().c_str(), 0666), 0);
+           }
+         };
+         ASSERT_NO_FATAL_FAILURE(everyones());
+         struct stat was, now;
+         ASSERT_EQ(::stat("HKLDEMO.EXP", &was), 0);
          RunResult r = runrestricted(program("HKLPACK"), {"HKLDEMO"}, "");
+         EXPECT_EQ(r.status, 0) << tail(r.out);
+         EXPECT_HASNOT(r.out, "***");
+         for (const auto& [n, bytes] : packed()) EXPECT_EQ(readfile(n), bytes) << n;
+         ASSERT_EQ(::stat("HKLDEMO.EXP", &now), 0);
+         EXPECT_EQ(now.st_ino, was.st_ino);
+         EXPECT_EQ(now.st_uid, 1000u);
+         EXPECT_EQ(now.st_mode & 07777, 0666u);
+         EXPECT_EQ(ownleft(), "");
+         ASSERT_NO_FATAL_FAILURE(everyones());
+         const Files before = snapshot();
+         r = runrestricted(program("HKLPACK"), {"HKLDEMO"}, "");
          EXPECT_EQ(r.status, 2) << tail(r.out);
-         EXPECT_HAS(r.out, " *** ERROR - The experiment file HKLDEMO.EXP cannot be kept before it is changed: ");
-         EXPECT_HAS(r.out, " lets only the file's owner replace it; nothing is changed\n");
+         EXPECT_HAS(r.out, " *** ERROR - The reflection file HKLDEMO.M04 of HKLDEMO.EXP cannot be replaced by this run: "
+                           "its folder . lets only the file's owner replace it; nothing is changed\n");
          EXPECT_EQ(count(r.out, "***"), 1u) << tail(r.out);
+         EXPECT_HASNOT(r.out, "Experiment title");
          EXPECT_EQ(snapshot(), before);
          EXPECT_EQ(ownleft(), "");
          // Its listing is that user's, which the owner cannot open in the sticky folder.
@@ -1067,8 +1096,8 @@ const std::vector<Scenario>& scenarios() {
            copyexamples();
            writefile("HKLDEMO.S01", OLD);
          };
-         // The renames of HKLDEMO.S01, .S03, .M04 and the commit's are the last four.
-         const int s01 = calls(setup, "rename") - 3;
+         // The renames of HKLDEMO.S01, .S03 and .M04 are the last three.
+         const int s01 = calls(setup, "rename") - 2;
          for (const Case& c : cases) {
            SCOPED_TRACE(c.file);
            clear();

@@ -58,9 +58,9 @@ PRIVSEP = "/run/sshd"
 
 def stepfile(source):
     """The names of the files of the data step, which no run may leave behind: their suffixes as
-    store/beforeimage.hpp and runtime/fsys.hpp name them."""
+    store/datastep.hpp and runtime/fsys.hpp name them."""
     marks = {}
-    for header in ("store/beforeimage.hpp", "runtime/fsys.hpp"):
+    for header in ("store/datastep.hpp", "runtime/fsys.hpp"):
         with open(os.path.join(source, header)) as f:
             for name, text in re.findall(r'constexpr std::string_view (\w+) = "([^"]*)"', f.read()):
                 marks[name] = re.escape(text)

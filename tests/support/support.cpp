@@ -2,7 +2,7 @@
 
 #include "runtime/fsys.hpp"
 #include "runtime/units.hpp"
-#include "store/beforeimage.hpp"
+#include "store/datastep.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -73,7 +73,7 @@ std::string stdoutof(const std::function<void()>& f);
 std::string tempfiles();
 // The names of the files of a data step in the current folder (its record, the work copy of
 // the experiment file, kept reflection files and copies recovery kept aside, by the suffixes
-// store/beforeimage.hpp names), sorted, each ended by LF.
+// store/datastep.hpp names), sorted, each ended by LF.
 std::string keptfiles();
 // A 32-bit word of a reflection file read as the real it holds.
 float real(std::uint32_t word);

@@ -10,7 +10,7 @@
 
 #include "runtime/stop.hpp"
 #include "runtime/units.hpp"
-#include "store/beforeimage.hpp"
+#include "store/datastep.hpp"
 #include "store/isam.hpp"
 #include "store/run.hpp"
 #include "tests/support/support.hpp"

@@ -1,4 +1,4 @@
-#include "store/beforeimage.hpp"
+#include "store/datastep.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,74 +25,23 @@
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
 #include "runtime/units.hpp"
+#include "store/datastepstate.hpp"
 #include "store/run.hpp"
 
 namespace kvel {
 
+using namespace datastep;
+
 namespace {
 
-constexpr std::string_view MAGIC = "KVEL data step 3";
-constexpr std::size_t RECORDLIMIT = 1 << 20;
+constexpr std::string_view MAGIC = "KVEL data step 4";
+constexpr std::size_t RECORDLIMIT = 1 << 23;
 constexpr int MAXASIDE = 999;  // the numbers of <f>.kept-<n> tried
 
-// The size and checksum of a file's bytes; a size of -1: no such file.
-struct Sum {
-  long long size = -1;
-  std::uint64_t sum = 0;
-  bool there() const { return size >= 0; }
-  bool operator==(const Sum&) const = default;
-};
-
-// What settle() finds of a file under a name of the step's: absent, the bytes it sums, or no
-// plain file of the run's (a link or another kind of file under the name).
-struct Seen {
-  Sum sum;
-  bool other = false;
-};
-
-// A reflection file of the step: its name, its link's text ("" for a file that is no link),
-// the file it stands for (where the link leads), its kept copy, and its bytes before the step,
-// each new version put in place, and, once committed, after it.
-struct Kept {
-  std::string file;
-  std::string link;
-  std::string target;
-  std::string mark;
-  std::string aside;  // where its kept copy goes when it cannot go back (room made beforehand)
-  bool existed = false;
-  bool mine = false;  // the kept copy is the step's: this run made it, or the record names it
-  Sum old, now;
-  std::vector<Sum> puts;
-  Seen cur, kept;  // settle()'s findings
-};
-
-// The step in progress, or one a record names. Every name is made before the step is armed,
-// so that settle(), in a signal handler too, only reads them and writes into reserved room.
-struct Step {
-  std::string exp;     // the experiment file X
-  std::string link;    // its link's text, "" for a file that is no link
-  std::string target;  // the file it leads to, which the work copy replaces
-  std::string work;    // the work copy
-  std::string aside;   // where the work copy goes when it cannot take X's place
-  std::string record;  // the record
-  std::string dir;     // the experiment's folder
-  std::vector<std::string> dirs;  // every folder the step changes, the experiment's first
-  std::vector<Kept> kept;
-  bool workmine = false;  // the work copy is the step's
-  unsigned uid = 0;
-  std::uint64_t nonce = 0;
-  std::string runid;  // boot, process, time
-  Sum expold, expnew;
-  bool committed = false;
-  int recordfd = -1;  // open for the appended lines while the run's step lasts
-  std::string undone;  // the line said when the run puts its own step back
-  Seen cur, wseen;     // settle()'s findings of X and of the work copy
-};
 Step step;
-
-// 0 no step; ARMED: begun, not committed; COMMITTED: the COMMIT line is written.
-constexpr int ARMED = 1, COMMITTED = 2;
-volatile std::sig_atomic_t state = 0;
+// The state of this run's own step: ARMED from the end of begin() to the COMMIT line,
+// COMMITTED until its files are removed; an end of the run acts on ARMED only.
+volatile std::sig_atomic_t running = NONE;
 
 // --- a line made without allocating (signal-safe) ----------------------------------------
 
@@ -111,7 +60,8 @@ class Line {
   char b_[1 << 14] = {};
   std::size_t n_ = 0;
 };
-Line said;  // the line of the last settle()
+Line said;  // the line of the run's own end
+Line notes;  // the clauses of the last plan, rendered
 
 // "A", "A and B", "A, B and C" of the N names at NAMES.
 void addlist(Line& l, const std::string* const* names, int n) {
@@ -119,6 +69,20 @@ void addlist(Line& l, const std::string* const* names, int n) {
     l.add(i == 0 ? "" : i + 1 == n ? " and " : ", ");
     l.add(*names[i]);
   }
+}
+
+// The clauses of plan P, each "; A<mid>B<tail>", into NOTES (signal-safe).
+const Line& rendered(const Plan& p) {
+  notes.clear();
+  for (int i = 0; i < p.nnotes; ++i) {
+    const Note& n = p.notes[static_cast<std::size_t>(i)];
+    notes.add("; ");
+    notes.add(*n.a);
+    notes.add(n.mid);
+    if (n.b) notes.add(*n.b);
+    notes.add(n.tail);
+  }
+  return notes;
 }
 
 // --- async-signal-safe steps -------------------------------------------------------------
@@ -150,11 +114,167 @@ int see(const std::string& name, std::uint64_t nonce, bool nofollow, Seen& s) {
 }
 
 bool is(const Seen& s, const Sum& want) { return !s.other && s.sum == want; }
+bool absent(const Seen& s) { return !s.present(); }
 
 bool isput(const Kept& k) {
   for (const Sum& p : k.puts)
     if (is(k.cur, p)) return true;
   return false;
+}
+
+long long chunks(long long size) { return size <= 0 ? 0 : (size + CHUNK - 1) / CHUNK; }
+// The length of chunk I of a file of SIZE bytes: CHUNK, less for the last, 0 past the end.
+long long chunklen(long long size, long long i) { return std::clamp(size - i * CHUNK, 0LL, CHUNK); }
+
+// The bytes of the file open on FD, from the nonce, whole and chunk by chunk into CHUNKSUMS.
+// 0 or the error number.
+int sumchunks(int fd, std::uint64_t nonce, Sum& whole, std::vector<std::uint64_t>& chunksums) {
+  static char buf[1 << 16];
+  chunksums.clear();
+  Checksum all(nonce), part(nonce);
+  long long at = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
+    for (ssize_t i = 0; i < n;) {
+      const ssize_t take = std::min<ssize_t>(n - i, CHUNK - static_cast<ssize_t>(part.count()));
+      part.add(buf + i, static_cast<std::size_t>(take));
+      i += take;
+      if (static_cast<long long>(part.count()) == CHUNK) {
+        chunksums.push_back(part.value());
+        part = Checksum(nonce);
+      }
+    }
+    all.add(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+  if (part.count() > 0) chunksums.push_back(part.value());
+  whole = Sum{at, all.value()};
+  return 0;
+}
+
+// Whether chunk I of X must be written by the copy-back: it is past X's old end, or differs.
+bool differs(const Step& s, long long i) {
+  return chunklen(s.expold.size, i) != chunklen(s.expnew.size, i) ||
+         s.oldchunks[static_cast<std::size_t>(i)] != s.newchunks[static_cast<std::size_t>(i)];
+}
+
+// The copy-back (signal-safe): into X open on XFD, each run of chunks that differ, read from
+// the work copy open on WFD, ascending, in writes of 64 KiB at most; stored; then X cut to its
+// new size and stored again. Every chunk of X holds its old or its new bytes at every instant
+// (a chunk is a sector), so a cut copy-back is rolled forward by the next run. 0 or the error
+// number.
+int copyback(const Step& s, int xfd, int wfd) {
+  static char buf[1 << 16];
+  const long long n = chunks(s.expnew.size);
+  for (long long i = 0; i < n;) {
+    if (!differs(s, i)) {
+      ++i;
+      continue;
+    }
+    long long j = i + 1;
+    while (j < n && differs(s, j) && (j + 1 - i) * CHUNK <= static_cast<long long>(sizeof buf)) ++j;
+    const long long at = i * CHUNK, len = std::min(j * CHUNK, s.expnew.size) - at;
+    for (long long got = 0; got < len;) {
+      const ssize_t r = ::pread(wfd, buf + got, static_cast<std::size_t>(len - got), static_cast<off_t>(at + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return r < 0 ? errno : EIO;
+      got += r;
+    }
+    if (int rc = writeallat(xfd, buf, static_cast<std::size_t>(len), at); rc != 0) return rc;
+    i = j;
+  }
+  if (int rc = syncfile(xfd); rc != 0) return rc;
+  struct stat st;
+  if (::fstat(xfd, &st) != 0) return errno;
+  if (st.st_size > s.expnew.size) {
+    if (::ftruncate(xfd, static_cast<off_t>(s.expnew.size)) != 0) return errno;
+    if (int rc = syncfile(xfd); rc != 0) return rc;
+  }
+  return 0;
+}
+
+// What X holds for the committed step S, read chunk by chunk against the record (signal-safe):
+// S.cur and S.xholds. A chunk is taken as not yet written where it holds its old bytes, if
+// any, then zeros up to no further than its new length, or lies past X's end where X never
+// reached before: an extending write cut by a power cut shows so on some file systems (I4).
+int holds(Step& s) {
+  static char buf[1 << 16];
+  s.cur = Seen{};
+  struct stat st;
+  if (::stat(s.target.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return errno;
+    s.xholds = Holds::missing;
+    return 0;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    s.cur.other = true;
+    s.xholds = Holds::other;
+    return 0;
+  }
+  const int fd = ::open(s.target.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? (s.xholds = Holds::missing, 0) : errno;
+  Checksum all(s.nonce);
+  bool each = true;  // every chunk so far old, new or not yet written
+  long long at = 0, i = 0;
+  std::size_t have = 0;  // bytes of chunk I in BUF's front
+  int rc = 0;
+  auto judge = [&](const char* c, long long len) {
+    const long long ol = chunklen(s.expold.size, i), nl = chunklen(s.expnew.size, i);
+    const auto sum = [&](long long n) {
+      Checksum k(s.nonce);
+      k.add(c, static_cast<std::size_t>(n));
+      return k.value();
+    };
+    const auto oldsum = [&] { return s.oldchunks[static_cast<std::size_t>(i)]; };
+    const auto newsum = [&] { return s.newchunks[static_cast<std::size_t>(i)]; };
+    bool ok = (len == ol && (ol == 0 || sum(len) == oldsum())) || (len == nl && (nl == 0 || sum(len) == newsum()));
+    // X shrinks: its new last chunk written over the old one, the old bytes after it not yet cut.
+    if (!ok && s.tailed && i == s.expnew.size / CHUNK && len == ol && sum(nl) == newsum()) {
+      Checksum k(s.nonce);
+      k.add(c + nl, static_cast<std::size_t>(len - nl));
+      ok = k.value() == s.tailsum;
+    }
+    if (!ok && len > ol && len <= nl && (ol == 0 || sum(ol) == oldsum())) {
+      ok = true;
+      for (long long b = ol; b < len && ok; ++b) ok = c[b] == 0;
+    }
+    each = each && ok;
+    ++i;
+  };
+  for (;;) {
+    const ssize_t n = ::read(fd, buf + have, sizeof buf - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      rc = errno;
+      break;
+    }
+    all.add(buf + have, static_cast<std::size_t>(n));
+    at += n;
+    have += static_cast<std::size_t>(n);
+    std::size_t off = 0;
+    while (have - off >= static_cast<std::size_t>(CHUNK) || (n == 0 && have > off)) {
+      const long long len = std::min<long long>(CHUNK, static_cast<long long>(have - off));
+      judge(buf + off, len);
+      off += static_cast<std::size_t>(len);
+    }
+    std::memmove(buf, buf + off, have - off);
+    have -= off;
+    if (n == 0) break;
+  }
+  ::close(fd);
+  if (rc != 0) return rc;
+  // The chunks past X's end: never there before, or X is short of its old bytes.
+  for (; i < std::max(chunks(s.expold.size), chunks(s.expnew.size)); ++i)
+    if (chunklen(s.expold.size, i) > 0 && chunklen(s.expnew.size, i) > 0) each = false;
+  s.cur.sum = Sum{at, all.value()};
+  s.xholds = s.cur.sum == s.expnew ? Holds::committed
+             : s.cur.sum == s.expold ? Holds::before
+             : each ? Holds::between
+                    : Holds::other;
+  return 0;
 }
 
 // Makes ROOM (reserved beforehand) the first free name BASE + KEPTASIDE + n (signal-safe).
@@ -172,233 +292,299 @@ bool asidename(const std::string& base, std::string& room) {
   return false;
 }
 
-// Renames the step's file NAME aside to a free BASE.kept-<n> in ROOM: never over a file.
+// Renames the step's file NAME aside to a free BASE.kept-<n> in ROOM: never over a file (I5).
 int putaside(const std::string& name, const std::string& base, std::string& room) {
   if (!asidename(base, room)) return EEXIST;
   return ::rename(name.c_str(), room.c_str()) == 0 ? 0 : errno;
 }
 
-// What settle() did, for its line.
-struct Done {
-  const std::string* back[256];  // put back as before
-  const std::string* made[256];  // made by the step, removed
-  const std::string* old[256];   // committed: the old copies removed of files it changed
-  int nback = 0, nmade = 0, nold = 0;
-  bool forward = false;  // the work copy put in place by this settle
-  bool xchanged = false; // X holds a version the record does not prove: it is left as it is
-  bool backward = false; // committed, but put back: its new version of X is gone
-  Line notes;            // "; F was changed since ..." for each file left as it is
-  int changes = 0;       // the renames and removals of files that hold the experiment made
-  const std::string* failed = nullptr;  // the file whose read or change failed
-  bool reading = false;  // the failure was a read: nothing is changed
-  bool cleanup = false;  // the failure came after every file was settled: only removals are left
-};
-Done done;
-
-void note(Done& d, const std::string& name, const char* what, const std::string* holder, const char* holds) {
-  d.notes.add("; ");
-  d.notes.add(name);
-  d.notes.add(what);
-  if (holder) {
-    d.notes.add(", ");
-    d.notes.add(*holder);
-    d.notes.add(holds);
+// Everything a repair needs to know, read before anything is changed (the next run's, or an
+// end of the run inside its step).
+int look(Step& s, Plan& p) {
+  p.reading = true;
+  if (s.state == COMMITTED) {
+    if (int rc = holds(s); rc != 0) return p.failed = &s.exp, rc;
+  } else if (int rc = see(s.target, s.nonce, false, s.cur); rc != 0) {
+    return p.failed = &s.exp, rc;
   }
-}
-
-// "; F.kept-<n> holds the copy the run kept of F" and HOW.
-void keptnote(Done& d, const Kept& k, const char* how) {
-  d.notes.add("; ");
-  d.notes.add(k.aside);
-  d.notes.add(" holds the copy the run kept of ");
-  d.notes.add(k.file);
-  d.notes.add(how);
-}
-
-// Everything settle() needs to know, read before anything is changed.
-int look(Step& s, Done& d) {
-  d.reading = true;
-  if (int rc = see(s.target, s.nonce, false, s.cur); rc != 0) return d.failed = &s.exp, rc;
-  if (int rc = see(s.work, s.nonce, true, s.wseen); rc != 0) return d.failed = &s.work, rc;
+  if (int rc = see(s.work, s.nonce, true, s.wseen); rc != 0) return p.failed = &s.work, rc;
   for (Kept& k : s.kept) {
     k.cur = k.kept = Seen{};
     if (k.target.empty()) continue;
-    if (int rc = see(k.target, s.nonce, false, k.cur); rc != 0) return d.failed = &k.file, rc;
+    if (int rc = see(k.target, s.nonce, false, k.cur); rc != 0) return p.failed = &k.file, rc;
     if (k.mine)
-      if (int rc = see(k.mark, s.nonce, true, k.kept); rc != 0) return d.failed = &k.mark, rc;
+      if (int rc = see(k.mark, s.nonce, true, k.kept); rc != 0) return p.failed = &k.mark, rc;
   }
-  d.reading = false;
+  p.reading = false;
   return 0;
 }
 
-// A kept copy that no longer holds the bytes it kept is changed since: kept aside, never removed.
-int keptchanged(Kept& k, Done& d) {
-  if (!k.mine || !(k.kept.sum.there() || k.kept.other) || is(k.kept, k.old)) return 0;
-  if (int rc = putaside(k.mark, k.target, k.aside); rc != 0) return d.failed = &k.mark, rc;
-  ++d.changes;
-  keptnote(d, k, ", changed since");
-  k.kept = Seen{};
+// What the run's own step holds, known without reading a file again: X and its work copy as
+// SUMX and SUMW, each reflection file as its last PUT, each kept copy as it was kept (I7's
+// "no second reading").
+void known(Step& s, const Sum& sumx, const Sum& sumw) {
+  s.cur = Seen{sumx, false};
+  s.xholds = sumx == s.expnew ? Holds::committed : sumx == s.expold ? Holds::before : Holds::other;
+  s.wseen = Seen{sumw, false};
+  for (Kept& k : s.kept) {
+    k.cur = Seen{k.puts.empty() ? k.old : k.puts.back(), false};
+    k.kept = k.mine ? Seen{k.old, false} : Seen{};
+  }
+}
+
+// Applies plan P to S (signal-safe): its steps in order, the first failure ending it. 0 or the
+// error number, P saying where it failed.
+int apply(Step& s, Plan& p) {
+  p.changes = 0;
+  p.cleanup = p.reading = false;
+  p.failed = nullptr;
+  for (int i = 0; i < p.nacts; ++i) {
+    Action& a = p.acts[static_cast<std::size_t>(i)];
+    p.cleanup = a.cleanup;
+    int rc = 0;
+    switch (a.act) {
+      case Act::aside:
+        rc = putaside(*a.from, *a.base, *a.room);
+        break;
+      case Act::restore:
+        rc = replacefile(a.from->c_str(), a.to->c_str());  // (I8)
+        break;
+      case Act::unmake:
+      case Act::remove:
+        rc = gone(::unlink(a.from->c_str()));
+        break;
+      case Act::forward: {
+        const int wfd = ::open(s.work.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        const int xfd = wfd < 0 ? -1 : ::open(s.target.c_str(), O_WRONLY | O_CLOEXEC);
+        rc = wfd < 0 || xfd < 0 ? errno : copyback(s, xfd, wfd);
+        if (xfd >= 0) ::close(xfd);
+        if (wfd >= 0) ::close(wfd);
+        break;
+      }
+      case Act::putin:
+        rc = replacefile(s.work.c_str(), s.target.c_str());
+        break;
+      case Act::sync:
+        rc = syncdirs(s);
+        break;
+      case Act::record:
+        if (s.recordfd >= 0) ::close(s.recordfd);
+        s.recordfd = -1;
+        rc = gone(::unlink(s.record.c_str()));
+        if (rc == 0) rc = syncfolder(s.dir.c_str());
+        break;
+    }
+    if (rc != 0) {
+      p.failed = a.said;
+      return rc;
+    }
+    if (!a.cleanup && a.act != Act::sync) ++p.changes;
+  }
   return 0;
+}
+
+// --- the plan ----------------------------------------------------------------------------
+
+Action& act(Plan& p, Act a, const std::string* said, bool cleanup = false) {
+  Action& x = p.acts[static_cast<std::size_t>(p.nacts++)];
+  x = Action{};
+  x.act = a;
+  x.said = said;
+  x.cleanup = cleanup;
+  return x;
+}
+
+void aside(Plan& p, const std::string& from, const std::string& base, std::string& room, const std::string& said) {
+  Action& x = act(p, Act::aside, &said);
+  x.from = &from;
+  x.base = &base;
+  x.room = &room;
+}
+
+void note(Plan& p, const std::string& a, const char* mid, const std::string* b = nullptr, const char* tail = "") {
+  p.notes[static_cast<std::size_t>(p.nnotes++)] = Note{&a, mid, b, tail};
+}
+
+// A kept copy that no longer holds the bytes it kept is changed since: kept aside, never
+// removed (I5).
+void keptchanged(Plan& p, Kept& k) {
+  if (!k.mine || absent(k.kept) || is(k.kept, k.old)) return;
+  aside(p, k.mark, k.target, k.aside, k.mark);
+  note(p, k.aside, " holds the copy the run kept of ", &k.file, ", changed since");
+  k.kept = Seen{};
 }
 
 // The rollback of reflection file K: back as it was where it holds a version the step put, or
 // is missing where the step recorded a change of it and X is as the record found it (a rename
 // that could not replace, a removal); left as it is where it holds another version, or is
-// missing otherwise (the record may be another folder's).
-int rollbackfile(Kept& k, bool xbefore, Done& d) {
+// missing otherwise (the record may be another folder's) (I5).
+void rollbackfile(Plan& p, Kept& k, bool xbefore, bool keepnew) {
   const bool keptok = k.mine && is(k.kept, k.old);
-  if (k.existed ? is(k.cur, k.old) : !k.cur.sum.there() && !k.cur.other) return keptchanged(k, d);
-  const bool missing = !k.cur.other && !k.cur.sum.there();
-  const bool steps = !k.cur.other && (missing ? k.existed && xbefore && !k.puts.empty() : isput(k));
+  if (k.existed ? is(k.cur, k.old) : absent(k.cur)) return keptchanged(p, k);
+  const bool missing = absent(k.cur);
+  const bool steps = !k.cur.other && (missing ? k.existed && (xbefore || keepnew) && !k.puts.empty() : isput(k));
   if (!steps) {
-    const bool aside = k.mine && (k.kept.sum.there() || k.kept.other);
-    if (aside) {
-      if (int rc = putaside(k.mark, k.target, k.aside); rc != 0) return d.failed = &k.mark, rc;
-      ++d.changes;
+    const bool away = k.mine && k.kept.present();
+    if (away) aside(p, k.mark, k.target, k.aside, k.mark);
+    if (missing) {
+      note(p, k.file, away ? " is missing, and is left so, " : " is missing, and is left so", away ? &k.aside : nullptr,
+           !away ? "" : keptok ? " holding it as it was before the run" : " holding the copy the run kept of it");
+    } else {
+      note(p, k.file, away ? " was changed since and is left as it is, " : " was changed since and is left as it is",
+           away ? &k.aside : nullptr,
+           !away ? "" : keptok ? " holding it as it was before the run" : " holding the copy the run kept of it");
     }
-    note(d, k.file, missing ? " is missing, and is left so" : " was changed since and is left as it is",
-         aside ? &k.aside : nullptr,
-         keptok ? " holding it as it was before the run" : " holding the copy the run kept of it");
     k.kept = Seen{};
-    return 0;
+    return;
+  }
+  // The run's own new version, not put in place, is kept aside.
+  if (keepnew && !missing) {
+    aside(p, k.target, k.target, k.newaside, k.file);
+    note(p, k.newaside, " holds the run's version of ", &k.file);
   }
   if (!k.existed) {
-    if (int rc = gone(::unlink(k.target.c_str())); rc != 0) return d.failed = &k.file, rc;
-    ++d.changes;
-    d.made[d.nmade++] = &k.file;
-    return 0;
+    if (!keepnew) {
+      act(p, Act::unmake, &k.file).from = &k.target;
+      p.made[p.nmade++] = &k.file;
+    }
+    return;
   }
   if (!keptok) {
-    note(d, k.file, " cannot be put back: no copy of it as it was is left", nullptr, "");
-    return keptchanged(k, d);
+    note(p, k.file, " cannot be put back: no copy of it as it was is left");
+    return keptchanged(p, k);
   }
-  if (int rc = replacefile(k.mark.c_str(), k.target.c_str()); rc != 0) return d.failed = &k.file, rc;
-  ++d.changes;
+  Action& r = act(p, Act::restore, &k.file);
+  r.from = &k.mark;
+  r.to = &k.target;
   k.kept = Seen{};
-  d.back[d.nback++] = &k.file;
-  return 0;
+  p.back[p.nback++] = &k.file;
 }
 
-// The roll forward of X: the work copy put in place where X is as before or gone (a rename that
-// could not replace), left as it is where X holds another version.
-int forwardexp(Step& s, Done& d) {
+// The roll forward of X: the copy-back where X is as before or between (each chunk old or
+// new), the work copy renamed to X's name where X is gone, X left as it is where it holds
+// another version (I5).
+void forwardexp(Plan& p, Step& s) {
   const bool worknew = s.workmine && is(s.wseen, s.expnew);
-  if (is(s.cur, s.expnew)) return 0;
-  if (!s.cur.other && (is(s.cur, s.expold) || !s.cur.sum.there())) {
-    if (!worknew) {
-      note(d, s.exp, " cannot be put in place as the run left it: its work copy is gone", nullptr, "");
-      return 0;
-    }
-    if (int rc = replacefile(s.work.c_str(), s.target.c_str()); rc != 0) return d.failed = &s.exp, rc;
-    ++d.changes;
-    s.wseen = Seen{};
-    d.forward = true;
-    return 0;
+  switch (s.xholds) {
+    case Holds::committed:
+      return;
+    case Holds::before:
+    case Holds::between:
+    case Holds::missing:
+      if (!worknew) {
+        note(p, s.exp, " cannot be put in place as the run left it: its work copy is gone");
+        return;
+      }
+      act(p, s.xholds == Holds::missing ? Act::putin : Act::forward, &s.exp);
+      if (s.xholds == Holds::missing) s.wseen = Seen{};
+      p.forward = true;
+      return;
+    case Holds::other:
+      break;
   }
-  const bool aside = s.workmine && (s.wseen.sum.there() || s.wseen.other);
-  if (aside) {
-    if (int rc = putaside(s.work, s.target, s.aside); rc != 0) return d.failed = &s.work, rc;
-    ++d.changes;
-  }
-  note(d, s.exp, " was changed since and is left as it is", aside ? &s.aside : nullptr,
-       worknew ? " holding it as the run left it" : " holding the run's copy of it");
+  const bool away = s.workmine && s.wseen.present();
+  if (away) aside(p, s.work, s.target, s.aside, s.work);
+  note(p, s.exp, away ? " was changed since and is left as it is, " : " was changed since and is left as it is",
+       away ? &s.aside : nullptr, !away ? "" : worknew ? " holding it as the run left it" : " holding the run's copy of it");
   s.wseen = Seen{};
-  return 0;
 }
 
-// The step's files removed once every file holds what it should, the record last (I7).
-int finish(Step& s, Done& d) {
-  d.cleanup = true;
-  if (s.workmine && (s.wseen.sum.there() || s.wseen.other))
-    if (int rc = gone(::unlink(s.work.c_str())); rc != 0) return d.failed = &s.work, rc;
-  for (Kept& k : s.kept) {
-    if (!k.mine || !(k.kept.sum.there() || k.kept.other)) continue;
-    if (int rc = gone(::unlink(k.mark.c_str())); rc != 0) return d.failed = &k.mark, rc;
-    if (s.committed && !(k.now == k.old)) d.old[d.nold++] = &k.file;
-  }
-  if (int rc = syncdirs(s); rc != 0) return d.failed = &s.dir, rc;
-  if (s.recordfd >= 0) ::close(s.recordfd);
-  s.recordfd = -1;
-  if (int rc = gone(::unlink(s.record.c_str())); rc != 0) return d.failed = &s.record, rc;
-  if (int rc = syncfolder(s.dir.c_str()); rc != 0) return d.failed = &s.dir, rc;
-  return 0;
-}
+}  // namespace
 
-// The end of a step, the run's own or one a record names (signal-safe): back to the state
-// before it when not committed, on to the state after when committed, as the table in the
-// header says. Renames first, stored, then removals, the record last. 0 or the error number,
-// DONE saying what was done and where it failed.
-int settle(Step& s, Done& d) {
-  d.nback = d.nmade = d.nold = d.changes = 0;
-  d.forward = d.cleanup = d.reading = d.xchanged = false;
-  d.failed = nullptr;
-  d.notes.clear();
-  if (int rc = look(s, d); rc != 0) return rc;
+namespace datastep {
+
+void plan(Step& s, bool keepnew, Plan& p) {
+  p.nacts = p.nnotes = p.nback = p.nmade = p.nold = 0;
+  p.forward = p.xchanged = false;
+  const bool committed = s.state == COMMITTED;
   // A committed step goes on to the state after it, unless X is still as before and its new
   // version is gone (moved away): then back to the state before, which X and the kept copies
   // still make whole.
-  d.backward = s.committed && is(s.cur, s.expold) && !is(s.cur, s.expnew) &&
-               !(s.workmine && is(s.wseen, s.expnew));
-  if (s.committed && !d.backward) {
-    if (int rc = forwardexp(s, d); rc != 0) return rc;
+  p.backward = committed && s.xholds == Holds::before && !(s.workmine && is(s.wseen, s.expnew));
+  if (committed && !p.backward) {
+    forwardexp(p, s);
     // Where X is not the committed state, the old copies may be all that is left of the state
     // before: kept aside, never removed.
-    const bool xnew = d.forward || is(s.cur, s.expnew);
+    const bool xnew = p.forward || s.xholds == Holds::committed;
     for (Kept& k : s.kept) {
       if (k.target.empty()) continue;
-      const bool fnew = is(k.cur, k.now) || (k.now.size < 0 && !k.cur.sum.there() && !k.cur.other);
-      if (!fnew) note(d, k.file, " was changed since and is left as it is", nullptr, "");
-      if (!xnew && k.mine && (k.kept.sum.there() || k.kept.other)) {
-        if (int rc = putaside(k.mark, k.target, k.aside); rc != 0) return d.failed = &k.mark, rc;
-        ++d.changes;
-        keptnote(d, k, is(k.kept, k.old) ? " as it was before the run" : ", changed since");
+      const bool fnew = is(k.cur, k.now) || (!k.now.there() && absent(k.cur));
+      if (!fnew) note(p, k.file, " was changed since and is left as it is");
+      if (!xnew && k.mine && k.kept.present()) {
+        aside(p, k.mark, k.target, k.aside, k.mark);
+        note(p, k.aside, " holds the copy the run kept of ", &k.file,
+             is(k.kept, k.old) ? " as it was before the run" : ", changed since");
         k.kept = Seen{};
       }
-      if (int rc = keptchanged(k, d); rc != 0) return rc;
+      keptchanged(p, k);
     }
   } else {
-    if (!is(s.cur, s.expold)) {
-      d.xchanged = true;
-      note(d, s.exp, " was changed since and is left as it is", nullptr, "");
-    }
     const bool xbefore = is(s.cur, s.expold);
+    if (!xbefore) {
+      p.xchanged = true;
+      if (!keepnew) note(p, s.exp, " was changed since and is left as it is");
+    }
     for (Kept& k : s.kept)
-      if (!k.target.empty())
-        if (int rc = rollbackfile(k, xbefore, d); rc != 0) return rc;
+      if (!k.target.empty()) rollbackfile(p, k, xbefore, keepnew);
+    if (keepnew && s.workmine && s.wseen.present()) {
+      aside(p, s.work, s.target, s.aside, s.work);
+      note(p, s.aside, " holds the run's version of ", &s.exp);
+      s.wseen = Seen{};
+    }
   }
-  if (int rc = syncdirs(s); rc != 0) return d.failed = &s.dir, rc;
-  return finish(s, d);
+  act(p, Act::sync, &s.dir);
+  // The step's files removed once every file holds what it should, the record last (I7).
+  if (s.workmine && s.wseen.present()) act(p, Act::remove, &s.work, true).from = &s.work;
+  for (Kept& k : s.kept) {
+    if (!k.mine || absent(k.kept)) continue;
+    act(p, Act::remove, &k.mark, true).from = &k.mark;
+    if (committed && !p.backward && !(k.now == k.old)) p.old[p.nold++] = &k.file;
+  }
+  Action& last = act(p, Act::sync, &s.dir, true);
+  (void)last;
+  act(p, Act::record, &s.record, true);
 }
+
+}  // namespace datastep
+
+namespace {
+
+// The end of a step, the run's own or one a record names (signal-safe): its files read, then
+// the plan applied. 0 or the error number, P saying what was done and where it failed.
+int settle(Step& s, Plan& p) {
+  p.nacts = p.nnotes = 0;
+  p.failed = nullptr;
+  p.changes = 0;
+  p.cleanup = false;
+  if (int rc = look(s, p); rc != 0) return rc;
+  plan(s, false, p);
+  return apply(s, p);
+}
+
+Plan done;
 
 void saw(const char* text) { writeall(1, text, std::strlen(text)); }
 
-// Every end of the run: a step not committed is put back, a committed one finished. The run's
-// own new files go first, while the record still names the step.
+// Every end of the run inside the step (signal-safe): the step is put back. The run's own new
+// files go first, while the record still names the step.
 void endstep(bool insignal) {
-  if (state == 0) return;
+  if (running != ARMED) return;
   if (!insignal) std::fflush(stdout);
-  const bool armed = state == ARMED;
-  if (armed) removeown();
+  removeown();
   const int rc = settle(step, done);
-  state = 0;
+  running = NONE;
   said.clear();
   if (rc != 0) {
     said.add(" *** ERROR - The step of this run on ");
     said.add(step.exp);
-    said.add(armed ? " could not be put back whole: " : " could not be finished: ");
+    said.add(" could not be put back whole: ");
     said.add(*done.failed);
     said.add(": ");
     said.add(std::strerror(rc));
     said.add("; the next run on it does so\n");
-  } else if (armed) {
+  } else {
     said.add(step.undone);
-    said.add(done.notes.text());
-    said.add("\n");
-  } else if (done.notes.size() > 0) {
-    said.add(" *** WARNING - The step of this run on ");
-    said.add(step.exp);
-    said.add(" is finished");
-    said.add(done.notes.text());
+    said.add(rendered(done).text());
     said.add("\n");
   }
   // After an interrupt the terminal is in the middle of a line (the echoed ^C).
@@ -456,6 +642,38 @@ std::string bootid() {
 
 std::string sumtext(const Sum& s) { return std::to_string(s.size) + " " + hex16(s.sum); }
 
+// Chunk sums as one word of 16 hexadecimal digits each ("-" for none).
+std::string chunktext(const std::vector<std::uint64_t>& c) {
+  if (c.empty()) return "-";
+  std::string t;
+  t.reserve(c.size() * 16);
+  for (std::uint64_t v : c) t += hex16(v);
+  return t;
+}
+bool parsechunks(const std::string& word, long long size, std::vector<std::uint64_t>& c) {
+  c.clear();
+  const std::size_t n = static_cast<std::size_t>(chunks(size));
+  if (word == "-") return n == 0;
+  if (word.size() != n * 16) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string h = word.substr(i * 16, 16);
+    if (h.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
+    c.push_back(std::strtoull(h.c_str(), nullptr, 16));
+  }
+  return true;
+}
+
+// Whether X shrinks from OLDSIZE to NEWSIZE inside a chunk: it then has a tail sum.
+bool tails(long long oldsize, long long newsize) { return oldsize > newsize && newsize % CHUNK != 0; }
+std::string tailtext(const Step& s) { return s.tailed ? hex16(s.tailsum) : "-"; }
+bool parsetail(const std::string& word, long long oldsize, long long newsize, Step& s) {
+  s.tailed = tails(oldsize, newsize);
+  if (!s.tailed) return word == "-";
+  if (word.size() != 16 || word.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
+  s.tailsum = std::strtoull(word.c_str(), nullptr, 16);
+  return true;
+}
+
 // The check of a line of the record, from the nonce.
 std::string check(std::uint64_t nonce, const std::string& body) {
   Checksum c(nonce);
@@ -504,11 +722,14 @@ bool parselines(const std::string& text, std::size_t at, Step& s) {
     unsigned long long sum = 0;
     long long size = 0;
     unsigned i = 0;
+    const std::vector<std::string> w = fields(line.substr(0, sp), ' ');
     if (std::sscanf(line.c_str(), "put %u %lld %llx", &i, &size, &sum) == 3 && i < s.kept.size()) {
       s.kept[i].puts.push_back(Sum{size, sum});
-    } else if (std::sscanf(line.c_str(), "commit %lld %llx", &size, &sum) == 2) {
+    } else if (w.size() == 7 && w[0] == "commit" && std::sscanf(line.c_str(), "commit %lld %llx", &size, &sum) == 2 &&
+               w[3] == std::to_string(CHUNK) && parsetail(w[4], s.expold.size, size, s) &&
+               parsechunks(w[5], s.expold.size, s.oldchunks) && parsechunks(w[6], size, s.newchunks)) {
       s.expnew = Sum{size, sum};
-      s.committed = true;
+      s.state = COMMITTED;
     } else {
       return false;
     }
@@ -529,7 +750,7 @@ bool parserecord(const std::string& text, Step& s) {
   if (text.substr(endat, headend - endat) != "end " + hex16(c.value())) return false;
   std::vector<std::string> lines = fields(text.substr(0, endat), '\n');
   if (!lines.empty() && lines.back().empty()) lines.pop_back();
-  if (lines.size() < 3) return false;
+  if (lines.size() < 3 || lines.size() > 3 + MAXFILES) return false;
   char runid[200] = {};
   unsigned long long nonce = 0, a = 0;
   if (std::sscanf(lines[1].c_str(), "run %u %llx %190s", &s.uid, &nonce, runid) != 3) return false;
@@ -550,6 +771,7 @@ bool parserecord(const std::string& text, Step& s) {
     k.link = f[2];
     s.kept.push_back(k);
   }
+  s.state = ARMED;
   return parselines(text, headend + 1, s);
 }
 
@@ -562,7 +784,7 @@ int appendline(Step& s, const std::string& body) {
 }
 
 // The names of S made from its experiment file, the files it stands for and their folders,
-// with room for the names settle() may make.
+// with room for the names a repair may make.
 void names(Step& s) {
   s.target = standsfor(s.exp, s.link);
   if (s.target.empty()) s.target = s.exp;
@@ -577,6 +799,7 @@ void names(Step& s) {
   for (Kept& k : s.kept) {
     k.mark = k.target + std::string(KEPTCOPY);
     k.aside.reserve(k.target.size() + 16);
+    k.newaside.reserve(k.target.size() + 16);
     k.puts.reserve(k.puts.size() + 8);
     if (!k.target.empty()) folder(k.target);
   }
@@ -600,6 +823,12 @@ int writenew(const std::string& name, const std::string& text) {
 
 // --- the step ----------------------------------------------------------------------------
 
+// Why a call failed, the file system named where it has no such call.
+std::string why(int rc) {
+  return nosuchcall(rc) || rc == ENOSYS ? "the folder's file system cannot do what it needs (" + ioreason(rc) + ")"
+                                        : ioreason(rc);
+}
+
 [[noreturn]] void cannotkeep(const std::string& what, const std::string& why) {
   say(" *** ERROR - " + what + " cannot be kept before it is changed: " + why + "; nothing is changed");
   stop();
@@ -608,13 +837,13 @@ int writenew(const std::string& name, const std::string& text) {
 std::string inway(const std::string& name) { return name + " is in the way (it is no file of this run's)"; }
 
 // Undoes what begin() made of S before the step was armed, then stops with nothing changed.
-[[noreturn]] void unkeep(Step& s, const std::string& what, const std::string& why) {
-  Done d;
-  if (int rc = settle(s, d); rc != 0)
+[[noreturn]] void unkeep(Step& s, const std::string& what, const std::string& reason) {
+  Plan& p = done;
+  if (int rc = settle(s, p); rc != 0)
     say(" *** ERROR - What this run made before its step on " + s.exp + " could not all be removed: " +
-        *d.failed + ": " + ioreason(rc) + "; the next run on it does so");
+        *p.failed + ": " + ioreason(rc) + "; the next run on it does so");
   disown(s.work);
-  cannotkeep(what, why);
+  cannotkeep(what, reason);
 }
 
 // Whether this run may rename over or remove the file NAME in its folder: "" or why not.
@@ -631,7 +860,7 @@ std::string mayreplace(const std::string& name) {
 // The reflection files of the step, each with its bytes before it, read before anything is
 // made: the record is stored before anything it names (I1).
 void keptfiles(Step& s, const std::vector<std::string>& files) {
-  if (files.size() > 256) cannotkeep("The reflection files of " + s.exp, "more than 256 of them");
+  if (files.size() > MAXFILES) cannotkeep("The reflection files of " + s.exp, "more than 256 of them");
   for (const std::string& f : files) {
     struct stat st;
     Kept k;
@@ -659,7 +888,7 @@ void keptfiles(Step& s, const std::vector<std::string>& files) {
 }
 
 // The experiment file as it is before the step: its link, the file it leads to (which the
-// step's work copy replaces whole at the commit) and its bytes.
+// commit writes in place, through every name it has) and its bytes.
 void expfile(Step& s, int iuexp) {
   const std::string what = "The experiment file " + s.exp;
   s.link = linktext(s.exp);
@@ -667,12 +896,8 @@ void expfile(Step& s, int iuexp) {
   const std::string target = replacedfile(s.exp);
   struct stat st;
   if (target.empty() || ::stat(target.c_str(), &st) != 0) cannotkeep(what, ioreason(errno ? errno : ENOENT));
-  // The new version takes its place by a rename: a second name would keep the old one.
-  if (st.st_nlink > 1)
-    cannotkeep(what, "it has " + std::to_string(st.st_nlink) +
-                         " names (hard links), which its new version would part: make it a file of its own (cp) and "
-                         "run on that");
-  if (std::string why = mayreplace(target); !why.empty()) cannotkeep(what, target + " cannot be replaced: " + why);
+  if (int rc = dirwritable(target); rc != 0)
+    cannotkeep(what, "no file can be made in the folder of " + target + ": " + ioreason(rc));
   if (int rc = flushunit(iuexp, true); rc != 0) cannotkeep(what, ioreason(rc));
   Seen seen;
   if (int rc = see(target, s.nonce, false, seen); rc != 0) cannotkeep(what, ioreason(rc));
@@ -687,34 +912,24 @@ void keepeach(Step& s) {
     std::string way = k.mark;
     int rc = ::stat(k.target.c_str(), &st) == 0 ? 0 : errno;
     if (rc == 0) rc = keepfile(k.target, k.mark, st.st_mode & 07777, s.nonce, k.old.size, k.old.sum, way);
-    if (rc != 0) unkeep(s, "The reflection file " + k.file, rc == EEXIST ? inway(way) : ioreason(rc));
+    if (rc != 0) unkeep(s, "The reflection file " + k.file, rc == EEXIST ? inway(way) : why(rc));
     k.mine = true;
   }
 }
 
-// The work copy: a new file of the run's own beside the file it is to replace, never wider open
-// than it (its owner's permissions first, then its owner and group, then its permissions
-// whole), held against other runs (the lock follows it into X's place), of X's bytes (I2).
+// The work copy: a new private file of the run's own beside the file it stands for, of X's
+// bytes, stored (I2). It never takes X's place: the commit copies it back into X.
 int makework(Step& s, const std::string& what) {
-  struct stat st;
-  if (::stat(s.target.c_str(), &st) != 0) unkeep(s, what, ioreason(errno));
-  const int fd = makenewrw(s.work, st.st_mode & 0700);
-  if (fd < 0) unkeep(s, what, fd == -EEXIST ? inway(s.work) : ioreason(-fd));
+  const int fd = makenewrw(s.work, 0600);
+  if (fd < 0) unkeep(s, what, fd == -EEXIST ? inway(s.work) : why(-fd));
   s.workmine = true;
   Sum got;
   int rc = copyto(s.target.c_str(), fd, s.nonce, got.sum, got.size);
   if (rc == 0 && !(got == s.expold)) rc = EIO;
-  struct stat w;
-  if (rc == 0 && ::fstat(fd, &w) != 0) rc = errno;
-  if (rc == 0 && (w.st_uid != st.st_uid || w.st_gid != st.st_gid) && ::fchown(fd, st.st_uid, st.st_gid) != 0)
-    rc = errno;
-  if (rc == 0 && ::fchmod(fd, st.st_mode & 07777) != 0) rc = errno;
-  if (rc == 0) rc = syncfile(fd);
-  if (rc == 0) rc = lockfile(s.work, true);
   if (rc == 0) rc = syncfolder(folderof(s.work).c_str());
   if (rc != 0) {
     ::close(fd);
-    unkeep(s, what, ioreason(rc));
+    unkeep(s, what, why(rc));
   }
   return fd;
 }
@@ -745,9 +960,10 @@ void begin(int iuexp, const std::vector<std::string>& files, std::string_view un
   // From the first file the step makes to its arming no signal ends the run: an end there
   // leaves only what the next run clears.
   SignalsHeld held;
+  s.state = BEGUN;
   const std::string rectemp = tempname(s.record);
-  if (int rc = writenew(rectemp, headtext(s)); rc != 0) cannotkeep(what, rc == EEXIST ? inway(rectemp) : ioreason(rc));
-  if (int rc = putnew(rectemp, s.record); rc != 0) cannotkeep(what, rc == EEXIST ? inway(s.record) : ioreason(rc));
+  if (int rc = writenew(rectemp, headtext(s)); rc != 0) cannotkeep(what, rc == EEXIST ? inway(rectemp) : why(rc));
+  if (int rc = putnew(rectemp, s.record); rc != 0) cannotkeep(what, rc == EEXIST ? inway(s.record) : why(rc));
   if (int rc = syncfolder(s.dir.c_str()); rc != 0) unkeep(s, what, ioreason(rc));
   s.recordfd = ::open(s.record.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
   if (s.recordfd < 0) unkeep(s, what, ioreason(errno));
@@ -758,62 +974,141 @@ void begin(int iuexp, const std::vector<std::string>& files, std::string_view un
     ::close(fd);
     unkeep(s, what, ioreason(rc));
   }
+  s.state = ARMED;
   step = std::move(s);
   atrunend(endstep);
-  state = ARMED;
+  running = ARMED;
 }
 
 // The step's files still there: "A, B and C".
-std::string leftover(const Step& s) {
+std::vector<std::string> leftover(const Step& s) {
   std::vector<std::string> left;
   struct stat st;
   if (::lstat(s.work.c_str(), &st) == 0) left.push_back(s.work);
   for (const Kept& k : s.kept)
     if (k.mine && ::lstat(k.mark.c_str(), &st) == 0) left.push_back(k.mark);
   if (::lstat(s.record.c_str(), &st) == 0) left.push_back(s.record);
-  return listed(left);
+  return left;
 }
 
-// S2 -> S3 -> S0: the work copy and the folders stored (the new reflection files' renames),
-// the COMMIT line stored (I3), the work copy renamed over X (the run's lock on it comes
-// along), then the step's files removed.
+// X was written by another program while the step ran (it is not as the step found it): the
+// step is undone, its new versions kept aside (F.kept-<n>, X.kept-<n>), X left as that program
+// left it; the run stops (status 2).
+[[noreturn]] void changedduring(const Sum& sumx, const Sum& sumw) {
+  SignalsHeld held;
+  running = NONE;
+  disown(step.work);
+  known(step, sumx, sumw);
+  plan(step, true, done);
+  const int rc = apply(step, done);
+  std::string line = " *** ERROR - The experiment file " + step.exp +
+                     " was changed by another program during this run's step: nothing of the step is put in place";
+  Line names;
+  if (done.nback > 0) {
+    addlist(names, done.back, done.nback);
+    line += std::string("; ") + names.text() +
+            (done.nback == 1 ? " is put back as it was before the run" : " are put back as they were before the run");
+  }
+  line += std::string(rendered(done).text()) + "; " + step.exp + " is left as the other program left it";
+  if (rc != 0)
+    line += "; the end of the step was cut short at " + *done.failed + ": " + ioreason(rc) +
+            ", and the next run on it finishes it";
+  say(line);
+  stop();
+}
+
+// S2 -> S3 -> S0: the work copy stored and read (its chunks), the folders stored (the new
+// reflection files' renames), X proved to be as the step found it (its chunks), the COMMIT
+// line stored (I3), the copy-back into X in place, then the step's files removed. X keeps its
+// file: its owner, mode, ACL, hard links and other programs' descriptors. The unit goes back
+// to X for the rest of the run.
 void commit(int iuexp) {
-  if (state != ARMED) {
+  if (running != ARMED) {
     say(" *** ERROR - The step of this run on " + unitfile(iuexp) + " is committed without being begun");
     stop();
   }
   int rc = flushunit(iuexp, true);
-  Seen w;
-  if (rc == 0) rc = see(step.work, step.nonce, true, w);
+  Sum w, x;
+  const int wfd = rc != 0 ? -1 : ::open(step.work.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (rc == 0 && wfd < 0) rc = errno;
+  if (rc == 0) rc = sumchunks(wfd, step.nonce, w, step.newchunks);
   if (rc == 0) rc = syncdirs(step);
   if (rc != 0) {
-    say(" *** ERROR - The experiment file " + step.exp + " could not be stored: " + ioreason(rc));
+    if (wfd >= 0) ::close(wfd);
+    say(" *** ERROR - The experiment file " + step.exp + " could not be stored: " + why(rc));
     stop();
   }
+  const int xfd = ::open(step.target.c_str(), O_RDWR | O_CLOEXEC);
+  rc = xfd < 0 ? errno : sumchunks(xfd, step.nonce, x, step.oldchunks);
+  if (rc != 0) {
+    ::close(wfd);
+    if (xfd >= 0) ::close(xfd);
+    say(" *** ERROR - The experiment file " + step.exp + " cannot take the run's changes: " + why(rc));
+    stop();
+  }
+  if (!(x == step.expold)) {
+    ::close(wfd);
+    ::close(xfd);
+    changedduring(x, w);
+  }
+  step.tailed = tails(x.size, w.size);
+  if (step.tailed) {
+    char tail[CHUNK];
+    const long long at = w.size, len = std::min((w.size / CHUNK + 1) * CHUNK, x.size) - w.size;
+    rc = ::pread(xfd, tail, static_cast<std::size_t>(len), static_cast<off_t>(at)) == len ? 0 : errno ? errno : EIO;
+    Checksum c(step.nonce);
+    c.add(tail, static_cast<std::size_t>(len));
+    step.tailsum = c.value();
+    if (rc != 0) {
+      ::close(wfd);
+      ::close(xfd);
+      say(" *** ERROR - The experiment file " + step.exp + " cannot take the run's changes: " + why(rc));
+      stop();
+    }
+  }
   SignalsHeld held;
-  step.expnew = w.sum;
+  step.expnew = w;
   for (Kept& k : step.kept) k.now = k.puts.empty() ? k.old : k.puts.back();
   // From the COMMIT line on, no end of the run may remove the work copy: it is X's new version.
   disown(step.work);
-  if (rc = appendline(step, "commit " + sumtext(step.expnew)); rc != 0) {
+  if (rc = appendline(step, "commit " + sumtext(w) + " " + std::to_string(CHUNK) + " " + tailtext(step) + " " +
+                                chunktext(step.oldchunks) + " " + chunktext(step.newchunks));
+      rc != 0) {
     ownfile(step.work);
+    ::close(wfd);
+    ::close(xfd);
     say(" *** ERROR - The record " + step.record + " of the run could not be stored: " + ioreason(rc));
     stop();
   }
-  step.committed = true;
-  state = COMMITTED;
-  rc = settle(step, done);
-  state = 0;
-  if (rc != 0 && !done.cleanup) {
+  step.state = COMMITTED;
+  running = COMMITTED;
+  rc = copyback(step, xfd, wfd);
+  ::close(wfd);
+  if (rc != 0) {
+    ::close(xfd);
+    running = NONE;
     say(" *** ERROR - The experiment file " + step.exp + " could not take its new version (" + step.work +
-        "): " + ioreason(rc) + "; the next run on it puts it in place");
+        "): " + why(rc) + "; the next run on it puts it in place");
     stop();
   }
-  if (rc != 0)
-    say(" *** WARNING - The run on " + step.exp + " is complete, but its step files could not all be removed (" +
-        *done.failed + ": " + ioreason(rc) + "): " + leftover(step) + " left, which the next run on it removes");
-  if (done.notes.size() > 0)
-    say(" *** WARNING - The step of this run on " + step.exp + " is finished" + done.notes.text());
+  known(step, w, w);
+  plan(step, false, done);
+  rc = apply(step, done);
+  running = NONE;
+  if (rc != 0) {
+    const std::vector<std::string> left = leftover(step);
+    say(" *** WARNING - The run on " + step.exp + " is complete, but " +
+        (left.empty() ? "the removal of its step files could not be stored (" + *done.failed + ": " + ioreason(rc) +
+                            "), which the next run on it finishes"
+                      : "its step files could not all be removed (" + *done.failed + ": " + ioreason(rc) + "): " +
+                            listed(left) + " left, which the next run on it removes"));
+  }
+  if (int e = redirectunit(iuexp, xfd); e != 0) {
+    ::close(xfd);
+    say(" *** ERROR - The experiment file " + step.exp + " holds the run's data, but cannot be written again: " +
+        ioreason(e));
+    stop();
+  }
 }
 
 // --- the next run's repair ---------------------------------------------------------------
@@ -865,37 +1160,37 @@ void readrecord(Step& s) {
 }
 
 // The line of a repair that is done.
-std::string repaired(const Step& s, const Done& d) {
+std::string repaired(const Step& s, const Plan& p) {
   std::string line = " *** WARNING - A run on " + s.exp;
   Line names;
-  if (s.committed && !d.backward) {
+  if (s.state == COMMITTED && !p.backward) {
     line += " had finished changing it: ";
-    if (d.forward) line += s.exp + " is put in place as it left it, and ";
-    if (d.nold == 0) {
+    if (p.forward) line += s.exp + " is put in place as it left it, and ";
+    if (p.nold == 0) {
       line += "what it left is removed";
     } else {
-      addlist(names, d.old, d.nold);
-      line += std::string(d.nold == 1 ? "the old copy it kept of " : "the old copies it kept of ") + names.text() +
-              (d.nold == 1 ? " is" : " are") + " removed";
+      addlist(names, p.old, p.nold);
+      line += std::string(p.nold == 1 ? "the old copy it kept of " : "the old copies it kept of ") + names.text() +
+              (p.nold == 1 ? " is" : " are") + " removed";
     }
-    return line + d.notes.text();
+    return line + rendered(p).text();
   }
-  line += d.backward ? " had finished changing it, but its new version of it (" + s.work + ") is gone: "
+  line += p.backward ? " had finished changing it, but its new version of it (" + s.work + ") is gone: "
                      : std::string(" did not finish: ");
-  if (d.nback == 0) {
-    line += (d.xchanged ? "its" : s.exp + " and its") + (d.nmade == 0 ? "" : " other") +
+  if (p.nback == 0) {
+    line += (p.xchanged ? "its" : s.exp + " and its") + (p.nmade == 0 ? "" : " other") +
             " reflection files are as they were before it";
   } else {
-    addlist(names, d.back, d.nback);
-    line += std::string(names.text()) + (d.nback == 1 ? " is put back as it was before it changed it"
+    addlist(names, p.back, p.nback);
+    line += std::string(names.text()) + (p.nback == 1 ? " is put back as it was before it changed it"
                                                        : " are put back as they were before it changed them");
   }
-  if (d.nmade > 0) {
+  if (p.nmade > 0) {
     names.clear();
-    addlist(names, d.made, d.nmade);
-    line += std::string(", and ") + names.text() + ", which it made, " + (d.nmade == 1 ? "is" : "are") + " removed";
+    addlist(names, p.made, p.nmade);
+    line += std::string(", and ") + names.text() + ", which it made, " + (p.nmade == 1 ? "is" : "are") + " removed";
   }
-  return line + d.notes.text();
+  return line + rendered(p).text();
 }
 
 // The end of a step a run left: settled, or the run stopped with the record kept.
@@ -912,29 +1207,30 @@ void recoverstep(Step& s) {
       removeleftovers(k.target);
       removeleftovers(k.mark);
     }
-  Done d;
-  const int rc = settle(s, d);
-  const std::string run = " *** ERROR - A run on " + s.exp + (s.committed ? " had finished changing it" : " did not finish");
-  if (rc != 0 && d.cleanup) {
-    say(run + ", and what it left cannot be removed: " + *d.failed + ": " + ioreason(rc) +
+  Plan& p = done;
+  const int rc = settle(s, p);
+  const std::string run =
+      " *** ERROR - A run on " + s.exp + (s.state == COMMITTED ? " had finished changing it" : " did not finish");
+  if (rc != 0 && p.cleanup) {
+    say(run + ", and what it left cannot be removed: " + *p.failed + ": " + ioreason(rc) +
         "; the next run on it removes it");
     stop();
   }
-  if (rc != 0 && d.changes == 0) {
-    say(run + ", and " + *d.failed + (d.reading ? " cannot be read: " : " cannot be changed: ") + ioreason(rc) +
+  if (rc != 0 && p.changes == 0) {
+    say(run + ", and " + *p.failed + (p.reading ? " cannot be read: " : " cannot be changed: ") + why(rc) +
         "; nothing is changed, and the next run on it tries again");
     stop();
   }
   if (rc != 0) {
-    say(run + ", and its repair was cut short at " + *d.failed + ": " + ioreason(rc) +
-        "; the next run on it does it again");
+    say(run + ", and its repair was cut short at " + *p.failed + ": " + why(rc) + "; the next run on it does it again");
     stop();
   }
-  say(repaired(s, d));
+  say(repaired(s, p));
 }
 
-// The temporary reflection files NAME.Shh.tmp-<n> and NAME.Mhh.tmp-<n> beside the
-// experiment file of STEM ("A." for A.EXP): their names without the ".tmp-<n>".
+// The reflection files NAME.Shh and NAME.Mhh beside the experiment file of STEM ("A." for
+// A.EXP), with SUFFIX after them (TEMPMARK: any temporary name of theirs): their names
+// without the suffix.
 std::vector<std::string> reffiles(const std::string& stem, std::string_view suffix) {
   std::set<std::string> found;
   const std::string dir = folderof(stem);
@@ -989,7 +1285,7 @@ void strays(const std::string& exp, const std::string& record) {
       say(" *** ERROR - " + name + " cannot be looked at: " + ioreason(rc) + "; nothing is changed");
       stop();
     }
-    if (!a.sum.there() && !a.other) continue;
+    if (absent(a)) continue;
     // Only the experiment's own names are removed: a copy beside the file a link leads to may
     // be another experiment's.
     if (i >= here) elsewhere.push_back(name);
@@ -1020,7 +1316,7 @@ void strays(const std::string& exp, const std::string& record) {
 // The index in the armed step's files of the reflection file NAME (by its name or the file it
 // leads to); past the end when there is no step or NAME is none of its files.
 std::size_t stepfile(const std::string& name) {
-  if (state != ARMED) return step.kept.size();
+  if (running != ARMED) return step.kept.size();
   std::size_t i = 0;
   while (i < step.kept.size() && step.kept[i].file != name && step.kept[i].target != name) ++i;
   return i;
@@ -1077,6 +1373,26 @@ void recoverexp(std::string_view expfile) {
     recoverstep(s);
   }
   sweep(s.exp);
+}
+
+void stepready(std::string_view expfile) {
+  const std::string exp(expfile);
+  const std::string xt = replacedfile(exp);
+  if (!xt.empty() && xt != exp)
+    if (int rc = dirwritable(xt); rc != 0) {
+      say(" *** ERROR - The experiment file " + exp + " cannot be changed by this run: no file can be made in the "
+          "folder of " + xt + ", which it leads to: " + ioreason(rc) + "; nothing is changed");
+      stop();
+    }
+  for (const std::string& f : reffiles(filestem(exp), "")) {
+    const std::string t = replacedfile(f);
+    if (t.empty() || !regularfile(t)) continue;
+    if (std::string why = mayreplace(t); !why.empty()) {
+      say(" *** ERROR - The reflection file " + f + " of " + exp + " cannot be replaced by this run: " + why +
+          "; nothing is changed");
+      stop();
+    }
+  }
 }
 
 }  // namespace kvel
