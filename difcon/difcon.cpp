@@ -141,6 +141,14 @@ void difcon() {
   fmtwrite(ilist, "(A)", " CAD4 file = " + cadfil);
 
   edtphas(iuexp, iterm);
+  // The data step writes the cell of phase 1, read from its space group records.
+  std::array<int, MAXPHS> nphas{};
+  getnphas(iuexp, nphas);
+  if (nphas[0] <= 0) {
+    fmtwrite(6, "(A)", " *** ERROR - The experiment has no phase 1, whose cell DIFCON writes: make phase 1 (I) or "
+                       "copy one into it (R) with the phase editor, then run DIFCON again");
+    stop("DIFCON aborted");
+  }
 
   // From the reading of the CAD-4 file to the histogram's count record, the run either
   // finishes or leaves the experiment file and the histogram's reflection files as they were.

@@ -107,7 +107,8 @@ int frmlrecord(int r, int ntyp, std::string& text) {
 
 // The composition's count " ATYPS" and its " FRML" records, four types a record (one blank
 // record for none), all or none: a number that fits no form of its field (one read from the
-// file, not asked) is named with its record, and nothing is written. False then.
+// file, not asked) is named with its record, and nothing is written; so also where the file
+// cannot take the records added. False then.
 bool writefrml(int unit, std::string_view prefix) {
   const int nrec = std::max((comp.NTYP - 1) / 4 + 1, 1);
   std::vector<std::string> texts(static_cast<std::size_t>(nrec));
@@ -119,6 +120,9 @@ bool writefrml(int unit, std::string_view prefix) {
         " atoms fits no form of its field; the composition is left as it was");
     return false;
   }
+  std::vector<std::string> keys{std::string(prefix) + " ATYPS"};
+  for (int r = 1; r <= nrec; ++r) keys.push_back(frmlkey(prefix, r));
+  if (!roomfor(unit, keys, "the composition is left as it was")) return false;
   writexp(unit, std::string(prefix) + " ATYPS", fmt("(I5)", comp.NTYP));
   for (int r = 1; r <= nrec; ++r) writexp(unit, frmlkey(prefix, r), texts[static_cast<std::size_t>(r - 1)]);
   return true;

@@ -1,7 +1,11 @@
 #include "editors/constraint.hpp"
 
 #include <algorithm>
+#include <map>
+#include <utility>
+#include <vector>
 
+#include "editors/exprecord.hpp"
 #include "editors/fitrecord.hpp"
 #include "runtime/format.hpp"
 #include "runtime/stop.hpp"
@@ -101,17 +105,23 @@ bool readcounts(int iuexp, std::string& keyval, int& neqv, std::array<int, MAXEQ
   return true;
 }
 
-// Deletes the records of the stored set: header, count records and the term records the
-// counts name.
-void deleteset(int iuexp, std::string& keyval) {
+// The records of the stored set with their texts (trailing blanks dropped): header, count
+// records and the term records the counts name, those that are there.
+std::map<std::string, std::string> storedset(int iuexp, std::string& keyval) {
+  std::map<std::string, std::string> set;
   int n = 0;
   std::array<int, MAXEQV> ncards{};
-  if (!readcounts(iuexp, keyval, n, ncards, false)) return;
-  readexp(iuexp, withsel(keyval, ""), std::string("DELETE"));
+  if (!readcounts(iuexp, keyval, n, ncards, false)) return set;
+  std::vector<std::string> keys{withsel(keyval, "")};
   if (n >= 10)
-    for (int r = 1; r <= (n - 10) / 10 + 1; ++r) readexp(iuexp, countkey(keyval, r), std::string("DELETE"));
+    for (int r = 1; r <= (n - 10) / 10 + 1; ++r) keys.push_back(countkey(keyval, r));
   for (int c = 1; c <= n; ++c)
-    for (int k = 1; k <= ncards[c - 1]; ++k) readexp(iuexp, termkey(keyval, c, k), std::string("DELETE"));
+    for (int k = 1; k <= ncards[c - 1]; ++k) keys.push_back(termkey(keyval, c, k));
+  for (const auto& key : keys) {
+    std::string text(68, ' ');
+    if (readexp(iuexp, std::string_view(key), text) == 0) set[key] = std::string(trimmed(text));
+  }
+  return set;
 }
 
 void help(std::string_view cname) {
@@ -205,8 +215,8 @@ void wrtcnst(int iuexp, std::string& keyval, int neqv, int maxt, const EqvNames&
              const EqvValues& constr) {
   const int terms = std::clamp(maxt, 0, MAXEQT);
   const int count = std::clamp(neqv, 0, MAXEQV);
-  // The stored set leaves the file only now, so a run that ends inside the editor keeps it.
-  deleteset(iuexp, keyval);
+  // The records of the set in the order they are written: term records, header, count records.
+  std::vector<std::pair<std::string, std::string>> recs;
   std::array<int, MAXEQV> ncards{};
   for (int c = 1; c <= count; ++c) {
     const int n = nterms(eqvnams[c - 1], terms);
@@ -219,26 +229,44 @@ void wrtcnst(int iuexp, std::string& keyval, int neqv, int maxt, const EqvNames&
       }
       // The values entered have been checked by their question; only one read from a damaged
       // record can still be too wide.
-      std::vector<std::string> recs;
-      const int bad = fitrecords(TERMREC, items, recs);
+      std::vector<std::string> texts;
+      const int bad = fitrecords(TERMREC, items, texts);
       if (bad >= 0) {
         saynofit("Constraint value " + std::string(trimmed(eqvnams[c - 1][3 * k - 3 + bad / 2])), " - not stored");
         continue;
       }
-      writexp(iuexp, termkey(keyval, c, k), recs.empty() ? std::string(" ") : recs[0]);
+      recs.emplace_back(termkey(keyval, c, k), texts.empty() ? std::string(" ") : texts[0]);
     }
   }
   if (count > 0) {
-    writexp(iuexp, withsel(keyval, ""), fmt("(10I5)", count, std::span<const int>(ncards.data(), std::min(9, count))));
+    recs.emplace_back(withsel(keyval, ""),
+                      fmt("(10I5)", count, std::span<const int>(ncards.data(), std::min(9, count))));
     if (count >= 10) {
       for (int r = 1; r <= (count - 10) / 10 + 1; ++r) {
         const int first = 10 * r;
         const int last = std::min(10 * r + 9, count);
-        writexp(iuexp, countkey(keyval, r),
-                fmt("(10I5)", std::span<const int>(ncards.data() + first - 1, last - first + 1)));
+        recs.emplace_back(countkey(keyval, r),
+                          fmt("(10I5)", std::span<const int>(ncards.data() + first - 1, last - first + 1)));
       }
     }
   }
+  // The stored set stays in the file up to here, so a run that ends inside the editor keeps
+  // it. An unchanged set is not written; a changed one only when the file can take the
+  // records it adds, and then each record is replaced in place before the stored records the
+  // new set has no more are deleted.
+  const std::map<std::string, std::string> stored = storedset(iuexp, keyval);
+  std::map<std::string, std::string> now;
+  std::vector<std::string> keys;
+  for (const auto& [key, text] : recs) {
+    now[key] = std::string(trimmed(text));
+    keys.push_back(key);
+  }
+  if (now == stored) return;
+  if (!roomfor(iuexp, keys, "the constraint set " + std::string(trimmed(cols(keyval, 1, 9))) + " is left as it was"))
+    return;
+  for (const auto& [key, text] : recs) writexp(iuexp, key, text);
+  for (const auto& [key, text] : stored)
+    if (now.count(key) == 0) readexp(iuexp, std::string_view(key), std::string("DELETE"));
 }
 
 void lstcnst(std::string_view keyval, int neqv, int maxt, const EqvNames& eqvnams, const EqvValues& constr) {

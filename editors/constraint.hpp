@@ -31,9 +31,11 @@ void edtcnhst(int iuexp, int nhst, std::span<const std::string> htyp, std::strin
 // the last record read. maxt is the number of term positions per constraint (27).
 void redcnst(int iuexp, std::string& keyval, int& neqv, int maxt, EqvNames& eqvnams, EqvValues& constr);
 
-// Replaces the stored set of keyval's prefix with constraints 1..neqv: deletes the records
-// of the stored set, then writes the term records, the header and the count records (an
-// empty set leaves no records). keyval keeps its length.
+// Replaces the stored set of keyval's prefix with constraints 1..neqv: writes the term
+// records, the header and the count records (an empty set leaves no records), then deletes
+// the stored records the set no longer has. An unchanged set is not written; a set whose new
+// records the file cannot take is refused in one line naming the file, and the stored set
+// stays as it was. keyval keeps its length.
 void wrtcnst(int iuexp, std::string& keyval, int neqv, int maxt, const EqvNames& eqvnams,
              const EqvValues& constr);
 

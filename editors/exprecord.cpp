@@ -5,6 +5,8 @@
 #include "runtime/format.hpp"
 #include "runtime/stop.hpp"
 #include "runtime/text.hpp"
+#include "runtime/units.hpp"
+#include "store/isam.hpp"
 
 namespace kvel {
 
@@ -12,6 +14,19 @@ void badrecord(std::string_view key, std::string_view text) {
   say(" *** ERROR - The experiment file record \"" + std::string(key) + "\" cannot be read: \"" +
       std::string(trimmed(text)) + "\"");
   stop();
+}
+
+bool roomfor(int unit, std::span<const std::string> keys, std::string_view what) {
+  int added = 0;
+  std::string text(68, ' ');
+  for (const auto& k : keys)
+    if (readexp(unit, std::string_view(fixed(k, 12)), text) != 0) ++added;
+  const int used = isamnrec(unit);
+  if (added == 0 || used + added <= MAXISAMREC) return true;
+  say(" *** ERROR - file " + std::string(trimmed(unitfile(unit))) + " holds " + std::to_string(used) + " of its " +
+      std::to_string(MAXISAMREC) + " records and cannot take " + std::to_string(added) + " more - " +
+      std::string(what));
+  return false;
 }
 
 }  // namespace kvel

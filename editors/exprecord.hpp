@@ -1,6 +1,8 @@
 #pragma once
 // What the phase, lattice, composition and profile editors share when they read a record of
-// the experiment file.
+// the experiment file, and the room check of the editors that write a set of records back.
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace kvel {
@@ -8,5 +10,11 @@ namespace kvel {
 // Stops the run: the text of the record KEY does not read by its layout, and the run cannot
 // go on safely. The message names the key and the text as read.
 [[noreturn]] void badrecord(std::string_view key, std::string_view text);
+
+// Whether the file held on UNIT can take the records of KEYS (12 characters each) that it does
+// not hold yet: a record it holds is rewritten in place, a new one takes a place of its own.
+// Where it cannot, says so in one line naming the file and ending in WHAT (what is left as it
+// was); the caller then changes nothing.
+bool roomfor(int unit, std::span<const std::string> keys, std::string_view what);
 
 }  // namespace kvel

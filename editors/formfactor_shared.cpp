@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "crystal/atomtype.hpp"
+#include "editors/exprecord.hpp"
 #include "editors/fitrecord.hpp"
 #include "plot/curve.hpp"
 #include "plot/plot.hpp"
@@ -94,8 +95,8 @@ void wrtable(int iuexp, std::string_view ffstem, std::string_view stlstem, int n
     say(" No form factor table present");
     return;
   }
-  // Every record is formatted and checked before the first one is written, so a table is
-  // either written whole or not at all.
+  // Every record is formatted and checked, and the file's room for them, before the first one
+  // is written, so a table is either written whole or not at all.
   const int nrec = recordsfor(ndat);
   std::array<std::string, 13> stlrec, ffrec;
   for (int ii = 1; ii <= nrec; ++ii) {
@@ -112,6 +113,12 @@ void wrtable(int iuexp, std::string_view ffstem, std::string_view stlstem, int n
       return;
     }
   }
+  std::vector<std::string> keys{std::string(ffstem) + "  "};
+  for (int ii = 1; ii <= nrec; ++ii) {
+    keys.push_back(std::string(stlstem) + recno(ii));
+    keys.push_back(std::string(ffstem) + recno(ii));
+  }
+  if (!roomfor(iuexp, keys, "the form factor table is left as it was")) return;
   writexp(iuexp, std::string(ffstem) + "  ", fmt("(I5)", ndat));
   for (int ii = 1; ii <= nrec; ++ii) {
     writexp(iuexp, std::string(stlstem) + recno(ii), stlrec[ii - 1]);

@@ -161,9 +161,30 @@ struct Editor {
     }
   }
 
-  void edit() {
+  // With one phase in use its number is not asked; a number typed after the command that is
+  // that phase's number names it, as with several phases, and is not taken as the next answer.
+  void phasenumber() {
+    auto& term = RTERMDAT;
+    if (MPHAS != 1 || term.ITPOS < 1) return;
+    int pos = term.ITPOS;
+    std::string word(255, ' ');
+    int len = 0;
+    extract(term.TRMLIN, pos, word, len);
+    if (len < 1 || len > 2) return;
+    const std::string item = word.substr(0, static_cast<std::size_t>(len));
+    if (item.find_first_not_of("0123456789") != std::string::npos) return;
+    if (std::stoi(item) == IPHAS) term.ITPOS = pos;
+  }
+
+  // The phase E, F and S work on: the only one, or the one asked for.
+  void choosephase() {
     if (MPHAS == 1) IPHAS = 0;
     newphas(NPHAS, IPHAS);
+    phasenumber();
+  }
+
+  void edit() {
+    choosephase();
     fmtwrite(6, "(' Current phase name:',/,1X,A,/,' Give new name ( enter / if OK) ')", phasename(unit, IPHAS));
     std::string line(68, ' ');
     redtrml(" ", line);
@@ -173,14 +194,12 @@ struct Editor {
   }
 
   void composition() {
-    if (MPHAS == 1) IPHAS = 0;
-    newphas(NPHAS, IPHAS);
+    choosephase();
     edtcomp(unit, IPHAS, NPHAS);
   }
 
   void sigmas() {
-    if (MPHAS == 1) IPHAS = 0;
-    newphas(NPHAS, IPHAS);
+    choosephase();
     latsgma(unit, crskey(IPHAS) + "  ");
   }
 

@@ -1,15 +1,17 @@
 #include "runtime/fsys.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
-
-#include "runtime/ownfiles.hpp"
 
 namespace kvel {
 
@@ -50,6 +52,69 @@ std::string folderof(std::string_view name) {
   const std::size_t slash = name.rfind('/');
   return slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(name.substr(0, slash));
 }
+
+int openfile(const char* name, int flags, mode_t mode) {
+  const int fd = ::open(name, flags, mode);
+  return fd >= 0 ? fd : -errno;
+}
+
+std::FILE* openstream(const char* name, const char* mode) { return std::fopen(name, mode); }
+
+int maketemp(std::string& name) {
+  const int fd = ::mkstemp(name.data());
+  return fd >= 0 ? fd : -errno;
+}
+
+int statfile(const char* name, struct stat& st) { return ::stat(name, &st) == 0 ? 0 : errno; }
+
+int statname(const char* name, struct stat& st) { return ::lstat(name, &st) == 0 ? 0 : errno; }
+
+int mayuse(const char* name, int how, int flags) { return ::faccessat(AT_FDCWD, name, how, flags) == 0 ? 0 : errno; }
+
+int linkof(const char* name, std::string& text) {
+  char b[PATH_MAX];
+  const ssize_t n = ::readlink(name, b, sizeof b - 1);
+  if (n < 0) return errno;
+  text.assign(b, static_cast<std::size_t>(n));
+  return 0;
+}
+
+std::string realname(const char* name) {
+  char* real = ::realpath(name, nullptr);
+  if (!real) return std::string();
+  std::string t(real);
+  std::free(real);
+  return t;
+}
+
+int foldernames(const char* dir, std::vector<std::string>& names) {
+  names.clear();
+  DIR* d = ::opendir(dir);
+  if (!d) return errno;
+  int rc = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (!e) {
+      rc = errno;
+      break;
+    }
+    names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  errno = rc;
+  return rc;
+}
+
+int removename(const char* name) { return ::unlink(name) == 0 ? 0 : errno; }
+
+int linkname(const char* from, const char* to) { return ::link(from, to) == 0 ? 0 : errno; }
+
+int renamenew(const char* from, const char* to) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0 ? 0 : errno;
+}
+
+int renameto(const char* from, const char* to) { return ::rename(from, to) == 0 ? 0 : errno; }
 
 int syncfolder(const char* dir) {
   const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -94,28 +159,21 @@ int readall(const std::string& name, std::string& text, std::size_t limit) {
   return rc;
 }
 
-void Checksum::add(const void* p, std::size_t n) {
-  const unsigned char* c = static_cast<const unsigned char*>(p);
-  count_ += n;
-  // The tail holds fewer than eight bytes between calls: NTAIL_ is kept within 0..7.
-  while (ntail_ > 0 && n > 0) {
-    tail_[ntail_ & 7u] = *c++;
-    ntail_ = (ntail_ + 1) & 7u;
-    --n;
-    if (ntail_ == 0) h_ = mix(h_, word(tail_));
-  }
-  for (; n >= 8; n -= 8, c += 8) h_ = mix(h_, word(c));
-  for (; n > 0; --n) tail_[ntail_++ & 7u] = *c++;
+// A word of the chunk being added; the chunk ends after CHUNK bytes, a whole number of words.
+void Checksum::word(const unsigned char* p) {
+  h_ = mix(h_, kvel::word(p));
+  count_ += 8;
+  if (count_ % CHUNK == 0) endchunk();
 }
 
-std::uint64_t Checksum::value() const {
-  std::uint64_t h = h_;
-  if (ntail_ > 0) {
-    unsigned char last[8] = {};
-    std::memcpy(last, tail_, ntail_);
-    h = mix(h, word(last));
-  }
-  h ^= count_;
+void Checksum::endchunk() {
+  last_ = ended(h_, CHUNK);
+  all_ = mix(all_, last_);
+  h_ = seed_ ^ 0x9e3779b97f4a7c15ull;
+}
+
+std::uint64_t Checksum::ended(std::uint64_t h, std::uint64_t n) const {
+  h ^= n;
   h ^= h >> 33;
   h *= K1;
   h ^= h >> 29;
@@ -123,9 +181,64 @@ std::uint64_t Checksum::value() const {
   return h ^ (h >> 32);
 }
 
+void Checksum::add(const void* p, std::size_t n) {
+  const unsigned char* c = static_cast<const unsigned char*>(p);
+  // The tail holds fewer than eight bytes between calls: NTAIL_ is kept within 0..7, and
+  // COUNT_ counts the bytes in it too.
+  while (ntail_ > 0 && n > 0) {
+    tail_[ntail_] = *c++;
+    ntail_ = (ntail_ + 1) & 7u;
+    --n;
+    if (ntail_ == 0) {
+      count_ -= 7;
+      word(tail_);
+    } else {
+      ++count_;
+    }
+  }
+  // Whole words, a chunk's at a time.
+  while (n >= 8) {
+    const std::size_t words = std::min<std::size_t>(n, CHUNK - count_ % CHUNK) / 8;
+    std::uint64_t h = h_;
+    for (std::size_t k = 0; k < words; ++k, c += 8) h = mix(h, kvel::word(c));
+    h_ = h;
+    count_ += 8 * words;
+    n -= 8 * words;
+    if (count_ % CHUNK == 0) endchunk();
+  }
+  for (; n > 0; --n) {
+    tail_[ntail_++] = *c++;
+    ++count_;
+  }
+}
+
+std::uint64_t Checksum::chunk() const {
+  const std::uint64_t part = count_ % CHUNK;
+  if (part == 0) return last_;
+  std::uint64_t h = h_;
+  if (ntail_ > 0) {
+    unsigned char last[8] = {};
+    std::memcpy(last, tail_, ntail_);
+    h = mix(h, kvel::word(last));
+  }
+  return ended(h, part);
+}
+
+std::uint64_t Checksum::value() const {
+  const std::uint64_t all = count_ % CHUNK == 0 ? all_ : mix(all_, chunk());
+  return ended(all, count_);
+}
+
+std::uint64_t Checksum::chunkof(std::uint64_t seed, const void* p, std::size_t n) {
+  Checksum c(seed);
+  c.add(p, n);
+  return c.chunk();
+}
+
 std::string hex16(std::uint64_t v) {
-  char b[17];
-  std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(v));
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string b(16, '0');
+  for (int i = 15; i >= 0; --i, v >>= 4) b[static_cast<std::size_t>(i)] = digits[v & 15];
   return b;
 }
 
@@ -190,40 +303,9 @@ int copyto(const char* from, int out, std::uint64_t seed, std::uint64_t& sum, lo
   return rc;
 }
 
-int makenew(const std::string& name, mode_t mode) {
-  SignalsHeld held;
-  const int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return -errno;
-  ownfile(name);
-  return fd;
-}
-
 bool nosuchcall(int err) {
   return err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EINVAL || err == ENOSYS || err == EXDEV ||
          err == EMLINK;
-}
-
-int putnew(const std::string& temp, const std::string& name) {
-  SignalsHeld held;
-  int rc = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
-  if (rc != 0 && nosuchcall(rc)) {
-    rc = ::link(temp.c_str(), name.c_str()) == 0 ? 0 : errno;
-    if (rc != 0 && nosuchcall(rc)) {
-      struct stat st;
-      if (::lstat(name.c_str(), &st) == 0) {
-        rc = EEXIST;
-      } else if (errno != ENOENT) {
-        rc = errno;
-      } else {
-        rc = ::rename(temp.c_str(), name.c_str()) == 0 ? 0 : errno;
-      }
-    }
-  }
-  // After a second name or a rename TEMP is gone or only a name; on a failure it is the
-  // run's to remove.
-  ::unlink(temp.c_str());
-  disown(temp);
-  return rc;
 }
 
 int replacefile(const char* temp, const char* name) {
@@ -232,32 +314,6 @@ int replacefile(const char* temp, const char* name) {
   if (rc != EEXIST && rc != ENOTEMPTY && !nosuchcall(rc)) return rc;
   if (::unlink(name) != 0 && errno != ENOENT) return rc;
   return ::rename(temp, name) == 0 ? 0 : errno;
-}
-
-int keepfile(const std::string& from, const std::string& name, mode_t mode, std::uint64_t seed, long long wantsize,
-             std::uint64_t wantsum, std::string& way) {
-  way = name;
-  int rc = ::link(from.c_str(), name.c_str()) == 0 ? 0 : errno;
-  if (rc == 0 || !nosuchcall(rc)) return rc;
-  const std::string temp = tempname(name);
-  way = temp;
-  std::uint64_t sum = 0;
-  long long size = -1;
-  {
-    SignalsHeld held;
-    rc = copyfile(from.c_str(), temp.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW, mode, seed, &sum, &size);
-    if (rc != EEXIST) ownfile(temp);
-  }
-  // The file cannot change under the run's lock: a copy of other bytes is not taken.
-  if (rc == 0 && (size != wantsize || sum != wantsum)) rc = EIO;
-  if (rc != 0) {
-    // A name in the way is no file of this run's: only a copy the run made is removed.
-    if (rc != EEXIST) ::unlink(temp.c_str());
-    disown(temp);
-    return rc;
-  }
-  way = name;
-  return putnew(temp, name);
 }
 
 namespace {
@@ -329,14 +385,6 @@ int writeallat(int fd, const void* p, std::size_t n, long long at) {
     done += static_cast<std::size_t>(w);
   }
   return 0;
-}
-
-int makenewrw(const std::string& name, mode_t mode) {
-  SignalsHeld held;
-  const int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return -errno;
-  ownfile(name);
-  return fd;
 }
 
 }  // namespace kvel

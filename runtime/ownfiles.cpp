@@ -1,6 +1,5 @@
 #include "runtime/ownfiles.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,7 +67,7 @@ void atrunend(EndStep step) {
 void removeown() {
   for (Slot& s : slots)
     if (s.used) {
-      ::unlink(s.name);
+      removename(s.name);
       s.used = 0;
     }
 }
@@ -89,9 +88,73 @@ SignalsHeld::~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
 
 namespace {
 
+// Makes the new file NAME, open with FLAGS added, as makenew does.
+int makeown(const std::string& name, mode_t mode, int flags) {
+  SignalsHeld held;
+  const int fd = openfile(name.c_str(), O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | flags, mode);
+  if (fd >= 0) ownfile(name);
+  return fd;
+}
+
+}  // namespace
+
+int makenew(const std::string& name, mode_t mode) { return makeown(name, mode, O_WRONLY); }
+
+int makenewrw(const std::string& name, mode_t mode) { return makeown(name, mode, O_RDWR); }
+
+int putnew(const std::string& temp, const std::string& name) {
+  SignalsHeld held;
+  int rc = renamenew(temp.c_str(), name.c_str());
+  if (rc != 0 && nosuchcall(rc)) {
+    rc = linkname(temp.c_str(), name.c_str());
+    if (rc != 0 && nosuchcall(rc)) {
+      struct stat st;
+      rc = statname(name.c_str(), st);
+      if (rc == 0) {
+        rc = EEXIST;
+      } else if (rc == ENOENT) {
+        rc = renameto(temp.c_str(), name.c_str());
+      }
+    }
+  }
+  // After a second name or a rename TEMP is gone or only a name; on a failure it is the
+  // run's to remove.
+  removename(temp.c_str());
+  disown(temp);
+  return rc;
+}
+
+int keepfile(const std::string& from, const std::string& name, mode_t mode, std::uint64_t seed, long long wantsize,
+             std::uint64_t wantsum, std::string& way) {
+  way = name;
+  int rc = linkname(from.c_str(), name.c_str());
+  if (rc == 0 || !nosuchcall(rc)) return rc;
+  const std::string temp = tempname(name);
+  way = temp;
+  std::uint64_t sum = 0;
+  long long size = -1;
+  {
+    SignalsHeld held;
+    rc = copyfile(from.c_str(), temp.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW, mode, seed, &sum, &size);
+    if (rc != EEXIST) ownfile(temp);
+  }
+  // The file cannot change under the run's lock: a copy of other bytes is not taken.
+  if (rc == 0 && (size != wantsize || sum != wantsum)) rc = EIO;
+  if (rc != 0) {
+    // A name in the way is no file of this run's: only a copy the run made is removed.
+    if (rc != EEXIST) removename(temp.c_str());
+    disown(temp);
+    return rc;
+  }
+  way = name;
+  return putnew(temp, name);
+}
+
+namespace {
+
 // The time the system last started (0 when it cannot be told).
 std::time_t boottime() {
-  std::FILE* f = std::fopen("/proc/stat", "re");
+  std::FILE* f = openstream("/proc/stat", "re");
   if (!f) return 0;
   char line[256];
   long long t = 0;
@@ -126,30 +189,29 @@ std::vector<Leftover> leftovers(std::string_view name) {
   const std::string lead = slash == std::string::npos ? std::string() : full.substr(0, slash + 1);
   const std::string prefix = (slash == std::string::npos ? full : full.substr(slash + 1)) + std::string(TEMPMARK);
   struct stat of;
-  const bool owned = ::stat(full.c_str(), &of) == 0;
+  const bool owned = statfile(full.c_str(), of) == 0;
   std::vector<Leftover> found;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return found;
-  while (dirent* e = ::readdir(d)) {
-    const std::string n = e->d_name;
+  // A folder that cannot be read shows no leftovers.
+  std::vector<std::string> names;
+  foldernames(dir.c_str(), names);
+  for (const std::string& n : names) {
     if (n.size() <= prefix.size() || n.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string digits = n.substr(prefix.size());
     if (digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
     struct stat st;
     const std::string path = lead + n;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (statname(path.c_str(), st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (st.st_uid != ::geteuid() && !(::geteuid() == 0 && owned && st.st_uid == of.st_uid)) continue;
     if (st.st_nlink != 1 && !repeats(path, full)) continue;
     found.push_back({path, std::stoll(digits), st.st_mtime});
   }
-  ::closedir(d);
   return found;
 }
 
 }  // namespace
 
 void removeleftovers(std::string_view name) {
-  for (const Leftover& l : leftovers(name)) ::unlink(l.path.c_str());
+  for (const Leftover& l : leftovers(name)) removename(l.path.c_str());
 }
 
 void removegone(std::string_view name) {
@@ -159,7 +221,7 @@ void removegone(std::string_view name) {
   for (const Leftover& l : found) {
     const bool gone = l.number == ::getpid() || l.number <= 0 || l.number > INT_MAX ||
                       (::kill(static_cast<pid_t>(l.number), 0) != 0 && errno == ESRCH) || (boot > 0 && l.mtime < boot);
-    if (gone) ::unlink(l.path.c_str());
+    if (gone) removename(l.path.c_str());
   }
 }
 

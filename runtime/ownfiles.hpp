@@ -3,7 +3,11 @@
 // the run takes: a stop, the end of the program and a signal that ends the run. A signal
 // handler runs them, so the end steps make only async-signal-safe calls and the registry
 // keeps its names in fixed storage filled before they are needed.
+#include <sys/types.h>
+
 #include <csignal>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace kvel {
@@ -40,6 +44,34 @@ class SignalsHeld {
  private:
   sigset_t old_;
 };
+
+// Makes the new file NAME, never through an existing file or link (O_EXCL, no link followed),
+// with MODE from its creation, so that no other process can open it under wider permissions
+// first, and registers it as the run's own (ownfile) with the ending signals held, so that
+// every end of the run removes it until it is disowned. The descriptor, open for writing, or
+// minus the error number (-EEXIST for a name in the way).
+int makenew(const std::string& name, mode_t mode);
+
+// Makes the new file NAME as makenew does, open for reading as well as writing (a file of
+// records that its maker reads back).
+int makenewrw(const std::string& name, mode_t mode);
+
+// Puts the file TEMP in place as NAME, which must not exist: a file or link of that name is
+// never replaced. A rename that does not replace where the file system has one; else a
+// second name, then the first removed; where there are no second names either, a rename
+// once NAME is seen absent, which is sound under the run's lock (only the run holding it
+// makes NAME). TEMP is gone afterwards (removed on a failure) and disowned. 0 or the error
+// number (EEXIST: a name in the way). The caller stores the folder. Never over a name: safe
+// everywhere, its last fallback under the run's lock.
+int putnew(const std::string& temp, const std::string& name);
+
+// Keeps the file FROM, of the size and checksum (from SEED) WANTSIZE and WANTSUM, under the new
+// name NAME: a second name where the file system has them, else a copy of mode MODE, checked
+// against them, made under a temporary name of the run's own, stored and put in place
+// (putnew); never over a file of that name. WAY gets the name that was in the way. 0 or the
+// error number (EEXIST: a name in the way; EIO: the copy is not of the bytes wanted).
+int keepfile(const std::string& from, const std::string& name, mode_t mode, std::uint64_t seed, long long wantsize,
+             std::uint64_t wantsum, std::string& way);
 
 // The leftovers NAME.tmp-<number> that earlier runs left: regular files of this user (for
 // root, also of NAME's owner, whom root's work copies are given) with one name, or a second

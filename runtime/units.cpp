@@ -255,24 +255,24 @@ int readstream(std::FILE* fp, LineTake& t, bool& ended) {
 
 bool fileexists(std::string_view name) {
   struct stat st;
-  return ::stat(std::string(trimmed(name)).c_str(), &st) == 0;
+  return statfile(std::string(trimmed(name)).c_str(), st) == 0;
 }
 
 bool regularfile(std::string_view name) {
   struct stat st;
-  return ::stat(std::string(trimmed(name)).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return statfile(std::string(trimmed(name)).c_str(), st) == 0 && S_ISREG(st.st_mode);
 }
 
 long long filesize(std::string_view name) {
   struct stat st;
-  if (::stat(std::string(trimmed(name)).c_str(), &st) != 0) return -1;
+  if (statfile(std::string(trimmed(name)).c_str(), st) != 0) return -1;
   return static_cast<long long>(st.st_size);
 }
 
 int lockfile(std::string_view name, bool write) {
   const std::string file(trimmed(name));
-  int fd = ::open(file.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-  if (fd < 0) return oserror();
+  int fd = openfile(file.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return -fd;
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     int e = oserror();
@@ -296,13 +296,12 @@ int lockfile(std::string_view name, bool write) {
 
 int dirwritable(std::string_view name) {
   const std::string dir = folderof(trimmed(name));
-  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return 0;
-  return errno ? errno : EACCES;
+  return mayuse(dir.c_str(), W_OK | X_OK, AT_EACCESS);
 }
 
 void unlockfile(std::string_view name) {
   struct stat st;
-  if (::stat(std::string(trimmed(name)).c_str(), &st) != 0) return;
+  if (statfile(std::string(trimmed(name)).c_str(), st) != 0) return;
   auto& l = locks();
   for (auto it = l.begin(); it != l.end(); ++it)
     if (it->dev == st.st_dev && it->ino == st.st_ino) {
@@ -331,38 +330,39 @@ int openunit(int unit, const OpenArgs& a) {
   errno = 0;
   if (status == "SCRATCH") {
     std::string tmpl = scratchdir() + "/kvelXXXXXX";
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return oserror();
+    int fd = maketemp(tmpl);
+    if (fd < 0) return -fd;
     fp = ::fdopen(fd, "w+b");
     name = tmpl;
     u.scratch = true;
   } else {
     // A file that cannot be looked at (an I/O error) is not taken for a missing one.
     struct stat sb;
-    const bool exists = ::stat(name.c_str(), &sb) == 0;
-    if (!exists && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) return oserror();
+    const int seen = statfile(name.c_str(), sb);
+    const bool exists = seen == 0;
+    if (!exists && seen != ENOENT && seen != ENOTDIR && seen != ELOOP) return seen;
     if (status == "OLD" && !exists) return ENOENT;
     if (status == "NEW") {
       // Made here and now or not at all: never an existing file, nor through a link, and with
       // its permissions from the start.
       const mode_t mode = static_cast<mode_t>(a.mode & 07777);
       const int fd = a.own ? makenewrw(name, mode)
-                           : ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-      if (fd < 0) return a.own ? -fd : oserror();
+                           : openfile(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+      if (fd < 0) return -fd;
       fp = ::fdopen(fd, "w+b");
       if (!fp) {
         const int e = oserror();
         ::close(fd);
-        ::unlink(name.c_str());
+        removename(name.c_str());
         if (a.own) disown(name);
         return e;
       }
     } else if (a.readonly) {
-      fp = std::fopen(name.c_str(), "rb");
+      fp = openstream(name.c_str(), "rb");
     } else if (status == "REPLACE" || (!exists && status != "OLD")) {
-      fp = std::fopen(name.c_str(), "w+b");
+      fp = openstream(name.c_str(), "w+b");
     } else {
-      fp = std::fopen(name.c_str(), "r+b");
+      fp = openstream(name.c_str(), "r+b");
     }
     if (fp && a.append) std::fseek(fp, 0, SEEK_END);
   }
@@ -395,7 +395,7 @@ int closeunit(int unit, bool del) {
   if (std::fflush(u->fp) != 0 && rc == 0) rc = cutback(*u, oserror());
   errno = 0;
   if (std::fclose(u->fp) != 0 && rc == 0) rc = oserror();
-  if (del || u->scratch) ::unlink(u->name.c_str());
+  if (del || u->scratch) removename(u->name.c_str());
   table().erase(unit);
   return rc;
 }
@@ -627,31 +627,25 @@ std::string ioreason(int status) {
 }
 
 int renamefile(std::string_view from, std::string_view to) {
-  if (std::rename(std::string(from).c_str(), std::string(to).c_str()) != 0) return oserror();
-  return 0;
+  return renameto(std::string(from).c_str(), std::string(to).c_str());
 }
 
 int removefile(std::string_view name) {
-  if (::unlink(std::string(name).c_str()) != 0) return oserror();
-  return 0;
+  return removename(std::string(name).c_str());
 }
 
 std::string replacedfile(std::string_view name) {
   const std::string file(name);
   struct stat st;
-  if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return file;
-  char* real = ::realpath(file.c_str(), nullptr);
-  if (!real) return std::string();
-  std::string target(real);
-  std::free(real);
-  return target;
+  if (statname(file.c_str(), st) != 0 || !S_ISLNK(st.st_mode)) return file;
+  return realname(file.c_str());
 }
 
 int keepmode(int unit, std::string_view from) {
   Unit* u = find(unit);
   if (!u) return EBADF;
   struct stat st;
-  if (::stat(std::string(from).c_str(), &st) != 0) return 0;
+  if (statfile(std::string(from).c_str(), st) != 0) return 0;
   if (::fchmod(::fileno(u->fp), st.st_mode & 07777) != 0) return oserror();
   return 0;
 }
@@ -666,7 +660,7 @@ int keepowner(int unit, std::string_view from) {
   Unit* u = find(unit);
   if (!u) return EBADF;
   struct stat want, have;
-  if (::stat(std::string(from).c_str(), &want) != 0) return oserror();
+  if (int rc = statfile(std::string(from).c_str(), want); rc != 0) return rc;
   if (::fstat(::fileno(u->fp), &have) != 0) return oserror();
   if (want.st_uid == have.st_uid && want.st_gid == have.st_gid) return 0;
   if (::fchown(::fileno(u->fp), want.st_uid, want.st_gid) != 0) return oserror();

@@ -1,6 +1,5 @@
 #include "store/datastep.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/random.h>
@@ -35,8 +34,14 @@ using namespace datastep;
 namespace {
 
 constexpr std::string_view MAGIC = "KVEL data step 4";
+// The record of the version before, whose commit renamed the work copy over X and whose
+// checksums were of another kind: told, and left to be finished by hand.
+constexpr std::string_view MAGIC3 = "KVEL data step 3";
 constexpr std::size_t RECORDLIMIT = 1 << 23;
 constexpr int MAXASIDE = 999;  // the numbers of <f>.kept-<n> tried
+
+// The chunks of the copy-back are those the checksums are made of.
+static_assert(CHUNK == static_cast<long long>(Checksum::CHUNK));
 
 Step step;
 // The state of this run's own step: ARMED from the end of begin() to the COMMIT line,
@@ -94,15 +99,16 @@ int syncdirs(const Step& s) {
   return first;
 }
 
-int gone(int rc) { return rc == 0 || errno == ENOENT ? 0 : errno; }
+// The error number RC of a removal, 0 where the name was gone already.
+int gone(int rc) { return rc == ENOENT ? 0 : rc; }
 
 // What the file NAME holds, from the nonce (signal-safe): 0 or the error number of a read that
 // failed. With NOFOLLOW a link or a file of another kind under the name is OTHER.
 int see(const std::string& name, std::uint64_t nonce, bool nofollow, Seen& s) {
   s = Seen{};
   struct stat st;
-  if ((nofollow ? ::lstat(name.c_str(), &st) : ::stat(name.c_str(), &st)) != 0)
-    return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+  if (int rc = nofollow ? statname(name.c_str(), st) : statfile(name.c_str(), st); rc != 0)
+    return rc == ENOENT || rc == ENOTDIR ? 0 : rc;
   if (!S_ISREG(st.st_mode)) {
     s.other = true;
     return 0;
@@ -131,26 +137,23 @@ long long chunklen(long long size, long long i) { return std::clamp(size - i * C
 int sumchunks(int fd, std::uint64_t nonce, Sum& whole, std::vector<std::uint64_t>& chunksums) {
   static char buf[1 << 16];
   chunksums.clear();
-  Checksum all(nonce), part(nonce);
+  Checksum all(nonce);
   long long at = 0;
   for (;;) {
     const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) break;
+    // Fed up to each chunk's end, so that each chunk's checksum is read as it ends.
     for (ssize_t i = 0; i < n;) {
-      const ssize_t take = std::min<ssize_t>(n - i, CHUNK - static_cast<ssize_t>(part.count()));
-      part.add(buf + i, static_cast<std::size_t>(take));
+      const ssize_t take = std::min<ssize_t>(n - i, CHUNK - static_cast<ssize_t>(all.count() % CHUNK));
+      all.add(buf + i, static_cast<std::size_t>(take));
       i += take;
-      if (static_cast<long long>(part.count()) == CHUNK) {
-        chunksums.push_back(part.value());
-        part = Checksum(nonce);
-      }
+      if (all.count() % CHUNK == 0) chunksums.push_back(all.chunk());
     }
-    all.add(buf, static_cast<std::size_t>(n));
     at += n;
   }
-  if (part.count() > 0) chunksums.push_back(part.value());
+  if (all.count() % CHUNK != 0) chunksums.push_back(all.chunk());
   whole = Sum{at, all.value()};
   return 0;
 }
@@ -204,8 +207,8 @@ int holds(Step& s) {
   static char buf[1 << 16];
   s.cur = Seen{};
   struct stat st;
-  if (::stat(s.target.c_str(), &st) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) return errno;
+  if (int rc = statfile(s.target.c_str(), st); rc != 0) {
+    if (rc != ENOENT && rc != ENOTDIR) return rc;
     s.xholds = Holds::missing;
     return 0;
   }
@@ -214,8 +217,8 @@ int holds(Step& s) {
     s.xholds = Holds::other;
     return 0;
   }
-  const int fd = ::open(s.target.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? (s.xholds = Holds::missing, 0) : errno;
+  const int fd = openfile(s.target.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fd == -ENOENT ? (s.xholds = Holds::missing, 0) : -fd;
   Checksum all(s.nonce);
   bool each = true;  // every chunk so far old, new or not yet written
   long long at = 0, i = 0;
@@ -223,20 +226,13 @@ int holds(Step& s) {
   int rc = 0;
   auto judge = [&](const char* c, long long len) {
     const long long ol = chunklen(s.expold.size, i), nl = chunklen(s.expnew.size, i);
-    const auto sum = [&](long long n) {
-      Checksum k(s.nonce);
-      k.add(c, static_cast<std::size_t>(n));
-      return k.value();
-    };
+    const auto sum = [&](long long n) { return Checksum::chunkof(s.nonce, c, static_cast<std::size_t>(n)); };
     const auto oldsum = [&] { return s.oldchunks[static_cast<std::size_t>(i)]; };
     const auto newsum = [&] { return s.newchunks[static_cast<std::size_t>(i)]; };
     bool ok = (len == ol && (ol == 0 || sum(len) == oldsum())) || (len == nl && (nl == 0 || sum(len) == newsum()));
     // X shrinks: its new last chunk written over the old one, the old bytes after it not yet cut.
-    if (!ok && s.tailed && i == s.expnew.size / CHUNK && len == ol && sum(nl) == newsum()) {
-      Checksum k(s.nonce);
-      k.add(c + nl, static_cast<std::size_t>(len - nl));
-      ok = k.value() == s.tailsum;
-    }
+    if (!ok && s.tailed && i == s.expnew.size / CHUNK && len == ol && sum(nl) == newsum())
+      ok = Checksum::chunkof(s.nonce, c + nl, static_cast<std::size_t>(len - nl)) == s.tailsum;
     if (!ok && len > ol && len <= nl && (ol == 0 || sum(ol) == oldsum())) {
       ok = true;
       for (long long b = ol; b < len && ok; ++b) ok = c[b] == 0;
@@ -287,7 +283,7 @@ bool asidename(const std::string& base, std::string& room) {
     room.append(base).append(KEPTASIDE);
     while (d > 0) room.push_back(num[--d]);
     struct stat st;
-    if (::lstat(room.c_str(), &st) != 0 && errno == ENOENT) return true;
+    if (statname(room.c_str(), st) == ENOENT) return true;
   }
   return false;
 }
@@ -295,7 +291,7 @@ bool asidename(const std::string& base, std::string& room) {
 // Renames the step's file NAME aside to a free BASE.kept-<n> in ROOM: never over a file (I5).
 int putaside(const std::string& name, const std::string& base, std::string& room) {
   if (!asidename(base, room)) return EEXIST;
-  return ::rename(name.c_str(), room.c_str()) == 0 ? 0 : errno;
+  return renameto(name.c_str(), room.c_str());
 }
 
 // Everything a repair needs to know, read before anything is changed (the next run's, or an
@@ -351,12 +347,12 @@ int apply(Step& s, Plan& p) {
         break;
       case Act::unmake:
       case Act::remove:
-        rc = gone(::unlink(a.from->c_str()));
+        rc = gone(removename(a.from->c_str()));
         break;
       case Act::forward: {
-        const int wfd = ::open(s.work.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        const int xfd = wfd < 0 ? -1 : ::open(s.target.c_str(), O_WRONLY | O_CLOEXEC);
-        rc = wfd < 0 || xfd < 0 ? errno : copyback(s, xfd, wfd);
+        const int wfd = openfile(s.work.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        const int xfd = wfd < 0 ? wfd : openfile(s.target.c_str(), O_WRONLY | O_CLOEXEC);
+        rc = xfd < 0 ? -xfd : copyback(s, xfd, wfd);
         if (xfd >= 0) ::close(xfd);
         if (wfd >= 0) ::close(wfd);
         break;
@@ -370,7 +366,7 @@ int apply(Step& s, Plan& p) {
       case Act::record:
         if (s.recordfd >= 0) ::close(s.recordfd);
         s.recordfd = -1;
-        rc = gone(::unlink(s.record.c_str()));
+        rc = gone(removename(s.record.c_str()));
         if (rc == 0) rc = syncfolder(s.dir.c_str());
         break;
     }
@@ -612,10 +608,9 @@ std::string infolder(const std::string& dir, const std::string& rel) {
 
 std::string linktext(const std::string& name) {
   struct stat st;
-  if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::string();
-  char b[PATH_MAX];
-  const ssize_t n = ::readlink(name.c_str(), b, sizeof b - 1);
-  return n > 0 ? std::string(b, static_cast<std::size_t>(n)) : std::string();
+  std::string text;
+  if (statname(name.c_str(), st) != 0 || !S_ISLNK(st.st_mode) || linkof(name.c_str(), text) != 0) return std::string();
+  return text;
 }
 
 // The file the name NAME, a link of the text TEXT when the step began ("" for none), stands
@@ -626,11 +621,8 @@ std::string standsfor(const std::string& name, const std::string& text) {
   if (linktext(name) == text)
     if (std::string t = replacedfile(name); !t.empty()) return t;
   const std::string to = text[0] == '/' ? text : folderof(name) + "/" + text;
-  char* real = ::realpath(folderof(to).c_str(), nullptr);
-  if (!real) return std::string();
-  std::string t = std::string(real) + "/" + to.substr(to.rfind('/') + 1);
-  std::free(real);
-  return t;
+  const std::string real = realname(folderof(to).c_str());
+  return real.empty() ? real : real + "/" + to.substr(to.rfind('/') + 1);
 }
 
 std::string bootid() {
@@ -815,7 +807,7 @@ int writenew(const std::string& name, const std::string& text) {
   if (rc == 0) rc = syncfile(fd);
   if (::close(fd) != 0 && rc == 0) rc = errno;
   if (rc != 0) {
-    ::unlink(name.c_str());
+    removename(name.c_str());
     disown(name);
   }
   return rc;
@@ -830,7 +822,10 @@ std::string why(int rc) {
 }
 
 [[noreturn]] void cannotkeep(const std::string& what, const std::string& why) {
-  say(" *** ERROR - " + what + " cannot be kept before it is changed: " + why + "; nothing is changed");
+  // What the dialogue wrote before the step (DIFCON's history record, the phase editor's
+  // changes) stays written: only the step's own files are untouched.
+  say(" *** ERROR - " + what + " cannot be kept before it is changed: " + why +
+      "; the run stops before its data step, which has changed nothing");
   stop();
 }
 
@@ -849,10 +844,11 @@ std::string inway(const std::string& name) { return name + " is in the way (it i
 // Whether this run may rename over or remove the file NAME in its folder: "" or why not.
 std::string mayreplace(const std::string& name) {
   const std::string dir = folderof(name);
-  if (::access(dir.c_str(), W_OK | X_OK) != 0) return "its folder " + dir + " cannot be written: " + ioreason(errno);
+  if (int rc = mayuse(dir.c_str(), W_OK | X_OK); rc != 0)
+    return "its folder " + dir + " cannot be written: " + ioreason(rc);
   struct stat d, f;
-  if (::stat(dir.c_str(), &d) != 0) return "its folder " + dir + " cannot be looked at: " + ioreason(errno);
-  if (!(d.st_mode & S_ISVTX) || ::geteuid() == 0 || ::lstat(name.c_str(), &f) != 0) return "";
+  if (int rc = statfile(dir.c_str(), d); rc != 0) return "its folder " + dir + " cannot be looked at: " + ioreason(rc);
+  if (!(d.st_mode & S_ISVTX) || ::geteuid() == 0 || statname(name.c_str(), f) != 0) return "";
   if (f.st_uid == ::geteuid() || d.st_uid == ::geteuid()) return "";
   return "its folder " + dir + " lets only the file's owner replace it";
 }
@@ -866,11 +862,11 @@ void keptfiles(Step& s, const std::vector<std::string>& files) {
     Kept k;
     k.file = f;
     k.target = f;
-    if (::lstat(f.c_str(), &st) == 0) {
+    if (statname(f.c_str(), st) == 0) {
       // A link is kept where it leads; one that leads nowhere is refused by the step itself.
       k.link = linktext(f);
       k.target = replacedfile(f);
-      if (k.target.empty() || ::stat(k.target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (k.target.empty() || statfile(k.target.c_str(), st) != 0 || !S_ISREG(st.st_mode)) continue;
       k.existed = true;
       Seen seen;
       if (int rc = see(k.target, s.nonce, false, seen); rc != 0) cannotkeep("The reflection file " + f, ioreason(rc));
@@ -895,7 +891,7 @@ void expfile(Step& s, int iuexp) {
   if (s.link.find_first_of("\t\n") != std::string::npos) cannotkeep(what, "its link holds a tab or a line end");
   const std::string target = replacedfile(s.exp);
   struct stat st;
-  if (target.empty() || ::stat(target.c_str(), &st) != 0) cannotkeep(what, ioreason(errno ? errno : ENOENT));
+  if (target.empty() || statfile(target.c_str(), st) != 0) cannotkeep(what, ioreason(errno ? errno : ENOENT));
   if (int rc = dirwritable(target); rc != 0)
     cannotkeep(what, "no file can be made in the folder of " + target + ": " + ioreason(rc));
   if (int rc = flushunit(iuexp, true); rc != 0) cannotkeep(what, ioreason(rc));
@@ -910,7 +906,7 @@ void keepeach(Step& s) {
     if (!k.existed) continue;
     struct stat st;
     std::string way = k.mark;
-    int rc = ::stat(k.target.c_str(), &st) == 0 ? 0 : errno;
+    int rc = statfile(k.target.c_str(), st);
     if (rc == 0) rc = keepfile(k.target, k.mark, st.st_mode & 07777, s.nonce, k.old.size, k.old.sum, way);
     if (rc != 0) unkeep(s, "The reflection file " + k.file, rc == EEXIST ? inway(way) : why(rc));
     k.mine = true;
@@ -965,8 +961,10 @@ void begin(int iuexp, const std::vector<std::string>& files, std::string_view un
   if (int rc = writenew(rectemp, headtext(s)); rc != 0) cannotkeep(what, rc == EEXIST ? inway(rectemp) : why(rc));
   if (int rc = putnew(rectemp, s.record); rc != 0) cannotkeep(what, rc == EEXIST ? inway(s.record) : why(rc));
   if (int rc = syncfolder(s.dir.c_str()); rc != 0) unkeep(s, what, ioreason(rc));
-  s.recordfd = ::open(s.record.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-  if (s.recordfd < 0) unkeep(s, what, ioreason(errno));
+  if (const int fd = openfile(s.record.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW); fd < 0)
+    unkeep(s, what, ioreason(-fd));
+  else
+    s.recordfd = fd;
   keepeach(s);
   if (int rc = syncdirs(s); rc != 0) unkeep(s, what, ioreason(rc));
   const int fd = makework(s, what);
@@ -984,10 +982,10 @@ void begin(int iuexp, const std::vector<std::string>& files, std::string_view un
 std::vector<std::string> leftover(const Step& s) {
   std::vector<std::string> left;
   struct stat st;
-  if (::lstat(s.work.c_str(), &st) == 0) left.push_back(s.work);
+  if (statname(s.work.c_str(), st) == 0) left.push_back(s.work);
   for (const Kept& k : s.kept)
-    if (k.mine && ::lstat(k.mark.c_str(), &st) == 0) left.push_back(k.mark);
-  if (::lstat(s.record.c_str(), &st) == 0) left.push_back(s.record);
+    if (k.mine && statname(k.mark.c_str(), st) == 0) left.push_back(k.mark);
+  if (statname(s.record.c_str(), st) == 0) left.push_back(s.record);
   return left;
 }
 
@@ -1029,8 +1027,8 @@ void commit(int iuexp) {
   }
   int rc = flushunit(iuexp, true);
   Sum w, x;
-  const int wfd = rc != 0 ? -1 : ::open(step.work.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (rc == 0 && wfd < 0) rc = errno;
+  const int wfd = rc != 0 ? -1 : openfile(step.work.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (rc == 0 && wfd < 0) rc = -wfd;
   if (rc == 0) rc = sumchunks(wfd, step.nonce, w, step.newchunks);
   if (rc == 0) rc = syncdirs(step);
   if (rc != 0) {
@@ -1038,8 +1036,8 @@ void commit(int iuexp) {
     say(" *** ERROR - The experiment file " + step.exp + " could not be stored: " + why(rc));
     stop();
   }
-  const int xfd = ::open(step.target.c_str(), O_RDWR | O_CLOEXEC);
-  rc = xfd < 0 ? errno : sumchunks(xfd, step.nonce, x, step.oldchunks);
+  const int xfd = openfile(step.target.c_str(), O_RDWR | O_CLOEXEC);
+  rc = xfd < 0 ? -xfd : sumchunks(xfd, step.nonce, x, step.oldchunks);
   if (rc != 0) {
     ::close(wfd);
     if (xfd >= 0) ::close(xfd);
@@ -1055,10 +1053,9 @@ void commit(int iuexp) {
   if (step.tailed) {
     char tail[CHUNK];
     const long long at = w.size, len = std::min((w.size / CHUNK + 1) * CHUNK, x.size) - w.size;
+    errno = 0;
     rc = ::pread(xfd, tail, static_cast<std::size_t>(len), static_cast<off_t>(at)) == len ? 0 : errno ? errno : EIO;
-    Checksum c(step.nonce);
-    c.add(tail, static_cast<std::size_t>(len));
-    step.tailsum = c.value();
+    step.tailsum = Checksum::chunkof(step.nonce, tail, static_cast<std::size_t>(len));
     if (rc != 0) {
       ::close(wfd);
       ::close(xfd);
@@ -1115,7 +1112,7 @@ void commit(int iuexp) {
 
 // Why the file NAME (lstat into ST) cannot be a record of this system's, or "".
 std::string notown(const std::string& name, struct stat& st) {
-  if (::lstat(name.c_str(), &st) != 0) return "it cannot be looked at: " + ioreason(errno);
+  if (int rc = statname(name.c_str(), st); rc != 0) return "it cannot be looked at: " + ioreason(rc);
   if (S_ISLNK(st.st_mode)) return "it is a link";
   if (!S_ISREG(st.st_mode)) return "it is not a regular file";
   return "";
@@ -1154,6 +1151,15 @@ void readrecord(Step& s) {
     if (rc == EFBIG) nottaken(s.record, asrecord, "it is not a whole record of this system's");
     say(" *** ERROR - " + s.record + ", the record of a run on " + s.exp + " that did not finish, cannot be read: " +
         ioreason(rc) + "; nothing is changed, and the next run on it tries again");
+    stop();
+  }
+  if (text.compare(0, MAGIC3.size() + 1, std::string(MAGIC3) + "\n") == 0) {
+    const std::string x = s.exp, w = replacedfile(s.exp) + std::string(WORKCOPY);
+    say(" *** ERROR - " + s.record + " is the record of a run on " + x + " of the version of DIFCON and HKLPACK " +
+        "before this one that did not finish, which this version cannot finish; nothing is changed. To finish it by " +
+        "hand: where the record has a line that begins with \"commit\", rename " + w + " to " + x +
+        " and remove the files it names with .before after them; else rename each of those files NAME.before to " +
+        "NAME and remove " + w + "; then remove " + s.record);
     stop();
   }
   if (!parserecord(text, s)) nottaken(s.record, asrecord, "it is not a whole record of this system's");
@@ -1237,10 +1243,10 @@ std::vector<std::string> reffiles(const std::string& stem, std::string_view suff
   const std::size_t slash = stem.rfind('/');
   const std::string base = slash == std::string::npos ? stem : stem.substr(slash + 1);
   const std::string lead = slash == std::string::npos ? std::string() : stem.substr(0, slash + 1);
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return {};
-  while (dirent* e = ::readdir(d)) {
-    const std::string n = e->d_name;
+  // A folder that cannot be read shows none.
+  std::vector<std::string> names;
+  foldernames(dir.c_str(), names);
+  for (const std::string& n : names) {
     if (n.size() < base.size() + 3 + suffix.size() || n.compare(0, base.size(), base) != 0) continue;
     const std::string rest = n.substr(base.size());
     const bool kind = rest[0] == 'S' || rest[0] == 'M';
@@ -1249,7 +1255,6 @@ std::vector<std::string> reffiles(const std::string& stem, std::string_view suff
         (suffix == TEMPMARK ? rest.size() > 3 + suffix.size() : rest.size() == 3 + suffix.size()))
       found.insert(lead + base + rest.substr(0, 3));
   }
-  ::closedir(d);
   return {found.begin(), found.end()};
 }
 
@@ -1310,7 +1315,7 @@ void strays(const std::string& exp, const std::string& record) {
         (one ? "it" : "them") + " another name to run on " + exp);
   }
   if (!keep.empty() || !elsewhere.empty()) stop();
-  for (const std::string& n : drop) ::unlink(n.c_str());
+  for (const std::string& n : drop) removename(n.c_str());
 }
 
 // The index in the armed step's files of the reflection file NAME (by its name or the file it
@@ -1352,7 +1357,7 @@ int dropfile(const std::string& name) {
   SignalsHeld held;
   if (const std::size_t i = stepfile(name); i < step.kept.size())
     if (int rc = noteput(i, Sum{}); rc != 0) return rc;
-  return ::unlink(name.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+  return gone(removename(name.c_str()));
 }
 
 void recoverexp(std::string_view expfile) {
@@ -1362,9 +1367,9 @@ void recoverexp(std::string_view expfile) {
   s.dir = folderof(s.exp);
   SignalsHeld held;
   struct stat st;
-  if (::lstat(s.record.c_str(), &st) != 0) {
-    if (errno != ENOENT) {
-      say(" *** ERROR - " + s.record + " cannot be looked at: " + ioreason(errno) + "; nothing is changed");
+  if (int rc = statname(s.record.c_str(), st); rc != 0) {
+    if (rc != ENOENT) {
+      say(" *** ERROR - " + s.record + " cannot be looked at: " + ioreason(rc) + "; nothing is changed");
       stop();
     }
     strays(s.exp, s.record);

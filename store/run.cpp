@@ -116,12 +116,15 @@ std::string stemowner(const std::string& name) {
   return found;
 }
 
-// The refusal of the experiment NAME whose files would be those of the experiment file OWNER.
-void sayowned(const std::string& name, const std::string& owner, std::string_view tail) {
+// The refusal of the name TYPED, the experiment NAME, whose files would be those of the
+// experiment file OWNER: the typed name is the one refused, not the experiment it would
+// overwrite.
+void sayowned(std::string_view typed, const std::string& name, const std::string& owner, std::string_view tail) {
   const std::string stem = filestem(name + ".EXP");
-  say(" *** ERROR - The experiment file " + name + ".EXP would write its reflection files and plots (" + stem +
-      "S<hh>, " + stem + "PS, ...) over those of the experiment file " + owner + ": the name " + name +
-      " is refused" + std::string(tail));
+  const std::string other = owner.size() > 4 ? owner.substr(0, owner.size() - 4) : owner;
+  say(" *** ERROR - The name " + std::string(typed) + " is refused: its experiment file " + name +
+      ".EXP would write its reflection files and plots (" + stem + "S<hh>, " + stem + "PS, ...) over those of the experiment " +
+      other + " (" + owner + ")" + std::string(tail));
 }
 
 }  // namespace
@@ -155,7 +158,7 @@ void getexpnam(std::string_view pnam, std::string& expnam, int& lexpnm, std::str
     if (findtext(std::string_view(expnam).substr(0, len), ".EXP") > 0) lexpnm -= 4;
     const std::string name = expnam.substr(0, static_cast<std::size_t>(lexpnm));
     if (const std::string owner = stemowner(name); !owner.empty()) {
-      sayowned(name, owner, "");
+      sayowned(std::string_view(args[1]).substr(0, len), name, owner, "");
       stop();
     }
     lscod = 0;
@@ -166,7 +169,8 @@ void getexpnam(std::string_view pnam, std::string& expnam, int& lexpnm, std::str
     while (lexpnm == 0) {
       fassign(answer, "");
       redtrmc(prompt, 0, answer);
-      if (const std::string typed = typeditem(); typed.size() > answer.size()) {
+      const std::string typed = typeditem();
+      if (typed.size() > answer.size()) {
         refuselong(typed, answer.size());
         continue;
       }
@@ -175,7 +179,7 @@ void getexpnam(std::string_view pnam, std::string& expnam, int& lexpnm, std::str
       if (len >= 4 && answer.compare(len - 4, 4, ".EXP") == 0) len -= 4;
       const std::string name = answer.substr(0, len);
       if (const std::string owner = len == 0 ? "" : stemowner(name); !owner.empty()) {
-        sayowned(name, owner, " - try again");
+        sayowned(typed, name, owner, " - try again");
         refused();
         continue;
       }
@@ -214,12 +218,9 @@ void opnexp(std::string_view mode, std::string_view status, std::string_view nam
       ierr = ios;
       return;
     }
+    // A file at the store's limit is still opened: a run that adds no record works on it, and
+    // the first record that would be added is refused before it is written.
     if (!checkisam(unit)) startisam(unit);
-    if (isamnrec(unit) >= MAXISAMREC) {
-      say(" *** ERROR - The experiment file " + std::string(trimmed(name)) + " holds " +
-          std::to_string(isamnrec(unit)) + " records, the most it can hold: nothing can be added to it");
-      stop();
-    }
   }
   if (isnew) {
     std::string date(24, ' ');
@@ -396,7 +397,8 @@ void prepareexp(std::string_view pnam, std::string_view mode, const std::string&
   if (writes) {
     int ios = dirwritable(file);
     if (ios != 0) {
-      say(" *** ERROR - No file can be made in the folder of the experiment file " + file + ": " + ioreason(ios));
+      say(" *** ERROR - No file can be made in the folder of the experiment file " + file + ": " + ioreason(ios) +
+          "; nothing is changed");
       stop();
     }
     // What the data step will need of the folder and of the reflection files it may replace.

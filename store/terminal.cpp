@@ -40,11 +40,26 @@ void helpblock() {
   writeline(6, "");
 }
 
+// Whether LINE holds no control character (TABs are blanks to every reader); otherwise says so,
+// naming the first one, for the question to be asked again: a control character is no part of
+// any answer, and stored in a record it would damage the record.
+bool plaintext(std::string_view line) {
+  for (char ch : line) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\t' || (c >= 0x20 && c != 0x7f)) continue;
+    const std::string shown = c == 0x7f ? std::string("^?") : std::string{'^', static_cast<char>(c + 0x40)};
+    writeline(6, " *** The answer holds the control character " + shown + " (code " + std::to_string(c) +
+                     "), which no answer may hold - try again");
+    return false;
+  }
+  return true;
+}
+
 // Reads a macro file name from UNIT as typed: no macro, comment or TAB
 // handling. A failed read ends the run, since the command cannot go on without a name.
 std::string readname(int unit) {
   std::string raw;
-  int ios = readline(unit, raw);
+  int ios = readtext(unit, raw);
   if (ios != 0) {
     writeline(6, "");
     writeline(6, ios > 0 ? " *** ERROR - " + readfault(unit, ios)
@@ -54,8 +69,10 @@ std::string readname(int unit) {
   return raw;
 }
 
-// A macro file name of 80 characters at most: a longer one is refused, never taken cut.
+// A macro file name of 80 characters at most and without control characters: another one is
+// refused, never taken cut.
 bool fitsname(const std::string& name) {
+  if (!plaintext(name)) return false;
   if (lentrim(name) <= 80) return true;
   saylong(trimmed(name), 80);
   return false;
@@ -171,7 +188,8 @@ void redtrml(std::string_view prompt, std::string& line) {
     writetext(6, lastline);
     flushunit(6);
     std::string raw;
-    int ios = readline(IUNIT, raw);
+    // A CR before the line end (a file with CR LF line ends) ends the line as the LF does.
+    int ios = readtext(IUNIT, raw);
     // A line longer than any answer, or a macro file that cannot be read, ends the run.
     if (ios == IOLONG || (ios > 0 && IUNIT != 5)) {
       writeline(6, "");
@@ -189,6 +207,8 @@ void redtrml(std::string_view prompt, std::string& line) {
       }
       continue;
     }
+
+    if (!plaintext(raw)) continue;
 
     if (!raw.empty() && raw[0] == '@') {
       std::string cmd = fixed(raw, 2);

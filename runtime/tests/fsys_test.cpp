@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "runtime/fsys.hpp"
-#include "runtime/ownfiles.hpp"
 #include "tests/support/support.hpp"
 
 using namespace kvel;
@@ -67,13 +68,42 @@ TEST(Fsys, ChecksumDependsOnBytesLengthAndSeedOnly) {
   longer.add("", 1);
   EXPECT_NE(longer.value(), whole.value());
   EXPECT_EQ(hex16(0x1f), "000000000000001f");
+  EXPECT_EQ(hex16(0xfedcba9876543210ull), "fedcba9876543210");
 }
 
-// A file copied is the same bytes with the same checksum; a new file is made with its mode
-// from the start and never through a name that is there; putnew never replaces a file.
-TEST(Fsys, CopyMakeAndPutNew) {
+// The checksum is made of its chunks': each chunk's, read as it ends (or of the part of one
+// added since), is the checksum of that chunk's bytes alone, however they were fed; a change
+// of a byte changes its chunk's and no other.
+TEST(Fsys, ChecksumOfChunks) {
+  const std::size_t C = Checksum::CHUNK;
+  std::string bytes;
+  for (std::size_t i = 0; i < 3 * C + 100; ++i) bytes.push_back(static_cast<char>(i * 13 + 1));
+  for (std::size_t cut : {1u, 5u, 8u, 100u, 512u}) {
+    Checksum c(9);
+    std::vector<std::uint64_t> chunks;
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t n = std::min({cut, bytes.size() - at, C - at % C});
+      c.add(bytes.data() + at, n);
+      at += n;
+      if (at % C == 0 || at == bytes.size()) chunks.push_back(c.chunk());
+    }
+    ASSERT_EQ(chunks.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i)
+      EXPECT_EQ(chunks[i], Checksum::chunkof(9, bytes.data() + i * C, std::min(C, bytes.size() - i * C)))
+          << "chunk " << i << ", pieces of " << cut;
+  }
+  std::string changed = bytes;
+  changed[C + 3] ^= 1;
+  EXPECT_EQ(Checksum::chunkof(9, changed.data(), C), Checksum::chunkof(9, bytes.data(), C));
+  EXPECT_NE(Checksum::chunkof(9, changed.data() + C, C), Checksum::chunkof(9, bytes.data() + C, C));
+  EXPECT_NE(Checksum::chunkof(9, bytes.data(), C), Checksum::chunkof(8, bytes.data(), C));
+}
+
+// A file copied is the same bytes with the same checksum, and never through a name that is
+// there when it is made new.
+TEST(Fsys, CopyAFile) {
   test::ScratchDir d("fsys");
-  const std::string a = d.path() + "/A", b = d.path() + "/B", c = d.path() + "/C";
+  const std::string a = d.path() + "/A", b = d.path() + "/B";
   put(a, std::string(100000, 'x') + "end");
   std::uint64_t sum = 0, again = 0;
   long long size = 0, size2 = 0;
@@ -85,31 +115,61 @@ TEST(Fsys, CopyMakeAndPutNew) {
   EXPECT_EQ(size2, size);
   EXPECT_EQ(copyfile(a.c_str(), b.c_str(), O_CREAT | O_EXCL, 0600), EEXIST);
 
-  const mode_t old = ::umask(0);
-  const int fd = makenew(c, 0600);
-  ::umask(old);
-  ASSERT_GE(fd, 0);
-  struct stat st;
-  ASSERT_EQ(::fstat(fd, &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(writeall(fd, "cc", 2), 0);
-  ::close(fd);
-  EXPECT_EQ(makenew(c, 0600), -EEXIST);
-
-  // A name in the way stays, and the temporary file goes.
-  EXPECT_EQ(putnew(c, b), EEXIST);
-  EXPECT_EQ(slurp(b), slurp(a));
-  EXPECT_NE(::access(c.c_str(), F_OK), 0);
-  // Into a free name it is put whole.
-  put(c, "cc");
-  ASSERT_EQ(putnew(c, d.path() + "/D"), 0);
-  EXPECT_EQ(slurp(d.path() + "/D"), "cc");
-  EXPECT_NE(::access(c.c_str(), F_OK), 0);
-
   std::string t;
   EXPECT_EQ(readall(a, t, 10), EFBIG);
   EXPECT_TRUE(t.empty());
   EXPECT_EQ(syncfolder(d.path().c_str()), 0);
   EXPECT_EQ(syncfolder((d.path() + "/none").c_str()), ENOENT);
-  removeown();
+}
+
+// The calls that name a file give their call's error number and leave errno as it set it (the
+// callers read either); a link is followed by statfile and realname, not by statname; the
+// renames and second names that never replace leave a name in the way as it is.
+TEST(Fsys, CallsThatNameAFile) {
+  test::ScratchDir d("fsys");
+  const std::string a = d.path() + "/A", b = d.path() + "/B", l = d.path() + "/L", none = d.path() + "/none";
+  put(a, "aa");
+  put(b, "bb");
+  ASSERT_EQ(::symlink("none", l.c_str()), 0);
+  struct stat st;
+  errno = 0;
+  EXPECT_EQ(openfile(none.c_str(), O_RDONLY | O_CLOEXEC), -ENOENT);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(statfile(l.c_str(), st), ENOENT);
+  EXPECT_EQ(errno, ENOENT);
+  ASSERT_EQ(statname(l.c_str(), st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  std::string text;
+  ASSERT_EQ(linkof(l.c_str(), text), 0);
+  EXPECT_EQ(text, "none");
+  EXPECT_EQ(linkof(a.c_str(), text), EINVAL);
+  EXPECT_EQ(realname(l.c_str()), "");
+  EXPECT_EQ(realname((d.path() + "/./A").c_str()), realname(a.c_str()));
+  EXPECT_EQ(mayuse(none.c_str(), F_OK), ENOENT);
+  EXPECT_EQ(mayuse(d.path().c_str(), W_OK | X_OK, AT_EACCESS), 0);
+
+  std::vector<std::string> names;
+  ASSERT_EQ(foldernames(d.path().c_str(), names), 0);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", "A", "B", "L"}));
+  EXPECT_EQ(foldernames(none.c_str(), names), ENOENT);
+  EXPECT_TRUE(names.empty());
+
+  EXPECT_EQ(renamenew(a.c_str(), b.c_str()), EEXIST);
+  EXPECT_EQ(linkname(a.c_str(), b.c_str()), EEXIST);
+  EXPECT_EQ(slurp(b), "bb");
+  ASSERT_EQ(renameto(a.c_str(), b.c_str()), 0);
+  EXPECT_EQ(slurp(b), "aa");
+  EXPECT_EQ(renameto(a.c_str(), b.c_str()), ENOENT);
+  EXPECT_EQ(removename(a.c_str()), ENOENT);
+  EXPECT_EQ(errno, ENOENT);
+
+  std::string temp = d.path() + "/tXXXXXX";
+  const int fd = maketemp(temp);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_NE(temp, d.path() + "/tXXXXXX");
+  EXPECT_EQ(removename(temp.c_str()), 0);
+  std::string bad = d.path() + "/t";
+  EXPECT_EQ(maketemp(bad), -EINVAL);
 }

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "runtime/fsys.hpp"
 #include "runtime/ownfiles.hpp"
+#include "tests/support/support.hpp"
 
 using namespace kvel;
 
@@ -19,9 +23,48 @@ bool there(const std::string& name) {
   return ::lstat(name.c_str(), &st) == 0;
 }
 
-void make(const std::string& name) { std::fclose(std::fopen(name.c_str(), "w")); }
+void make(const std::string& name, const std::string& text = "") {
+  std::FILE* f = std::fopen(name.c_str(), "w");
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+std::string slurp(const std::string& name) {
+  std::string t;
+  EXPECT_EQ(readall(name, t, 1 << 20), 0) << name;
+  return t;
+}
 
 }  // namespace
+
+// A new file is made with its mode from the start and never through a name that is there;
+// putnew never replaces a file.
+TEST(OwnFiles, MakeNewAndPutNew) {
+  test::ScratchDir d("ownfiles");
+  const std::string b = d.path() + "/B", c = d.path() + "/C";
+  make(b, "bb");
+  const mode_t old = ::umask(0);
+  const int fd = makenew(c, 0600);
+  ::umask(old);
+  ASSERT_GE(fd, 0);
+  struct stat st;
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(writeall(fd, "cc", 2), 0);
+  ::close(fd);
+  EXPECT_EQ(makenew(c, 0600), -EEXIST);
+
+  // A name in the way stays, and the temporary file goes.
+  EXPECT_EQ(putnew(c, b), EEXIST);
+  EXPECT_EQ(slurp(b), "bb");
+  EXPECT_FALSE(there(c));
+  // Into a free name it is put whole.
+  make(c, "cc");
+  ASSERT_EQ(putnew(c, d.path() + "/D"), 0);
+  EXPECT_EQ(slurp(d.path() + "/D"), "cc");
+  EXPECT_FALSE(there(c));
+  removeown();
+}
 
 // The leftovers NAME.tmp-<number> of earlier runs: under the experiment's lock every one goes
 // whatever its number; otherwise only those of runs that are gone (this process's own number,

@@ -3,6 +3,7 @@
 // records are checked afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -194,6 +195,73 @@ TEST(ConstraintEditor, EndOfInputInTheMiddleOfAnEditLeavesTheStoredSet) {
     EXPECT_EQ(r.err.find("Solvent driver ended"), std::string::npos) << input;
     EXPECT_EQ(readfile("TEST.EXP"), before) << input;
   }
+}
+
+// An experiment file of TOTAL records whose set FS1 holds 99 one-term constraints, filled up
+// with other records.
+void fullexp(int total) {
+  Records set = {{"LEQV FS1    ", "   99    1    1    1    1    1    1    1    1    1"}};
+  for (int r = 1; r <= 9; ++r) set.push_back({"LEQV FS1   " + std::to_string(r), std::string(10 * 5, ' ')});
+  for (int r = 1; r <= 9; ++r) {
+    std::string t;
+    for (int c = 10 * r; c <= std::min(10 * r + 9, 99); ++c) t += "    1";
+    set[static_cast<std::size_t>(r)].second = t;
+  }
+  for (int c = 1; c <= 99; ++c) {
+    const std::string n = std::to_string(c);
+    set.push_back({"LEQV FS1 " + std::string(2 - n.size(), ' ') + n + "1", " " + term(std::to_string(c % 9 + 1), "1.0000")});
+  }
+  const int filler = total - 5 - static_cast<int>(set.size());
+  for (int i = 1; i <= filler; ++i) {
+    const std::string n = std::to_string(i);
+    set.push_back({"FILL" + std::string(8 - n.size(), '0') + n, "  filler"});
+  }
+  makeexp(set);
+}
+
+// At the record limit no visit loses the set: an unchanged set is not written, a change that
+// adds records the file cannot take is refused with the file as it was, and a change that
+// adds none is made on a nearly full file.
+TEST(ConstraintEditor, FullFileKeepsTheSet) {
+  ScratchDir dir("cnfull");
+  fullexp(29900);
+  const std::string before = readfile("TEST.EXP");
+  ASSERT_EQ(before.size(), 29900u * 82u);
+  RunResult r = edit("X\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_EQ(readfile("TEST.EXP"), before);
+
+  fullexp(29999);
+  const std::string full = readfile("TEST.EXP");
+  const auto set = set1("TEST.EXP");
+  ASSERT_EQ(set.size(), 109u);
+  // Constraint 99 replaced by one of 7 terms: 3 term records, 2 of them new.
+  r = edit("D 99\nI 1 1 2 1 3 1 4 1 5 1 6 1 7 1\n\nX\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_EQ(count(r.out, " *** ERROR - file TEST.EXP holds 29999 of its 30000 records and cannot take 2 more - the "
+                         "constraint set LEQV FS1 is left as it was\n"),
+            1u)
+      << r.out;
+  EXPECT_EQ(readfile("TEST.EXP"), full);
+
+  // Deleting constraint 1 rewrites the set in its own records and adds none.
+  r = edit("D 1\nX\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_HASNOT(r.out, "ERROR");
+  EXPECT_EQ(readfile("TEST.EXP").size(), full.size());
+  const auto after = set1("TEST.EXP");
+  EXPECT_EQ(after.size(), 108u);
+  EXPECT_EQ(after.at("LEQV FS1    "), "   98    1    1    1    1    1    1    1    1    1");
+  EXPECT_EQ(after.count("LEQV FS1 991"), 0u);
+  EXPECT_EQ(after.at("LEQV FS1  11"), set.at("LEQV FS1  21"));
+  EXPECT_EQ(after.at("LEQV FS1 981"), set.at("LEQV FS1 991"));
+  // The set reads back whole: the listing shows the 98 constraints.
+  r = edit("X\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(count(r.out, " LEQV FS1 "), 98u);
+  EXPECT_EQ(set1("TEST.EXP"), after);
 }
 
 TEST(ConstraintEditor, HelpIllegalOptionAndExamples) {

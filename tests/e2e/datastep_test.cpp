@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -265,6 +266,37 @@ TEST(DataStep, NextRunPutsRightWhatAKilledRunLeft) {
     // Once put right, a run finds nothing more to do.
     r = run(program("HKLPACK"), {"FOO"}, "");
     EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+  }
+}
+
+// A record left by the version before this one (its commit renamed the work copy, its
+// checksums were of another kind) is told as such, with what to do by hand; nothing is changed.
+TEST(DataStep, RecordOfTheVersionBeforeIsToldAndLeft) {
+  ScratchDir dir("steplegacy");
+  copyexamples();
+  writefile("HKLDEMO.S01", std::string(144, 'o'));
+  writefile("HKLDEMO.S01.before", std::string(144, 'o'));
+  writefile("HKLDEMO.EXP.work", readfile("HKLDEMO.EXP"));
+  writefile("HKLDEMO.EXP.step", "KVEL data step 3\nrun 0 0123456789abcdef -/1/2.3\nexp 7052 0123456789abcdef\t\n"
+                                "keep before 144 0123456789abcdef\tHKLDEMO.S01\t\nend 0123456789abcdef\n");
+  auto snapshot = [] {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator("."))
+      files[e.path().filename().string()] = readfile(e.path().string());
+    return files;
+  };
+  const auto before = snapshot();
+  for (const char* prog : {"HKLPACK", "DIFCON"}) {
+    SCOPED_TRACE(prog);
+    RunResult r = run(program(prog), {"HKLDEMO"}, "");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, " *** ERROR - HKLDEMO.EXP.step is the record of a run on HKLDEMO.EXP of the version of DIFCON and "
+                     "HKLPACK before this one that did not finish, which this version cannot finish; nothing is "
+                     "changed. To finish it by hand: where the record has a line that begins with \"commit\", rename "
+                     "HKLDEMO.EXP.work to HKLDEMO.EXP and remove the files it names with .before after them; else "
+                     "rename each of those files NAME.before to NAME and remove HKLDEMO.EXP.work; then remove "
+                     "HKLDEMO.EXP.step\n");
+    EXPECT_EQ(snapshot(), before);
   }
 }
 

@@ -128,6 +128,38 @@ TEST_F(Difcon, RerunReplacesTheHistogramWithTheSameFileAndCountsHistory) {
   EXPECT_EQ(readfile("DEMO.S01"), first);
 }
 
+// An experiment whose phase 1 was deleted while phase 2 stays: the run says so in one line
+// when the phase editor returns, before the CAD-4 file is read, and stops (status 2) with the
+// histogram and its reflection file as they were.
+TEST_F(Difcon, NoPhaseOneStopsBeforeTheDataStep) {
+  ASSERT_EQ(fresh().err, DIFCONOK);
+  Records recs;
+  for (auto [k, t] : readexprecords("DEMO.EXP")) {
+    if (k.compare(0, 4, "CRS1") == 0) k[3] = '2';
+    if (k == " EXPR NPHAS ") t = "    0    1    0    0    0    0    0    0    0";
+    recs.push_back({k, t});
+  }
+  writefile("DEMO.EXP", expbytes(recs));
+  const std::string s01 = readfile("DEMO.S01");
+  const auto before = live("DEMO.EXP", false);
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    RunResult r = difcon("\n\nX\n" + TAIL);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_EQ(r.err, "STOP DIFCON aborted statement executed\n");
+    const std::string line =
+        " *** ERROR - The experiment has no phase 1, whose cell DIFCON writes: make phase 1 (I) or copy one into it "
+        "(R) with the phase editor, then run DIFCON again\n";
+    EXPECT_EQ(count(r.out, line), 1u) << r.out;
+    EXPECT_TRUE(r.out.ends_with(line)) << r.out;
+    EXPECT_HASNOT(r.out, "has problems");
+    EXPECT_EQ(readfile("DEMO.S01"), s01);
+    auto m = live("DEMO.EXP", false);
+    for (const char* k : {"HST  1 NREF ", "CRS2  ABC   ", " EXPR NPHAS ", "HST  1  HFIL"}) EXPECT_EQ(m[k], before.at(k)) << k;
+    EXPECT_EQ(m.count("CRS1  SG SYM"), 0u);
+  }
+}
+
 // Histogram 1 filled again from a CAD-4 file without psi scans: the psi records of the
 // first fill go, and nothing else of the histogram is left over from it.
 TEST_F(Difcon, RefilledHistogramLosesTheOldPsiScans) {

@@ -194,6 +194,30 @@ TEST(XrayEditor, RefusedCommandsShowTheHelpThenTheList) {
             std::string::npos);
 }
 
+// Answers with CR LF line ends give the run of LF ones: "U" is the command, the file name has
+// no CR in it, and the table is written alike.
+TEST(XrayEditor, CrLfAnswersGiveTheSameRunAsLfAnswers) {
+  const std::string lf = "QB\nR\nqb.dat\nU\nX\n";
+  std::string crlf;
+  for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  std::vector<std::pair<double, double>> pts;
+  for (int i = 0; i < 9; ++i) pts.push_back({0.1 * i, 10.0 - 0.5 * i});
+  std::string out[2];
+  std::map<std::string, std::string> recs[2];
+  for (int k = 0; k < 2; ++k) {
+    ScratchDir dir("ffcrlf");
+    datafile("qb.dat", pts);
+    auto r = ff("edtxff", k == 0 ? lf : crlf);
+    EXPECT_EQ(r.status, 0) << r.out;
+    out[k] = r.out;
+    recs[k] = live("T.EXP", false);
+  }
+  EXPECT_HASNOT(out[1], "Illegal option");
+  EXPECT_EQ(out[1], out[0]);
+  EXPECT_EQ(recs[1], recs[0]);
+  EXPECT_EQ(recs[1].count(" FFX  QB    "), 1u);
+}
+
 TEST(XrayEditor, SpecialTablesOfNineAndSeventeenPointsWrittenAndReadBack) {
   for (int n : {9, 17}) {
     SCOPED_TRACE(n);

@@ -671,6 +671,53 @@ TEST(PhaseEditor, SigmasOfACubicPhase) {
   EXPECT_EQ(live("TEST.EXP")["CRS1  ABCSIG"], "  0.020000  0.020000  0.020000    N    0");
 }
 
+// With one phase its number is not asked, but a number after S, F or E that is the phase's
+// own number names it, as it does with several phases: it is no answer to the next question.
+TEST(PhaseEditor, OnePhaseTakesItsOwnNumberAfterTheCommand) {
+  struct Case {
+    const char* name;
+    int phase;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"S 1 then the sigma", 1, "S 1\n0.01\nX\n"},
+      {"S 1 and the sigma on one line", 1, "S 1 0.01\nX\n"},
+      {"phase 3 alone: S 3", 3, "S 3\n0.01\nX\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir("phone");
+    Records r0 = base();
+    std::string flags;
+    for (int p = 1; p <= 9; ++p) flags += p == c.phase ? "    1" : "    0";
+    r0.push_back({" EXPR NPHAS ", flags});
+    addphase(r0, c.phase, "cubic", "F m 3 m", "  5.640000  5.640000  5.640000    N    0",
+             "   90.0000   90.0000   90.0000");
+    writeexp("TEST.EXP", r0);
+    RunResult r = drive(c.input);
+    EXPECT_EQ(r.err, kEnded);
+    EXPECT_HASNOT(r.out, "Illegal option");
+    EXPECT_HASNOT(r.out, "Enter phase number");
+    const std::string crs = "CRS" + std::to_string(c.phase) + "  ";
+    EXPECT_EQ(live("TEST.EXP")[crs + "ABCSIG"], "  0.010000  0.010000  0.010000    N    0");
+  }
+
+  // F 1 and E 1 work on the phase: the composition menu and the phase name question come next.
+  ScratchDir dir("phone2");
+  Records r0 = base();
+  r0.push_back({" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"});
+  addphase(r0, 1, "cubic", "F m 3 m", "  5.640000  5.640000  5.640000    N    0", "   90.0000   90.0000   90.0000");
+  writeexp("TEST.EXP", r0);
+  RunResult r = drive("F 1\nX\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_HASNOT(r.out, "Illegal option");
+  EXPECT_HAS(r.out, " Enter unit cell composition edit command (<?>,$,C,E,F,L,X) >");
+  r = drive("E 1\nrenamed\n/\n/\nX\n");
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_HASNOT(r.out, "Illegal option");
+  EXPECT_EQ(live("TEST.EXP")["CRS1    PNAM"], "  renamed");
+}
+
 TEST(PhaseEditor, SigmaPromptsFollowThePhasesOwnGroup) {
   ScratchDir dir("phsig2");
   Records r0 = base();

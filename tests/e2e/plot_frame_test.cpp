@@ -347,8 +347,12 @@ TEST(PlotFrame, ScratchFileThatCannotBeWrittenStopsNamingIt) {
 
 TEST(PlotFrame, TitleCannotBreakTheEpsComments) {
   ScratchDir dir("pfr");
-  auto r = frame({"EXP", "1"}, "z\nc\nA\rshowpage\nt\n");
+  // A CR typed inside the title is refused at the question, which is asked again.
+  auto r = frame({"EXP", "1"}, "z\nc\nA\rshowpage\nA showpage\nt\n");
   EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(count(r.out, " *** The answer holds the control character ^M (code 13), which no answer may hold - try again\n"),
+            1u)
+      << r.out;
   std::string eps = readfile("t.EPS");
   EXPECT_NE(eps.find("%%Title: A showpage" + std::string(70, ' ') + "\n"), std::string::npos);
   expectgs("t.EPS");

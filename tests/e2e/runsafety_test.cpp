@@ -207,7 +207,8 @@ TEST(RunSafety, FolderThatCannotBeWrittenIsRefusedBeforeTheDialogue) {
   RunResult r = restricted("DIFCON", {"HKLDEMO"}, "y\n");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out,
-            " *** ERROR - No file can be made in the folder of the experiment file HKLDEMO.EXP: Permission denied\n");
+            " *** ERROR - No file can be made in the folder of the experiment file HKLDEMO.EXP: Permission denied; "
+            "nothing is changed\n");
   EXPECT_EQ(snapshot(), before);
 
   r = restricted("DIFCON", {"NEWEXP"}, "y\n");
@@ -253,10 +254,10 @@ TEST(RunSafety, FileCutInsideARecordIsRefusedUnchanged) {
   }
 }
 
-// A file at the store's limit of 30000 records can take no new record: a run that writes is
-// refused at the opening rather than at its first new record, after the reflection files
-// were begun.
-TEST(RunSafety, FileAtTheRecordLimitIsRefusedAtItsOpening) {
+// A file at the store's limit of 30000 records can take no new record: a run that adds none
+// (HKLPACK repeating its packing) works on it; one that would add one (DIFCON's history
+// record) is refused there, before it has changed the experiment or its reflection files.
+TEST(RunSafety, FileAtTheRecordLimitTakesNoNewRecord) {
   ScratchDir dir("full");
   copyexamples();
   packonce();
@@ -265,14 +266,18 @@ TEST(RunSafety, FileAtTheRecordLimitIsRefusedAtItsOpening) {
   for (std::size_t n = exp.size() / 82; n < 30000; ++n) exp += deleted;
   writefile("HKLDEMO.EXP", exp);
   const Files before = snapshot();
-  for (const char* program : {"HKLPACK", "DIFCON"}) {
-    SCOPED_TRACE(program);
-    RunResult r = run(program, {"HKLDEMO"}, "y\n");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, " *** ERROR - The experiment file HKLDEMO.EXP holds 30000 records, the most it can hold: "
-                     "nothing can be added to it\n");
-    EXPECT_EQ(snapshot(), before);
-  }
+  RunResult r = run("HKLPACK", {"HKLDEMO"}, "");
+  EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 1500 ? r.out.size() - 1500 : 0);
+  EXPECT_EQ(readfile("HKLDEMO.EXP").size(), 30000u * 82);
+  for (const char* f : {"HKLDEMO.S01", "HKLDEMO.S03", "HKLDEMO.M04"}) EXPECT_EQ(readfile(f), before.at(f)) << f;
+  std::filesystem::remove("HKLDEMO.LST");
+  const Files packed = snapshot();
+  r = run("DIFCON", {"HKLDEMO"}, "y\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_HAS(r.out, " *** ERROR - file HKLDEMO.EXP is full: 30000 records\n");
+  Files after = snapshot();
+  after.erase("HKLDEMO.LST");
+  EXPECT_EQ(after, packed);
 }
 
 // On a read-only file system the experiment file is there but cannot be written: neither

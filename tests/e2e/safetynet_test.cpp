@@ -112,11 +112,26 @@ int calls(const std::function<void()>& setup, const std::string& call, const std
   return n;
 }
 
-// Runs HKLPACK after SETUP killed at each rename, renameat2, link and unlink it makes (before and
-// after the call), and CHECK after each kill, given what was killed and the folder before.
+// Where HKLPACK after SETUP is killed to try its step at each rename (before and after it) and
+// just after its COMMIT line (the last line written to its record): the call, its number and
+// whether after it.
+std::vector<std::tuple<std::string, int, bool>> stepkills(const std::function<void()>& setup) {
+  std::vector<std::tuple<std::string, int, bool>> kills;
+  for (int n = 1, renames = calls(setup, "rename"); n <= renames; ++n)
+    for (bool after : {false, true}) kills.emplace_back("rename", n, after);
+  const std::string record = "write:HKLDEMO.EXP" + std::string(STEPRECORD);
+  kills.emplace_back(record, calls(setup, record), true);
+  return kills;
+}
+
+// Runs HKLPACK after SETUP killed at each rename, renameat2, link and unlink it makes, each line
+// it writes to its record and each write in place into the experiment file (the commit's
+// copy-back among them), before and after the call, and CHECK after each kill, given what was
+// killed and the folder before.
 void killedeverywhere(const std::function<void()>& setup, const std::function<void(const Files&)>& check,
                       const std::vector<std::string>& env = {}) {
-  for (const char* call : {"rename", "renameat2", "link", "unlink"}) {
+  const std::string record = "write:HKLDEMO.EXP" + std::string(STEPRECORD);
+  for (const std::string call : {"rename", "renameat2", "link", "unlink", record.c_str(), "pwrite:HKLDEMO.EXP"}) {
     const int n = calls(setup, call, env);
     for (int i = 1; i <= n; ++i)
       for (bool after : {false, true}) {
@@ -394,7 +409,7 @@ const std::vector<Scenario>& scenarios() {
            copyexamples();
            writefile("HKLDEMO.S01", OLD);
          };
-         const int n = calls(other, "rename") - 2;
+         const int n = calls(other, "rename") - 1;
          clear();
          std::filesystem::create_directory("other");
          ASSERT_EQ(::chdir("other"), 0);
@@ -551,14 +566,13 @@ const std::vector<Scenario>& scenarios() {
          Files whole;
          for (const char* f : {"HKLDEMO.S01", "HKLDEMO.S03", "HKLDEMO.M04"}) whole[f] = readfile(f);
          int old = 0, fresh = 0;
-         const int renames = calls(linked, "rename");
-         for (int n = 1; n <= renames; ++n)
-           for (bool after : {false, true}) {
-             SCOPED_TRACE("killed " + std::string(after ? "after" : "before") + " rename " + std::to_string(n));
+         for (const auto& [call, n, after] : stepkills(linked)) {
+           {
+             SCOPED_TRACE("killed " + std::string(after ? "after " : "before ") + call + " " + std::to_string(n));
              clear();
              linked();
              const Files before = snapshot();
-             ASSERT_EQ(hklpack(killatenv("rename", n, after)).status, 128 + SIGKILL);
+             ASSERT_EQ(hklpack(killatenv(call, n, after)).status, 128 + SIGKILL);
              RunResult r = nextrun();
              EXPECT_LE(count(r.out, "*** WARNING - A run on HKLDEMO.EXP"), 1u) << tail(r.out);
              EXPECT_TRUE(islink("HKLDEMO.S01"));
@@ -573,6 +587,7 @@ const std::vector<Scenario>& scenarios() {
              }
              EXPECT_EQ(ownleft(), "");
            }
+         }
          EXPECT_GT(old, 0);
          EXPECT_GT(fresh, 0);
        }},
@@ -766,14 +781,8 @@ const std::vector<Scenario>& scenarios() {
            copyexamples();
            writefile("HKLDEMO.S01", OLD);
          };
-         // Killed at each rename, and just after the COMMIT line (the last line of the record).
-         const std::string record = "write:HKLDEMO.EXP" + std::string(STEPRECORD);
-         std::vector<std::tuple<std::string, int, bool>> kills;
-         for (int n = 1, renames = calls(setup, "rename"); n <= renames; ++n)
-           for (bool after : {false, true}) kills.emplace_back("rename", n, after);
-         kills.emplace_back(record, calls(setup, record), true);
          int gone = 0, ended = 0;
-         for (const auto& [call, n, after] : kills) {
+         for (const auto& [call, n, after] : stepkills(setup)) {
            {
              SCOPED_TRACE(std::string("killed ") + (after ? "after " : "before ") + call + " " + std::to_string(n));
              clear();
@@ -1002,7 +1011,7 @@ const std::vector<Scenario>& scenarios() {
          const int renames = calls(setup, "rename");
          clear();
          setup();
-         ASSERT_EQ(hklpack(killatenv("rename", renames - 1)).status, 128 + SIGKILL);
+         ASSERT_EQ(hklpack(killatenv("rename", renames)).status, 128 + SIGKILL);
          ASSERT_EQ(readfile("HKLDEMO.S01.before"), OLD);
          ASSERT_EQ(::chdir(home.c_str()), 0);
          std::filesystem::create_directory("b");

@@ -249,3 +249,58 @@ TEST(TerminalShell, RunsTheCommand) {
 
 }  // namespace
 }  // namespace kvel::test
+
+namespace kvel::test {
+namespace {
+
+// Answers with CR LF line ends give what the same answers with LF give, at every kind of
+// question, at the macro commands and names, and from a replayed macro file; the CR is never
+// a character of the answer.
+TEST(TerminalLineEnds, CarriageReturnBeforeTheLineEndEndsTheLine) {
+  const std::vector<std::string> qs = {"i;1;5;N", "c;1;;T", "l10;;;L", "r;0;1;N", "c4;0;;T"};
+  const std::string lf = "3 abc\nline\n2.5\nU\n";
+  RunResult a = ask(qs, lf);
+  ASSERT_EQ(a.status, 0);
+  EXPECT_EQ(a.out, N + "I=3\n" + text("abc") + " L >" + line("line") + N + "R=2.5\n" + T + text("U", 4));
+  std::string crlf;
+  for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  RunResult b = ask(qs, crlf);
+  EXPECT_EQ(b.out, a.out);
+  EXPECT_EQ(b.status, 0);
+
+  ScratchDir dir("crlf");
+  // A macro recorded from CR LF answers holds no CR, and one written with CR LF replays alike.
+  RunResult r = ask({"i;1;5;N", "c;1;;T"}, "@m\r\nmac1.txt\r\n4 xy\r\n@q\r\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(readfile("mac1.txt"), "4 xy\n");
+  writefile("mac2.txt", "6\r\nzw\r\n");
+  r = ask({"i;1;5;N", "c;1;;T"}, "@R\r\nmac2.txt\r\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_HAS(r.out, " The commands will be read from " + pad("mac2.txt", 80) + "\n");
+  EXPECT_HAS(r.out, "I=6\n");
+  EXPECT_HAS(r.out, text("zw"));
+}
+
+// A control character in an answer is refused with a line naming it and the question is
+// asked again; nothing of that line is taken.
+TEST(TerminalLineEnds, ControlCharactersAreRefusedAndAskedAgain) {
+  auto refusal = [](const std::string& shown, int code) {
+    return " *** The answer holds the control character " + shown + " (code " + std::to_string(code) +
+           "), which no answer may hold - try again\n";
+  };
+  runcases({
+      {"NUL in a text answer", std::string("F\0E\nFE\n", 7), {"c;1;;T"}, T + refusal("^@", 0) + T + text("FE")},
+      {"ESC in a line", "a\x1b[A\nb\n", {"l10;;;L"}, " L >" + refusal("^[", 27) + " L >" + line("b")},
+      {"DEL in a number", "1\x7f\n2\n", {"i;1;5;N"}, N + refusal("^?", 127) + N + "I=2\n"},
+      {"a lone CR inside the line", "a\rb\nc\n", {"c;1;;T"}, T + refusal("^M", 13) + T + text("c")},
+      {"TAB is a blank", "a\tb\n", {"c;1;;T", "c;1;;T"}, T + text("a") + text("b")},
+  });
+  ScratchDir dir("ctl");
+  RunResult r = ask({"i;1;5;N"}, std::string("@m\nm\0c.txt\nmac.txt\n7\n@q\n", 24));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_HAS(r.out, refusal("^@", 0));
+  EXPECT_EQ(readfile("mac.txt"), "7\n");
+}
+
+}  // namespace
+}  // namespace kvel::test

@@ -16,10 +16,13 @@ std::vector<std::string> env(const ScratchDir& dir) {
   return {"DISPLAY=", "kvel=" + sourcedir() + "/tests/fixtures/kvel", "TMPDIR=" + dir.path()};
 }
 
-std::string owned(const std::string& name, const std::string& stem, const std::string& owner) {
-  return " *** ERROR - The experiment file " + name + ".EXP would write its reflection files and plots (" + stem +
-         "S<hh>, " + stem + "PS, ...) over those of the experiment file " + owner + ": the name " + name +
-         " is refused";
+// The refusal of the name TYPED (the experiment NAME) whose files would be those of the
+// experiment file OWNER: the typed name is the one refused, the owner is named as the
+// experiment whose files it would take.
+std::string owned(const std::string& typed, const std::string& name, const std::string& stem, const std::string& owner) {
+  return " *** ERROR - The name " + typed + " is refused: its experiment file " + name +
+         ".EXP would write its reflection files and plots (" + stem + "S<hh>, " + stem +
+         "PS, ...) over those of the experiment " + owner.substr(0, owner.size() - 4) + " (" + owner + ")";
 }
 
 // The example experiment packed by HKLPACK; returns the bytes of its first reflection file.
@@ -66,17 +69,17 @@ TEST(TypedNames, NameWhoseFilesWouldBeAnotherExperimentsIsRefused) {
   const std::string again = " - try again\n";
   const Case cases[] = {
       {"DIFCON, typed with .EXP twice", "DIFCON", {}, "hkldemo.exp.exp\n",
-       owned("HKLDEMO.EXP", "HKLDEMO.", "HKLDEMO.EXP") + again, true},
+       owned("hkldemo.exp.exp", "HKLDEMO.EXP", "HKLDEMO.", "HKLDEMO.EXP") + again, true},
       {"DIFCON, typed with .EXP inside", "DIFCON", {}, "Hkldemo.Exp.b\n",
-       owned("HKLDEMO.EXP.B", "HKLDEMO.", "HKLDEMO.EXP") + again, true},
-      {"DIFCON, typed .EXPX", "DIFCON", {}, "hkldemo.expx\n", owned("HKLDEMO.EXPX", "HKLDEMO.", "HKLDEMO.EXP") + again,
+       owned("Hkldemo.Exp.b", "HKLDEMO.EXP.B", "HKLDEMO.", "HKLDEMO.EXP") + again, true},
+      {"DIFCON, typed .EXPX", "DIFCON", {}, "hkldemo.expx\n", owned("hkldemo.expx", "HKLDEMO.EXPX", "HKLDEMO.", "HKLDEMO.EXP") + again,
        true},
-      {"DIFCON, command line", "DIFCON", {"hkldemo.exp.exp"}, "", owned("HKLDEMO.EXP", "HKLDEMO.", "HKLDEMO.EXP") + "\n",
+      {"DIFCON, command line", "DIFCON", {"hkldemo.exp.exp"}, "", owned("hkldemo.exp.exp", "HKLDEMO.EXP", "HKLDEMO.", "HKLDEMO.EXP") + "\n",
        false},
-      {"HKLPACK, typed", "HKLPACK", {}, "hkldemo.exp.exp\n", owned("HKLDEMO.EXP", "HKLDEMO.", "HKLDEMO.EXP") + again,
+      {"HKLPACK, typed", "HKLPACK", {}, "hkldemo.exp.exp\n", owned("hkldemo.exp.exp", "HKLDEMO.EXP", "HKLDEMO.", "HKLDEMO.EXP") + again,
        true},
       {"HKLPACK, command line", "HKLPACK", {"HKLDEMO.EXP.EXP"}, "",
-       owned("HKLDEMO.EXP", "HKLDEMO.", "HKLDEMO.EXP") + "\n", false},
+       owned("HKLDEMO.EXP.EXP", "HKLDEMO.EXP", "HKLDEMO.", "HKLDEMO.EXP") + "\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,7 +116,7 @@ TEST(TypedNames, SharedStemWithoutItsOwnExperiment) {
   EXPECT_HAS(r.out, "Program HKLPACK");
   EXPECT_HASNOT(r.out, "refused");
   r = run(program("HKLPACK"), {}, "a.exp.c\n", env(dir));
-  EXPECT_EQ(count(r.out, owned("A.EXP.C", "A.", "A.EXP.B.EXP") + " - try again\n"), 1u) << r.out;
+  EXPECT_EQ(count(r.out, owned("a.exp.c", "A.EXP.C", "A.", "A.EXP.B.EXP") + " - try again\n"), 1u) << r.out;
   EXPECT_FALSE(exists("A.EXP.C.EXP"));
 }
 
