@@ -28,11 +28,16 @@ they stood at a call before the run made its first file of its own (a name in ne
 before nor the after folder), or before it first changed a reflection file with the experiment
 file as one of the run's own files held it (a copy it kept); every reflection file as before
 the run. New: as they stood at a call after its last file of its own was gone, or after the
-experiment file was stored (fsync, sync, or a file renamed to its name, as a step that writes a
-work copy and renames it over the experiment file at its commit does) following the last
-change of a reflection file; every reflection file as after the run. So what the dialogue
-writes into the experiment file before the step, and DIFCON's records after it, count as old
-and new, and a state is mixed only when the step itself is cut in two.
+experiment file was stored (fsync, sync, or a file renamed to its name) following the last
+change of a reflection file and the copy-back; every reflection file as after the run. The
+copy-back: the writes (and truncations) made to the experiment file in place while its step
+record NAME.EXP.step is there, as a step that commits writes its work copy back into the
+experiment file after its COMMIT line (the step writes that file at no other time). The
+experiment file counts as old, as the run kept a copy of it, at any call before the COMMIT line
+(the last write to the record before the copy-back), and as new only once the copy-back is
+stored (the fsync after its last write or truncation); in between it is neither. So what the
+dialogue writes into the experiment file before the step, and DIFCON's records after it, count
+as old and new, and a state is mixed only when the step itself is cut in two.
 
 The two models (the "states" of a cut point are deduplicated over all cut points of a run):
 
@@ -44,16 +49,27 @@ The two models (the "states" of a cut point are deduplicated over all cut points
          in the order made, each whole). The data written to one file since its last fsync
          reaches the disk as a prefix of its writes in the order made (a file is one record
          store, written in place; a cut keeps its first writes, not an arbitrary choice of
-         them): every prefix is tried. Where more than nine name operations are pending (over
-         LIMIT subsets), they are limited to the subsets that leave out or let through at most
-         two of them and the in-order prefixes; where the data choices of a cut point, times
-         its name choices, exceed 8 LIMIT, each file's data is limited to none or all of its
-         pending writes.
+         them): every prefix is tried (the copy-back's writes aside: below). Where more than
+         nine name operations are pending (over LIMIT subsets), they are limited to the subsets
+         that leave out or let through at most two of them and the in-order prefixes; where the
+         data choices of a cut point, times its name choices, exceed 8 LIMIT, each file's data
+         is limited to none or all of its pending writes.
   ext4   ext4 with data=ordered: the name operations are journalled in the order made, so a cut
          keeps a prefix of them (every prefix is tried); an fsync of anything commits the
          journal up to it. The data of a file written before a rename or link of that file
          reaches the disk before it; other pending data of a file is there wholly or not at
          all (both are tried).
+
+  The copy-back, in both models: the page cache writes a file back in any order, so of the
+  copy-back's writes not yet stored any subset may be on the disk: every subset is tried (where
+  they are over LIMIT, limited as name operations are), a write past the old end of the file
+  that did not reach the disk while a later one did leaving zeros (a hole) in its place; and
+  each single pending write torn after each 512-byte sector boundary inside it (its first
+  sectors there, the rest not; at most TORN boundaries of a write, spread evenly), once with the
+  copy-back's writes before it whole and none after, once with all the others whole. A
+  truncation is one of those writes, applied or not. Ops of the experiment file pending from
+  before the step come first, as any other file's. Where the choices of a cut point exceed
+  8 LIMIT, the other files' data is limited first, then the copy-back's, to none or all.
 
 Files that are neither the experiment's, nor the run's own, nor reflection files (the listing,
 the reflection list, the CAD-4 file, the answers) are taken as written whole: they are never
@@ -75,8 +91,8 @@ traced run and the next run, so the test as CTest runs it judges a fixed sample 
 states on every run of the same recording; tests/CMakeLists.txt sets it for each build):
 --stride N judges every N-th state in the order found (posix first), and of the states cut in
 the commit window of a step that commits (from its last change of a reflection file to the
-store of the experiment file after it, where the next run must tell a committed step from an
-unfinished one) every M-th (--window-stride M, default 1: all of them) and the first of each
+store of the experiment file after it and its copy-back, where the next run must tell a
+committed step from an unfinished one and roll a part-written experiment file forward) every M-th (--window-stride M, default 1: all of them) and the first of each
 cut point. Without --stride every state is judged.
 
 With --poorfs the folder is taken to be on a file system without hard links and without renames
@@ -113,6 +129,8 @@ import tempfile
 import time
 
 LIMIT = 512
+SECTOR = 512  # the unit a write reaches the disk in: a torn write keeps whole sectors
+TORN = 16     # the sector boundaries a torn copy-back write is cut at, at most
 SKIP = 77
 
 
@@ -662,10 +680,13 @@ def apply_names(names, op):
         names[a], names[b] = ib, ia
 
 
-def apply_data(data, op):
+def apply_data(data, op, torn=None):
+    """Applies the data op OP to DATA (a bytearray); a write TORN keeps its first TORN bytes only."""
     d = data
     if op[0] == "write":
         _, _, off, payload = op
+        if torn is not None:
+            payload = payload[:torn]
         if len(d) < off:
             d.extend(b"\0" * (off - len(d)))
         d[off:off + len(payload)] = payload
@@ -677,11 +698,25 @@ def apply_data(data, op):
             d.extend(b"\0" * (size - len(d)))
 
 
+def subsets(pending):
+    """The subsets of PENDING (op indices, in order) a cut may have let through: all of them
+    where they are at most LIMIT, else those that leave out or let through at most two and the
+    in-order prefixes; the empty one first, the whole last."""
+    if 2 ** len(pending) <= LIMIT:
+        return [c for k in range(len(pending) + 1) for c in itertools.combinations(pending, k)]
+    small = [c for k in range(3) for c in itertools.combinations(pending, k)]
+    choices = set(small)
+    choices.update(tuple(x for x in pending if x not in c) for c in small)
+    choices.update(tuple(pending[:k]) for k in range(len(pending) + 1))
+    return sorted(choices, key=lambda c: (len(c), c))
+
+
 class Crashes:
     """The disk states a cut could leave after a recorded run, under MODEL ("posix" or "ext4")."""
 
     def __init__(self, replay, model, relevant):
         self.r, self.model, self.relevant = replay, model, relevant
+        self.relevant_inos, self.copyback = set(), set()
 
     def states(self):
         """Yields (cut, description, names, data) for every cut point and choice."""
@@ -725,25 +760,64 @@ class Crashes:
         names = dict(r.initial_names)
         for j in sorted(applied):
             apply_names(names, ops[j])
-        data = {}
-        for ino, n in lens:
-            d = bytearray(r.initial_data.get(ino, b""))
-            for j in [j for j in range(cut) if ops[j][0] in ("write", "trunc") and ops[j][1] == ino][:n]:
-                apply_data(d, ops[j])
-            data[ino] = bytes(d)
-        return names, data
+        return names, {ino: self.file_data(ino, entries) for ino, entries in lens}
+
+    def file_data(self, ino, entries):
+        """The data of file INO with the data ops ENTRIES applied in the order made: each the
+        index of an op applied whole, or (index, bytes) for a write torn after its first bytes."""
+        r = self.r
+        d = bytearray(r.initial_data.get(ino, b""))
+        for e in sorted(entries, key=lambda e: e if isinstance(e, int) else e[0]):
+            if isinstance(e, int):
+                apply_data(d, r.ops[e])
+            else:
+                apply_data(d, r.ops[e[0]], torn=e[1])
+        return bytes(d)
 
     def name_choices(self, pending):
         """The sets of pending name ops (indices) a cut may have let through."""
         if self.model == "ext4":
             return [tuple(pending[:k]) for k in range(len(pending) + 1)]
-        if 2 ** len(pending) <= LIMIT:
-            return [c for k in range(len(pending) + 1) for c in itertools.combinations(pending, k)]
-        small = [c for k in range(3) for c in itertools.combinations(pending, k)]
-        choices = set(small)
-        choices.update(tuple(x for x in pending if x not in c) for c in small)
-        choices.update(tuple(pending[:k]) for k in range(len(pending) + 1))
-        return sorted(choices, key=lambda c: (len(c), c))
+        return subsets(pending)
+
+    def copyback_choices(self, base, rest):
+        """The data a cut may leave of the experiment file while its copy-back is pending (REST,
+        the pending ops after BASE, holds some of its copy-back ops): the ops before the copy-back
+        as any other file's, then every subset of the copy-back's ops (limited as subsets() is),
+        then each of its writes torn after each sector boundary inside it (TORN of them at
+        most) with the copy-back ops before it whole and none after, or with all the others
+        whole; the ops after the copy-back (none while it is pending, as its fsync comes first)
+        as a prefix. The list ends with all of them; a subset applied leaves zeros where a
+        write past the end it skipped lay before a write it kept."""
+        cb = [j for j in rest if j in self.copyback]
+        pre = [j for j in rest if j < cb[0]]
+        post = [j for j in rest if j > cb[-1] and j not in self.copyback]
+        mid = [j for j in rest if j not in pre and j not in post]
+        if self.model == "ext4":
+            choices = [list(base)] if pre else []
+        else:
+            choices = [list(base) + pre[:k] for k in range(len(pre))]
+        whole = list(base) + pre
+        for c in subsets(mid):
+            choices.append(whole + list(c))
+        for i, j in enumerate(mid):
+            op = self.r.ops[j]
+            if op[0] != "write":
+                continue
+            off, n = op[2], len(op[3])
+            cuts = [b - off for b in range((off // SECTOR + 1) * SECTOR, off + n, SECTOR)]
+            if len(cuts) > TORN:
+                cuts = [cuts[k * (len(cuts) - 1) // (TORN - 1)] for k in range(TORN)]
+            for t in cuts:
+                choices.append(whole + mid[:i] + [(j, t)])
+                choices.append(whole + mid[:i] + [(j, t)] + mid[i + 1:])
+        if self.model == "ext4" and post:
+            choices.append(whole + mid + post)
+        else:
+            choices.extend(whole + mid + post[:k] for k in range(1, len(post) + 1))
+        if choices[-1] != whole + mid + post:
+            choices.append(whole + mid + post)
+        return choices
 
     def at(self, cut, durable_names, durable_data):
         r, ops = self.r, self.r.ops
@@ -782,23 +856,27 @@ class Crashes:
                 rest = [j for j in js if j not in base]
                 if ino not in self.relevant_inos or not rest:
                     per_file.append((ino, [js if ino not in self.relevant_inos else base]))
+                elif any(j in self.copyback for j in rest):
+                    per_file.append((ino, self.copyback_choices(base, rest)))
                 elif self.model == "ext4":
                     per_file.append((ino, [base, base + rest]))
                 else:
                     per_file.append((ino, [base + rest[:k] for k in range(len(rest) + 1)]))
-            combos = 1
-            for _, c in per_file:
-                combos *= len(c)
-            if combos * len(name_choices) > LIMIT * 8:
-                per_file = [(ino, [c[0], c[-1]] if len(c) > 2 else c) for ino, c in per_file]
+
+            def combos():
+                n = len(name_choices)
+                for _, c in per_file:
+                    n *= len(c)
+                return n
+            # Too many: the other files' data none or all of their pending writes, then, if
+            # still too many, the copy-back's too.
+            for copyback in (False, True):
+                if combos() > LIMIT * 8:
+                    per_file = [(ino, [c[0], c[-1]] if len(c) > 2 and copyback == any(
+                        not isinstance(e, int) or e in self.copyback for e in c[-1]) else c) for ino, c in per_file]
             for choice in itertools.product(*[c for _, c in per_file]):
-                data = {}
-                for (ino, _), js in zip(per_file, choice):
-                    d = bytearray(r.initial_data.get(ino, b""))
-                    for j in sorted(js):
-                        apply_data(d, ops[j])
-                    data[ino] = bytes(d)
-                desc = (cut, name_choice, tuple((ino, len(js)) for (ino, _), js in zip(per_file, choice)))
+                data = {ino: self.file_data(ino, entries) for (ino, _), entries in zip(per_file, choice)}
+                desc = (cut, name_choice, tuple((ino, tuple(entries)) for (ino, _), entries in zip(per_file, choice)))
                 yield desc, names, data
 
 
@@ -1003,19 +1081,32 @@ class Run:
         kept = set()
         for names, data in states:
             kept.update(masked(".EXP", data[i]) for n, i in names.items() if n not in self.known)
-        # Where the experiment file was stored again after the last change of a reflection file
-        # (an fsync of it, a sync, or a file renamed to its name): the step's commit can be no sooner.
         exp = sc.stem + ".EXP"
+        # The copy-back: the writes (and truncations) made to the experiment file in place while
+        # its step record is there, after the COMMIT line (the step writes it at no other time).
+        # Its COMMIT line: the last write to the record before the copy-back.
+        step = exp + ".step"
+        self.copyback = {j for j, op in enumerate(r.ops) if op[0] in ("write", "trunc") and step in r.states[j][0]
+                         and op[1] == r.states[j][0].get(exp)}
+        commit = 0
+        if self.copyback:
+            to_step = [j for j in range(min(self.copyback)) if r.ops[j][0] == "write"
+                       and r.ops[j][1] == r.states[j][0].get(step)]
+            commit = to_step[-1] if to_step else 0
+        # Where the experiment file was stored again after the last change of a reflection file
+        # and after its copy-back (an fsync of it, a sync, or a file renamed to its name, as an
+        # older step renamed its work copy over it): the step's commit can be no sooner.
         stored = len(states)
-        for k in range(max(last_change, 1), len(states)):
+        for k in range(max(last_change, max(self.copyback) + 2 if self.copyback else 1), len(states)):
             op = r.ops[k - 1]
             if (op[0] == "sync" or (op[0] == "fsync" and op[1] == states[k][0].get(exp))
                     or (op[0] in ("rename", "link") and op[2] == exp)):
                 stored = k
                 break
         # The commit window of a step that commits: the cut points from the last change of a
-        # reflection file to the store of the experiment file after it, where the next run must
-        # tell a step that committed from one that did not; a sample keeps the states cut there.
+        # reflection file to the store of the experiment file after it and its copy-back, where
+        # the next run must tell a step that committed from one that did not and roll a
+        # part-written experiment file forward; a sample keeps the states cut there.
         self.window = (last_change, stored) if sc.commits else (len(states), len(states))
         self.old, self.new = set(), set()
         for k, st in enumerate(states):
@@ -1024,10 +1115,11 @@ class Run:
             # Old: before the run's first file of its own, or before its first change of a
             # reflection file with the experiment file as the run kept a copy of it.
             if refls[k] == old_refl and (k < first or (k < first_change and expdata is not None
-                                                       and masked(exp, expdata) in kept)):
+                                                       and masked(exp, expdata) in kept)
+                                         or (k <= commit and expdata is not None and masked(exp, expdata) in kept)):
                 self.old.add(judged(f, sc.stem))
             # New: after its last file of its own was gone, or once the experiment file was
-            # stored after its last change of a reflection file.
+            # stored after its last change of a reflection file and after its copy-back.
             if refls[k] == new_refl and (k > last or k >= stored):
                 self.new.add(judged(f, sc.stem))
         if judged(files(states[-1]), sc.stem) not in self.new:
@@ -1043,7 +1135,7 @@ class Run:
     def crash_states(self, model):
         """The distinct states of MODEL: key -> (desc, names, data), in the order first found."""
         c = Crashes(self.replay, model, self.relevant_names)
-        c.relevant_inos = self.relevant_inos
+        c.relevant_inos, c.copyback = self.relevant_inos, self.copyback
         seen = {}
         for desc, names, data in c.states():
             groups = {}
@@ -1112,6 +1204,10 @@ class Run:
             a = tuple(x.replace(was, now) if isinstance(x, str) else x for x in a)
             if a[0] != b[0] or (a[0] not in ("write", "trunc") and a != b) or (a[0] in ("write", "trunc") and a[1] != b[1]):
                 return None
+        # A copy-back write is torn or left out by its place: it must be where it was.
+        if any(r.ops[j][:3] != again.ops[j][:3] or len(r.ops[j][-1]) != len(again.ops[j][-1])
+               for j in self.copyback if j < cut):
+            return None
         if set(os.listdir(folder)) != set(again.names):
             return None
         for name, ino in again.names.items():
@@ -1121,7 +1217,7 @@ class Run:
                     if f.read() != bytes(again.data[ino]):
                         return None
         c = Crashes(again, model, self.relevant_names)
-        c.relevant_inos = self.relevant_inos
+        c.relevant_inos, c.copyback = self.relevant_inos, self.copyback
         names, data = c.build(desc)
         # The files of the killed run held aside, then linked to the names the cut left.
         hold = folder + ".hold"
