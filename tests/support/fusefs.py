@@ -33,8 +33,9 @@ of its own outside its process tree waits for it and does it then.
 
 Usage: fusefs.py --bin BUILD/bin [--source TREE] [--keep] [--only NAME[,NAME]]
 Exit status: 0 when everything is as it should be, 1 when not, 77 when this machine cannot make
-these file systems (not root, no FUSE, no loop device, a tool missing, a mount failing): CTest
-reports a skip, with the reason.
+these file systems (not root, no FUSE, no loop device, a tool missing, or none of them mounts):
+CTest reports a skip, with the reason. A file system that does not mount where others do is
+left out, with a line.
 """
 
 import argparse
@@ -54,8 +55,8 @@ from exfat import DATE, Check, Programs, differences, files, guardian  # noqa: E
 
 SKIP = 77
 SBIN = os.pathsep.join([os.environ.get("PATH", ""), "/usr/sbin", "/sbin"])
-# The data step's header: its new name, else its old one.
-STEP_HEADERS = ("store/datastep.hpp", "store/beforeimage.hpp")
+# The data step's header.
+STEP_HEADERS = ("store/datastep.hpp",)
 # The tools each file system needs, with their Debian packages.
 TOOLS = {"ntfs-3g": (("mkntfs", "ntfs-3g"), ("ntfs-3g", "ntfs-3g"), ("losetup", "mount")),
          "bindfs": (("bindfs", "bindfs"),),
@@ -353,12 +354,17 @@ def main():
     keeper = guardian(takedown)
     keeper.write("work %s\n" % work)
     try:
-        try:
-            for kind in kinds:
+        # A file system this machine cannot mount is left out; the test is skipped only where
+        # none can be mounted.
+        for kind in kinds:
+            try:
                 mounts.append(Mount(work, kind, keeper))
-                print("%s mounted at %s from %s" % (kind, mounts[-1].path, mounts[-1].where()))
-        except Unavailable as e:
-            print("SKIP: this machine cannot mount the file system: %s" % e)
+            except Unavailable as e:
+                print("%s left out: this machine cannot mount it: %s" % (kind, e))
+                continue
+            print("%s mounted at %s from %s" % (kind, mounts[-1].path, mounts[-1].where()))
+        if not mounts:
+            print("SKIP: this machine cannot mount any of the file systems")
             return SKIP
         for m in mounts:
             ref = os.path.join(work, "ordinary-" + m.kind)

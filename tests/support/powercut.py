@@ -1205,7 +1205,8 @@ class Run:
             if a[0] != b[0] or (a[0] not in ("write", "trunc") and a != b) or (a[0] in ("write", "trunc") and a[1] != b[1]):
                 return None
         # A copy-back write is torn or left out by its place: it must be where it was.
-        if any(r.ops[j][:3] != again.ops[j][:3] or len(r.ops[j][-1]) != len(again.ops[j][-1])
+        if any(r.ops[j][:3] != again.ops[j][:3]
+               or r.ops[j][0] == "write" and len(r.ops[j][-1]) != len(again.ops[j][-1])
                for j in self.copyback if j < cut):
             return None
         if set(os.listdir(folder)) != set(again.names):
