@@ -46,7 +46,10 @@ void delreffile(const std::string& name) {
     flgchk(st, unit);
   }
   closeunit(unit);
-  dropfile(name);
+  if (int rc = dropfile(name); rc != 0) {
+    fmtwrite(6, "(A)", " *** ERROR - The old reflection file " + name + " cannot be deleted: " + ioreason(rc));
+    stop();
+  }
 }
 
 }  // namespace

@@ -233,6 +233,8 @@ int holds(Step& s) {
     // X shrinks: its new last chunk written over the old one, the old bytes after it not yet cut.
     if (!ok && s.tailed && i == s.expnew.size / CHUNK && len == ol && sum(nl) == newsum())
       ok = Checksum::chunkof(s.nonce, c + nl, static_cast<std::size_t>(len - nl)) == s.tailsum;
+    // X grows: its old last chunk written with new bytes, its size not yet grown.
+    if (!ok && s.headed && i == s.expold.size / CHUNK && len == ol && sum(ol) == s.headsum) ok = true;
     if (!ok && len > ol && len <= nl && (ol == 0 || sum(ol) == oldsum())) {
       ok = true;
       for (long long b = ol; b < len && ok; ++b) ok = c[b] == 0;
@@ -316,8 +318,8 @@ int look(Step& s, Plan& p) {
 }
 
 // What the run's own step holds, known without reading a file again: X and its work copy as
-// SUMX and SUMW, each reflection file as its last PUT, each kept copy as it was kept (I7's
-// "no second reading").
+// SUMX and SUMW, each reflection file as its last PUT, each kept copy as it was kept: the run's
+// own commit plans from these, reading none of its files again.
 void known(Step& s, const Sum& sumx, const Sum& sumw) {
   s.cur = Seen{sumx, false};
   s.xholds = sumx == s.expnew ? Holds::committed : sumx == s.expold ? Holds::before : Holds::other;
@@ -367,7 +369,10 @@ int apply(Step& s, Plan& p) {
         if (s.recordfd >= 0) ::close(s.recordfd);
         s.recordfd = -1;
         rc = gone(removename(s.record.c_str()));
-        if (rc == 0) rc = syncfolder(s.dir.c_str());
+        if (rc == 0 && (rc = syncfolder(s.dir.c_str())) != 0) {
+          p.failed = &s.dir;
+          return rc;
+        }
         break;
     }
     if (rc != 0) {
@@ -468,7 +473,15 @@ void forwardexp(Plan& p, Step& s) {
     case Holds::between:
     case Holds::missing:
       if (!worknew) {
-        note(p, s.exp, " cannot be put in place as the run left it: its work copy is gone");
+        // A work copy that no longer holds the committed bytes is kept, never removed (I5).
+        if (s.workmine && s.wseen.present()) {
+          aside(p, s.work, s.target, s.aside, s.work);
+          note(p, s.exp, " cannot be put in place as the run left it: its work copy was changed since, and is kept as ",
+               &s.aside);
+          s.wseen = Seen{};
+        } else {
+          note(p, s.exp, " cannot be put in place as the run left it: its work copy is gone");
+        }
         return;
       }
       act(p, s.xholds == Holds::missing ? Act::putin : Act::forward, &s.exp);
@@ -490,7 +503,7 @@ void forwardexp(Plan& p, Step& s) {
 namespace datastep {
 
 void plan(Step& s, bool keepnew, Plan& p) {
-  p.nacts = p.nnotes = p.nback = p.nmade = p.nold = 0;
+  p.nacts = p.nnotes = p.nback = p.nmade = 0;
   p.forward = p.xchanged = false;
   const bool committed = s.state == COMMITTED;
   // A committed step goes on to the state after it, unless X is still as before and its new
@@ -534,7 +547,6 @@ void plan(Step& s, bool keepnew, Plan& p) {
   for (Kept& k : s.kept) {
     if (!k.mine || absent(k.kept)) continue;
     act(p, Act::remove, &k.mark, true).from = &k.mark;
-    if (committed && !p.backward && !(k.now == k.old)) p.old[p.nold++] = &k.file;
   }
   Action& last = act(p, Act::sync, &s.dir, true);
   (void)last;
@@ -576,7 +588,8 @@ void endstep(bool insignal) {
     said.add(" could not be put back whole: ");
     said.add(*done.failed);
     said.add(": ");
-    said.add(std::strerror(rc));
+    const char* reason = ::strerrordesc_np(rc);  // strerror() may take the locale's lock
+    said.add(reason ? reason : "unknown error");
     said.add("; the next run on it does so\n");
   } else {
     said.add(step.undone);
@@ -655,14 +668,18 @@ bool parsechunks(const std::string& word, long long size, std::vector<std::uint6
   return true;
 }
 
-// Whether X shrinks from OLDSIZE to NEWSIZE inside a chunk: it then has a tail sum.
+// Whether X shrinks from OLDSIZE to NEWSIZE inside a chunk: it then has a tail sum; whether
+// it grows from a size inside a chunk: it then has a head sum. The COMMIT line's edge word is
+// the one it has, "-" for neither.
 bool tails(long long oldsize, long long newsize) { return oldsize > newsize && newsize % CHUNK != 0; }
-std::string tailtext(const Step& s) { return s.tailed ? hex16(s.tailsum) : "-"; }
-bool parsetail(const std::string& word, long long oldsize, long long newsize, Step& s) {
+bool heads(long long oldsize, long long newsize) { return newsize > oldsize && oldsize % CHUNK != 0; }
+std::string edgetext(const Step& s) { return s.tailed ? hex16(s.tailsum) : s.headed ? hex16(s.headsum) : "-"; }
+bool parseedge(const std::string& word, long long oldsize, long long newsize, Step& s) {
   s.tailed = tails(oldsize, newsize);
-  if (!s.tailed) return word == "-";
+  s.headed = heads(oldsize, newsize);
+  if (!s.tailed && !s.headed) return word == "-";
   if (word.size() != 16 || word.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
-  s.tailsum = std::strtoull(word.c_str(), nullptr, 16);
+  (s.tailed ? s.tailsum : s.headsum) = std::strtoull(word.c_str(), nullptr, 16);
   return true;
 }
 
@@ -718,7 +735,7 @@ bool parselines(const std::string& text, std::size_t at, Step& s) {
     if (std::sscanf(line.c_str(), "put %u %lld %llx", &i, &size, &sum) == 3 && i < s.kept.size()) {
       s.kept[i].puts.push_back(Sum{size, sum});
     } else if (w.size() == 7 && w[0] == "commit" && std::sscanf(line.c_str(), "commit %lld %llx", &size, &sum) == 2 &&
-               w[3] == std::to_string(CHUNK) && parsetail(w[4], s.expold.size, size, s) &&
+               w[3] == std::to_string(CHUNK) && parseedge(w[4], s.expold.size, size, s) &&
                parsechunks(w[5], s.expold.size, s.oldchunks) && parsechunks(w[6], size, s.newchunks)) {
       s.expnew = Sum{size, sum};
       s.state = COMMITTED;
@@ -768,10 +785,16 @@ bool parserecord(const std::string& text, Step& s) {
 }
 
 // Appends the line BODY to the record and stores it before what it covers is done (I1).
+// A line that fails is cut off again, so that no later line is glued to a part of it (which
+// would make that line torn); where it cannot be, no line follows it.
 int appendline(Step& s, const std::string& body) {
+  if (s.spoiled || s.recordfd < 0) return s.spoiled ? EIO : EBADF;
   const std::string line = appended(s, body);
-  int rc = s.recordfd < 0 ? EBADF : writeall(s.recordfd, line.data(), line.size());
+  struct stat st;
+  if (::fstat(s.recordfd, &st) != 0) return errno;
+  int rc = writeall(s.recordfd, line.data(), line.size());
   if (rc == 0) rc = syncfile(s.recordfd);
+  if (rc != 0 && (::ftruncate(s.recordfd, st.st_size) != 0 || syncfile(s.recordfd) != 0)) s.spoiled = true;
   return rc;
 }
 
@@ -960,6 +983,11 @@ void begin(int iuexp, const std::vector<std::string>& files, std::string_view un
   const std::string rectemp = tempname(s.record);
   if (int rc = writenew(rectemp, headtext(s)); rc != 0) cannotkeep(what, rc == EEXIST ? inway(rectemp) : why(rc));
   if (int rc = putnew(rectemp, s.record); rc != 0) cannotkeep(what, rc == EEXIST ? inway(s.record) : why(rc));
+  // Where the record was put in place as a second name, its temporary name may not go.
+  if (struct stat st; statname(rectemp.c_str(), st) == 0)
+    if (int rc = gone(removename(rectemp.c_str())); rc != 0)
+      say(" *** WARNING - " + rectemp + ", a second name of " + s.record + ", could not be removed (" + ioreason(rc) +
+          "): the next run on " + s.exp + " removes it");
   if (int rc = syncfolder(s.dir.c_str()); rc != 0) unkeep(s, what, ioreason(rc));
   if (const int fd = openfile(s.record.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW); fd < 0)
     unkeep(s, what, ioreason(-fd));
@@ -976,6 +1004,12 @@ void begin(int iuexp, const std::vector<std::string>& files, std::string_view un
   step = std::move(s);
   atrunend(endstep);
   running = ARMED;
+}
+
+// The step's folders as a line names them.
+std::string foldertext(const Step& s) {
+  if (s.dirs.size() == 1) return s.dirs[0] == "." ? "the current folder" : "the folder " + s.dirs[0];
+  return "the folders " + listed(s.dirs);
 }
 
 // The step's files still there: "A, B and C".
@@ -1050,25 +1084,37 @@ void commit(int iuexp) {
     changedduring(x, w);
   }
   step.tailed = tails(x.size, w.size);
-  if (step.tailed) {
-    char tail[CHUNK];
-    const long long at = w.size, len = std::min((w.size / CHUNK + 1) * CHUNK, x.size) - w.size;
+  step.headed = heads(x.size, w.size);
+  if (step.tailed || step.headed) {
+    // The tail: X's old bytes from its new end to that chunk's end; the head: the work copy's
+    // bytes of X's old last chunk, up to X's old end.
+    char edge[CHUNK];
+    const long long at = step.tailed ? w.size : x.size / CHUNK * CHUNK,
+                    len = step.tailed ? std::min((w.size / CHUNK + 1) * CHUNK, x.size) - w.size : x.size % CHUNK;
     errno = 0;
-    rc = ::pread(xfd, tail, static_cast<std::size_t>(len), static_cast<off_t>(at)) == len ? 0 : errno ? errno : EIO;
-    step.tailsum = Checksum::chunkof(step.nonce, tail, static_cast<std::size_t>(len));
-    if (rc != 0) {
-      ::close(wfd);
-      ::close(xfd);
-      say(" *** ERROR - The experiment file " + step.exp + " cannot take the run's changes: " + why(rc));
-      stop();
-    }
+    rc = ::pread(step.tailed ? xfd : wfd, edge, static_cast<std::size_t>(len), static_cast<off_t>(at)) == len ? 0
+         : errno                                                                                               ? errno
+                                                                                                               : EIO;
+    (step.tailed ? step.tailsum : step.headsum) = Checksum::chunkof(step.nonce, edge, static_cast<std::size_t>(len));
+  }
+  // The room X grows into is taken before the COMMIT line, so that a full disk stops the run
+  // while its step can still be put back, not in the middle of the copy-back. A file system
+  // that cannot reserve room leaves it to the writes.
+  if (rc == 0 && w.size > x.size && ::fallocate(xfd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(w.size)) != 0 &&
+      !nosuchcall(errno))
+    rc = errno;
+  if (rc != 0) {
+    ::close(wfd);
+    ::close(xfd);
+    say(" *** ERROR - The experiment file " + step.exp + " cannot take the run's changes: " + why(rc));
+    stop();
   }
   SignalsHeld held;
   step.expnew = w;
   for (Kept& k : step.kept) k.now = k.puts.empty() ? k.old : k.puts.back();
   // From the COMMIT line on, no end of the run may remove the work copy: it is X's new version.
   disown(step.work);
-  if (rc = appendline(step, "commit " + sumtext(w) + " " + std::to_string(CHUNK) + " " + tailtext(step) + " " +
+  if (rc = appendline(step, "commit " + sumtext(w) + " " + std::to_string(CHUNK) + " " + edgetext(step) + " " +
                                 chunktext(step.oldchunks) + " " + chunktext(step.newchunks));
       rc != 0) {
     ownfile(step.work);
@@ -1094,11 +1140,11 @@ void commit(int iuexp) {
   running = NONE;
   if (rc != 0) {
     const std::vector<std::string> left = leftover(step);
-    say(" *** WARNING - The run on " + step.exp + " is complete, but " +
-        (left.empty() ? "the removal of its step files could not be stored (" + *done.failed + ": " + ioreason(rc) +
-                            "), which the next run on it finishes"
-                      : "its step files could not all be removed (" + *done.failed + ": " + ioreason(rc) + "): " +
-                            listed(left) + " left, which the next run on it removes"));
+    const std::string failed = done.failed == &step.dir ? foldertext(step) + " could not be stored (" + ioreason(rc) + ")"
+                                                        : *done.failed + " could not be removed (" + ioreason(rc) + ")";
+    say(" *** WARNING - The run on " + step.exp + " is complete, but " + failed + ": " +
+        (left.empty() ? "none of its step files is left, though their removal may not be stored yet"
+                      : listed(left) + (left.size() == 1 ? " is" : " are") + " left, which the next run on it removes"));
   }
   if (int e = redirectunit(iuexp, xfd); e != 0) {
     ::close(xfd);
@@ -1172,13 +1218,13 @@ std::string repaired(const Step& s, const Plan& p) {
   if (s.state == COMMITTED && !p.backward) {
     line += " had finished changing it: ";
     if (p.forward) line += s.exp + " is put in place as it left it, and ";
-    if (p.nold == 0) {
-      line += "what it left is removed";
-    } else {
-      addlist(names, p.old, p.nold);
-      line += std::string(p.nold == 1 ? "the old copy it kept of " : "the old copies it kept of ") + names.text() +
-              (p.nold == 1 ? " is" : " are") + " removed";
+    // What is removed, by name; what is kept follows, in the plan's clauses.
+    std::vector<std::string> removed;
+    for (int i = 0; i < p.nacts; ++i) {
+      const Action& a = p.acts[static_cast<std::size_t>(i)];
+      if (a.act == Act::remove || a.act == Act::record) removed.push_back(a.act == Act::record ? s.record : *a.from);
     }
+    line += listed(removed) + (removed.size() == 1 ? " is" : " are") + " removed";
     return line + rendered(p).text();
   }
   line += p.backward ? " had finished changing it, but its new version of it (" + s.work + ") is gone: "
@@ -1218,8 +1264,9 @@ void recoverstep(Step& s) {
   const std::string run =
       " *** ERROR - A run on " + s.exp + (s.state == COMMITTED ? " had finished changing it" : " did not finish");
   if (rc != 0 && p.cleanup) {
-    say(run + ", and what it left cannot be removed: " + *p.failed + ": " + ioreason(rc) +
-        "; the next run on it removes it");
+    say(run + ", and " +
+        (p.failed == &s.dir ? foldertext(s) + " cannot be stored: " + ioreason(rc) + "; the next run on it tries again"
+                            : *p.failed + " cannot be removed: " + ioreason(rc) + "; the next run on it removes it"));
     stop();
   }
   if (rc != 0 && p.changes == 0) {

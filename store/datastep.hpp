@@ -9,8 +9,9 @@
 // the system's design makes them (a hard link of one is parted), with the old file's owner,
 // group, mode and ACL where this user may give them (runtime/fsys copyattrs).
 //
-// It needs of a file system only plain files: create, write in place, fsync, rename and
-// unlink; hard links are used where they work, modes and owners where they are kept. Nothing
+// It needs of a file system only plain files: create, write in place, cut (ftruncate), fsync,
+// rename and unlink; hard links are used where they work, modes and owners where they are
+// kept, room reserved ahead (fallocate) where it can be. Nothing
 // is proved by file numbers, link counts or absolute paths: the record names every file
 // relative to the experiment's folder (a file that is a symbolic link by the link's own text,
 // resolved again at recovery), and every file is proved by its content (I4).
@@ -28,12 +29,15 @@
 //                   ...                       (one line per reflection file, at most 256)
 //                   end <sum of the lines above, seed 0>
 //                   put <i> <size> <sum> <check>    (the new version of file i; size -1: removed)
-//                   commit <size> <sum> 512 <tail> <X's chunks before> <the work copy's chunks> <check>
+//                   commit <size> <sum> 512 <edge> <X's chunks before> <the work copy's chunks> <check>
 //                 Sizes in bytes; sums and checks 16 hexadecimal digits of the checksum seeded
 //                 by the nonce; a chunk list is one word of 16 digits a 512-byte chunk ("-" for
-//                 an empty file); <tail> ("-" for none) sums X's old bytes from its new end to
-//                 the end of that chunk, where X shrinks to a size inside a chunk. A last line
-//                 torn by a power cut (no line end, or its check wrong) is no line.
+//                 an empty file); <edge> ("-" for none) sums, where X shrinks to a size inside
+//                 a chunk, X's old bytes from its new end to the end of that chunk (the tail),
+//                 and where X grows from a size inside a chunk, the work copy's bytes of that
+//                 chunk up to X's old end (the head). A last line torn by a power cut (no line
+//                 end, or its check wrong) is no line; a line whose write fails is cut off
+//                 again, and where it cannot be, the step takes no further line.
 //   Xt.work       the work copy: a private (0600) copy of X made as the step begins, on which
 //                 the experiment's unit is put, so that the step writes every record there and
 //                 never in X. The commit copies it back into X; it is never renamed over X.
@@ -51,7 +55,8 @@
 //               line for each new F, then renames it over F; dropfile() one of no file, then
 //               removes F.
 //   COMMITTED   (S3) commit(): the work copy read (its chunks), the folders stored, X read and
-//               proved to be as the step found it (its chunks), the COMMIT line stored; then
+//               proved to be as the step found it (its chunks), the room X grows into
+//               reserved (a full disk stops the run here, put back), the COMMIT line stored; then
 //               the copy-back: each run of chunks of the work copy that differ written into X
 //               in place, X stored, cut to its new size and stored again.
 //   then        (S4 -> S0) the work copy and the kept copies removed, the folders stored, the
@@ -70,10 +75,14 @@
 // or a power cut between the COMMIT line and the end of the copy-back leaves X part new, each
 // chunk its old or its new bytes (a write cut at any sector boundary, in any order of chunks,
 // renumbered or not); past the old size a chunk of zeros, or a size not yet reached, is a
-// chunk not yet written. Until the next run of either program rolls it forward, other programs
+// chunk not yet written, and X's old last chunk holding its new bytes up to X's old size (the
+// head: written, the size not yet grown) is a chunk written. Until the next run of either program rolls it forward, other programs
 // reading X in that window (a few writes long) see it part new. A sector torn within itself,
 // which disks are built not to do, is a chunk that is neither: X is then left as it is and the
 // committed version kept as X.kept-<n>, the line saying so.
+// X is proved as the step found it when the COMMIT line is made: what a program writes into X
+// between that proof and the copy-back (a few calls) is overwritten where the step changes
+// the same chunks.
 //
 // The invariants:
 //   (I1) Nothing is changed before the record that can undo it is stored: the record before

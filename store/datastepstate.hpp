@@ -83,8 +83,13 @@ struct Step {
   // that chunk's old end, which stay until X is cut to its new size.
   bool tailed = false;
   std::uint64_t tailsum = 0;
+  // Where X grows from a size inside a chunk: the checksum of that chunk's new bytes up to X's
+  // old end. A power cut may leave them written with X's size not yet grown.
+  bool headed = false;
+  std::uint64_t headsum = 0;
   State state = NONE;
   int recordfd = -1;   // open for the appended lines while the run's step lasts
+  bool spoiled = false;  // a line that failed could not be cut off the record: no more lines
   std::string undone;  // the line said when the run puts its own step back
   Seen cur, wseen;     // what is found of X and of the work copy
   Holds xholds = Holds::other;  // committed: what X holds
@@ -127,8 +132,7 @@ struct Plan {
   int nnotes = 0;
   const std::string* back[MAXFILES];  // put back as before
   const std::string* made[MAXFILES];  // made by the step, removed
-  const std::string* old[MAXFILES];   // committed: the old copies removed of files it changed
-  int nback = 0, nmade = 0, nold = 0;
+  int nback = 0, nmade = 0;
   bool forward = false;   // the work copy is put in place by this repair
   bool xchanged = false;  // X holds a version the record does not prove: it is left as it is
   bool backward = false;  // committed, but put back: its new version of X is gone

@@ -195,6 +195,17 @@ TEST(DataStepPlan, EveryRowOfTheRepairTable) {
          s.kept[0].cur = Seen{put};
        },
        false, "putin\nsync\nremove X.S01.before\nsync\nrecord\n"},
+      {"committed, X between, W not the committed: left as it is, W kept as X.kept-<n>, K kept aside",
+       [&](Step& s) {
+         s.xholds = Holds::between;
+         s.cur = Seen{other};
+         s.wseen = Seen{other};
+         s.kept[0].cur = Seen{put};
+       },
+       false,
+       "aside X.EXP.work as X.EXP.kept-n\naside X.S01.before as X.S01.kept-n\nsync\nsync\nrecord\n"
+       "; X.EXP cannot be put in place as the run left it: its work copy was changed since, and is kept as <room>\n"
+       "; <room> holds the copy the run kept of X.S01 as it was before the run\n"},
       {"committed, X anything else: left as it is, W kept as X.kept-<n>, K kept aside",
        [&](Step& s) {
          s.xholds = Holds::other;

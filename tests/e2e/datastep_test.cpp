@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -234,10 +235,11 @@ TEST(DataStep, NextRunPutsRightWhatAKilledRunLeft) {
       {"after FOO.S01 is replaced", "rename", renames, true, "DIFCON",
        BACK + "FOO.S01 is put back as it was before it changed it\n", true},
       {"after its commit, before its copy-back", "pwrite", writes, false, "HKLPACK",
-       ON + "FOO.EXP is put in place as it left it, and the old copy it kept of FOO.S01 is removed\n", false},
+       ON + "FOO.EXP is put in place as it left it, and FOO.EXP.work, FOO.S01.before and FOO.EXP.step are removed\n",
+       false},
       {"after its copy-back", "pwrite", writes, true, "DIFCON",
-       ON + "the old copy it kept of FOO.S01 is removed\n", false},
-      {"before it removes its record", "unlink", unlinks, false, "DIFCON", ON + "what it left is removed\n", false},
+       ON + "FOO.EXP.work, FOO.S01.before and FOO.EXP.step are removed\n", false},
+      {"before it removes its record", "unlink", unlinks, false, "DIFCON", ON + "FOO.EXP.step is removed\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -267,6 +269,39 @@ TEST(DataStep, NextRunPutsRightWhatAKilledRunLeft) {
     r = run(program("HKLPACK"), {"FOO"}, "");
     EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
   }
+}
+
+// A power cut in the copy-back of a growing FOO.EXP may leave its old last chunk written with
+// its new bytes while its size is not yet grown (the old size inside that chunk): that is the
+// copy-back under way, which the next run finishes, not a change by another program.
+TEST(DataStep, GrowingFileWrittenButNotYetGrownIsPutInPlace) {
+  ScratchDir dir("stephead");
+  copyexamples();
+  // A record the run deletes moved into the last chunk, just before the last record.
+  Records recs = readexprecords("HKLDEMO.EXP");
+  const auto moved = std::find_if(recs.begin(), recs.end(), [](const auto& r) { return r.first == "HST  4 NREFF"; });
+  ASSERT_NE(moved, recs.end());
+  const auto rec = *moved;
+  recs.erase(moved);
+  recs.insert(recs.end() - 1, rec);
+  writeexp("HKLDEMO.EXP", recs);
+  const std::string old = readfile("HKLDEMO.EXP");
+  RunResult k = run(program("HKLPACK"), {"HKLDEMO"}, "", killatenv("pwrite:HKLDEMO.EXP", 1, false));
+  ASSERT_EQ(k.status, 128 + SIGKILL) << k.out;
+  ASSERT_EQ(readfile("HKLDEMO.EXP"), old);
+  const std::string grown = readfile("HKLDEMO.EXP.work");
+  const std::size_t edge = old.size() / 512 * 512;
+  ASSERT_GT(grown.size(), old.size());
+  ASSERT_NE(old.size() % 512, 0u);
+  ASSERT_NE(grown.substr(edge, old.size() - edge), old.substr(edge));  // the head differs
+  writefile("HKLDEMO.EXP", grown.substr(0, old.size()));
+  std::rename("HKLDEMO.RAS", "HKLDEMO.RAS.away");
+  RunResult r = run(program("HKLPACK"), {"HKLDEMO"}, "");
+  const std::string said = " *** WARNING - A run on HKLDEMO.EXP had finished changing it: HKLDEMO.EXP is put in "
+                           "place as it left it, and HKLDEMO.EXP.work and HKLDEMO.EXP.step are removed\n";
+  EXPECT_EQ(r.out.substr(0, said.size()), said) << r.out.substr(0, 400);
+  EXPECT_EQ(readfile("HKLDEMO.EXP"), grown);
+  EXPECT_EQ(keptfiles(), "");
 }
 
 // A record left by the version before this one (its commit renamed the work copy, its

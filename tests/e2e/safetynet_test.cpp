@@ -441,14 +441,14 @@ const std::vector<Scenario>& scenarios() {
          const std::vector<Case> cases = {
              {copyexamples, "HKLPACK", "HKLDEMO", "", 0,
               " *** WARNING - A run on HKLDEMO.EXP had finished changing it: HKLDEMO.EXP is put in place as it left "
-              "it, and what it left is removed\n"},
+              "it, and HKLDEMO.EXP.work and HKLDEMO.EXP.step are removed\n"},
              {copyexamples, "HKLPACK", "HKLDEMO", "", 1,
               " *** WARNING - A run on HKLDEMO.EXP did not finish: HKLDEMO.EXP and its other reflection files are as "
               "they were before it, and HKLDEMO.S01 and HKLDEMO.S03, which it made, are removed\n"},
              // Its new reflection files are as the old: only the experiment file differs.
              {examplesrun, "DIFCON", "CAD4DEMO", difconagain(), 0,
               " *** WARNING - A run on CAD4DEMO.EXP had finished changing it: CAD4DEMO.EXP is put in place as it left "
-              "it, and what it left is removed\n"},
+              "it, and CAD4DEMO.EXP.work, CAD4DEMO.S01.before and CAD4DEMO.EXP.step are removed\n"},
              {examplesrun, "DIFCON", "CAD4DEMO", difconagain(), 1,
               " *** WARNING - A run on CAD4DEMO.EXP did not finish: CAD4DEMO.EXP and its reflection files are as "
               "they were before it\n"},
@@ -482,8 +482,8 @@ const std::vector<Scenario>& scenarios() {
          const std::string retitled = readfile("HKLDEMO.EXP");
          RunResult r = nextrun();
          EXPECT_EQ(r.status, 2);
-         const std::string said = " *** WARNING - A run on HKLDEMO.EXP had finished changing it: what it left is "
-                                  "removed; HKLDEMO.EXP was changed since and is left as it is, HKLDEMO.EXP.kept-1 "
+         const std::string said = " *** WARNING - A run on HKLDEMO.EXP had finished changing it: HKLDEMO.EXP.step "
+                                  "is removed; HKLDEMO.EXP was changed since and is left as it is, HKLDEMO.EXP.kept-1 "
                                   "holding it as the run left it\n";
          EXPECT_EQ(r.out.substr(0, said.size()), said) << tail(r.out);
          EXPECT_EQ(readfile("HKLDEMO.EXP"), retitled);
@@ -1145,22 +1145,43 @@ const std::vector<Scenario>& scenarios() {
            EXPECT_EQ(snapshot(), before);
          }
        }},
+      {"DIFCON's removal of an old M file fails", whynostrace,
+       [] {
+         // The histogram's record NREFM asks for the old CAD4DEMO.M01 to be removed; its unlink
+         // fails with EIO: the run stops, the reflection files as they were, nothing of the step left.
+         examplesrun();
+         Records recs = readexprecords("CAD4DEMO.EXP");
+         recs.insert(recs.end() - 1, {"HST  1 NREFM", "    2"});
+         writeexp("CAD4DEMO.EXP", padded(recs));
+         writefile("CAD4DEMO.M01", OLD);
+         const std::string s01 = readfile("CAD4DEMO.S01");
+         RunResult r = run("/usr/bin/strace", {"-f", "-o", "/dev/null", "-P", "CAD4DEMO.M01", "-e",
+                                               "trace=unlink,unlinkat", "-e", "inject=unlink,unlinkat:error=EIO",
+                                               program("DIFCON"), "CAD4DEMO"},
+                           difconagain());
+         EXPECT_EQ(r.status, 2) << tail(r.out);
+         EXPECT_HAS(r.out, " *** ERROR - The old reflection file CAD4DEMO.M01 cannot be deleted: Input/output error\n");
+         EXPECT_EQ(readfile("CAD4DEMO.M01"), OLD);
+         EXPECT_EQ(readfile("CAD4DEMO.S01"), s01);
+         EXPECT_EQ(ownleft(), "");
+       }},
       {"a committed run whose removal of the step's files fails", whynostrace,
        [] {
          // The unlink of the kept copy fails with EIO after the commit: the run ends 0 with a
-         // line naming the files, and the next run removes them.
+         // line naming the file that failed and the files left, and the next run removes them,
+         // naming each.
          copyexamples();
          writefile("HKLDEMO.S01", OLD);
          RunResult r = eio("unlink,unlinkat", "HKLDEMO.S01.before");
          EXPECT_EQ(r.status, 0) << tail(r.out);
-         EXPECT_HAS(r.out, " *** WARNING - The run on HKLDEMO.EXP is complete, but its step files could not all be "
-                           "removed (HKLDEMO.S01.before: Input/output error): HKLDEMO.S01.before and HKLDEMO.EXP.step "
-                           "left, which the next run on it removes\n");
+         EXPECT_HAS(r.out, " *** WARNING - The run on HKLDEMO.EXP is complete, but HKLDEMO.S01.before could not be "
+                           "removed (Input/output error): HKLDEMO.S01.before and HKLDEMO.EXP.step are left, which the "
+                           "next run on it removes\n");
          for (const auto& [n, bytes] : packed()) EXPECT_EQ(readfile(n), bytes) << n;
          EXPECT_EQ(ownleft(), "HKLDEMO.EXP.step\nHKLDEMO.S01.before\n");
          r = nextrun();
-         EXPECT_HAS(r.out, " *** WARNING - A run on HKLDEMO.EXP had finished changing it: the old copy it kept of "
-                           "HKLDEMO.S01 is removed\n");
+         EXPECT_HAS(r.out, " *** WARNING - A run on HKLDEMO.EXP had finished changing it: HKLDEMO.S01.before and "
+                           "HKLDEMO.EXP.step are removed\n");
          for (const auto& [n, bytes] : packed()) EXPECT_EQ(readfile(n), bytes) << n;
          EXPECT_EQ(ownleft(), "");
        }},

@@ -545,6 +545,12 @@ class Replay:
         if ofd.ino is not None:
             self.trunc(ofd.ino, int(args[1]))
 
+    def c_fallocate(self, pid, args, rc, _):
+        # Room reserved past a file's end changes neither its size nor its bytes.
+        ofd = self.ofd(pid, args[0])
+        if ofd.ino is not None and args[1] != "FALLOC_FL_KEEP_SIZE":
+            raise Unsupported("fallocate other than FALLOC_FL_KEEP_SIZE on a file of the folder")
+
     def c_truncate(self, pid, args, rc, _):
         name = self.name(pid, args, 0, False)
         if name is not None:
