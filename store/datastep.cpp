@@ -1249,7 +1249,7 @@ std::string repaired(const Step& s, const Plan& p) {
 void recoverstep(Step& s) {
   for (Kept& k : s.kept) {
     k.target = standsfor(k.file, k.link);
-    k.mine = true;
+    k.mine = k.existed;  // a file that did not exist had no kept copy: a F.before there is not the step's
     k.now = k.puts.empty() ? k.old : k.puts.back();
   }
   s.workmine = true;
