@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crystal/atomtype.hpp"
@@ -38,9 +39,42 @@ const std::string NATYPKEY = " EXPR  NATYP";
 
 std::string slotkey(int slot) { return fmt("(A,I2)", " EXPR ATYP", slot); }
 
-int readnatyp(int unit) {
+// Records of a registration planned but not written yet, each key once with its last text, in
+// the order first planned. The composition editor registers its new types through one, so
+// that nothing reaches the file before it knows the file can hold the whole change.
+using Pending = std::vector<std::pair<std::string, std::string>>;
+
+// Reads the record KEY from PEND when it is planned there, else from the file.
+int readrec(int unit, const Pending* pend, std::string_view key, std::string& text) {
+  if (pend != nullptr) {
+    const std::string k = fixed(key, 12);
+    for (const auto& [pk, pt] : *pend)
+      if (fixed(pk, 12) == k) {
+        fassign(text, pt);
+        return 0;
+      }
+  }
+  return readexp(unit, key, text);
+}
+
+// Writes the record KEY, or plans it in PEND when there is one.
+void putrec(int unit, Pending* pend, const std::string& key, const std::string& text) {
+  if (pend == nullptr) {
+    writexp(unit, key, text);
+    return;
+  }
+  const std::string k = fixed(key, 12);
+  for (auto& [pk, pt] : *pend)
+    if (fixed(pk, 12) == k) {
+      pt = text;
+      return;
+    }
+  pend->emplace_back(k, text);
+}
+
+int readnatyp(int unit, const Pending* pend) {
   std::string text(68, ' ');
-  if (readexp(unit, NATYPKEY, text) != 0) return 0;
+  if (readrec(unit, pend, NATYPKEY, text) != 0) return 0;
   int n = 0;
   if (fmtread(text, "(I5)", n) != 0) badrecord(NATYPKEY, text);
   return n;
@@ -53,18 +87,18 @@ struct TypeSlot {
   std::string size = std::string(53, ' ');
 };
 
-bool readslot(int unit, int slot, TypeSlot& s) {
+bool readslot(int unit, int slot, TypeSlot& s, const Pending* pend = nullptr) {
   std::string text(68, ' ');
   const std::string key = slotkey(slot);
-  if (readexp(unit, key, text) != 0) return false;
+  if (readrec(unit, pend, key, text) != 0) return false;
   fassign(s.name, cols(text, 3, 10));
   fassign(s.size, cols(text, 16, 68));
   if (fmtread(cols(text, 11, 15), "(I5)", s.count) != 0) badrecord(key, text);
   return true;
 }
 
-void writeslot(int unit, int slot, const TypeSlot& s) {
-  writexp(unit, slotkey(slot), fmt("(2X,A,I5,A)", s.name, s.count, s.size));
+void writeslot(int unit, int slot, const TypeSlot& s, Pending* pend) {
+  putrec(unit, pend, slotkey(slot), fmt("(2X,A,I5,A)", s.name, s.count, s.size));
 }
 
 bool special(std::string_view type) { return type.size() >= 2 && type[0] == 'Q' && type[1] != ' '; }
@@ -76,15 +110,18 @@ void newtype(std::string& type) {
 }
 
 // The flat form-factor table of a new special type: f = 1.0 at sin(theta)/lambda 0.0 and 2.0.
-void flattable(int unit, std::string_view type) {
+void flattable(int unit, std::string_view type, Pending* pend) {
   const std::string t4 = fixed(type, 4);
   const std::string count = " FFX  " + t4 + "  ";
   std::string text(68, ' ');
-  if (readexp(unit, count, text) == 0) return;
-  writexp(unit, count, "    2");
-  writexp(unit, " FFX  " + t4 + " 1", "     1.0     1.0");
-  writexp(unit, " STLX " + t4 + " 1", "     0.0     2.0");
+  if (readrec(unit, pend, count, text) == 0) return;
+  putrec(unit, pend, count, "    2");
+  putrec(unit, pend, " FFX  " + t4 + " 1", "     1.0     1.0");
+  putrec(unit, pend, " STLX " + t4 + " 1", "     0.0     2.0");
 }
+
+// What typins does, its records planned in PEND when there is one.
+void typplan(int unit, std::string& type, int nchg, Pending* pend);
 
 std::string frmlkey(std::string_view prefix, int r) { return fmt("(A,A,I1)", prefix, " FRML", r); }
 
@@ -108,8 +145,9 @@ int frmlrecord(int r, int ntyp, std::string& text) {
 // The composition's count " ATYPS" and its " FRML" records, four types a record (one blank
 // record for none), all or none: a number that fits no form of its field (one read from the
 // file, not asked) is named with its record, and nothing is written; so also where the file
-// cannot take the records added. False then.
-bool writefrml(int unit, std::string_view prefix) {
+// cannot take the records added, those of the new types' registration in PEND counted too. The
+// registration is written first, then the composition. False then, with nothing written.
+bool writefrml(int unit, std::string_view prefix, const Pending& pend) {
   const int nrec = std::max((comp.NTYP - 1) / 4 + 1, 1);
   std::vector<std::string> texts(static_cast<std::size_t>(nrec));
   for (int r = 1; r <= nrec; ++r) {
@@ -120,9 +158,12 @@ bool writefrml(int unit, std::string_view prefix) {
         " atoms fits no form of its field; the composition is left as it was");
     return false;
   }
-  std::vector<std::string> keys{std::string(prefix) + " ATYPS"};
+  std::vector<std::string> keys;
+  for (const auto& rec : pend) keys.push_back(rec.first);
+  keys.push_back(std::string(prefix) + " ATYPS");
   for (int r = 1; r <= nrec; ++r) keys.push_back(frmlkey(prefix, r));
   if (!roomfor(unit, keys, "the composition is left as it was")) return false;
+  for (const auto& [key, text] : pend) writexp(unit, key, text);
   writexp(unit, std::string(prefix) + " ATYPS", fmt("(I5)", comp.NTYP));
   for (int r = 1; r <= nrec; ++r) writexp(unit, frmlkey(prefix, r), texts[static_cast<std::size_t>(r - 1)]);
   return true;
@@ -197,27 +238,37 @@ CompSums compsums(int unit, const Composition& c, float vol) {
 }
 
 // Writes the records of the values of S: " F000 " when F000 is set, "DENSTY" and " ABSCO".
-// A value too wide for its record leaves no record, so that none holds an old value.
+// A value too wide for its record leaves no record, so that none holds an old value. Where the
+// file cannot take the records added, none is written or deleted.
 void storesums(int unit, std::string_view prefix, const CompSums& s, bool f000) {
-  auto store = [unit](const std::string& key, int bad, const std::string& text, std::string_view what) {
-    if (bad < 0) {
-      writexp(unit, key, text);
-      return;
-    }
-    saynofit(what, " - not stored");
-    readexp(unit, key, std::string("DELETE"));
+  struct Rec {
+    std::string key, text, what;
+    int bad;
   };
+  std::vector<Rec> recs;
   static const char* const f000names[2] = {"F(000) neutrons", "F(000) xrays"};
   std::string rec;
   int bad = 0;
   if (f000) {
     bad = fitfmt(rec, "(2F10.3)", s.f000n, s.f000x);
-    store(std::string(prefix) + " F000 ", bad, rec, bad < 0 ? "" : f000names[bad]);
+    recs.push_back({std::string(prefix) + " F000 ", rec, bad < 0 ? "" : f000names[bad], bad});
   }
   bad = fitfmt(rec, "(F10.3)", s.density);
-  store(std::string(prefix) + "DENSTY", bad, rec, "The density");
+  recs.push_back({std::string(prefix) + "DENSTY", rec, "The density", bad});
   bad = fitfmt(rec, "(7F9.2)", s.absco);
-  store(std::string(prefix) + " ABSCO", bad, rec, "Absorption coefficient " + std::to_string(bad + 1));
+  recs.push_back({std::string(prefix) + " ABSCO", rec, "Absorption coefficient " + std::to_string(bad + 1), bad});
+  std::vector<std::string> keys;
+  for (const auto& r : recs)
+    if (r.bad < 0) keys.push_back(r.key);
+  if (!roomfor(unit, keys, "the F(000), density and absorption records are left as they were")) return;
+  for (const auto& r : recs) {
+    if (r.bad < 0) {
+      writexp(unit, r.key, r.text);
+      continue;
+    }
+    saynofit(r.what, " - not stored");
+    readexp(unit, r.key, std::string("DELETE"));
+  }
 }
 
 // Command L: reads the phase's composition, lists it, and computes and writes F(000), the
@@ -250,13 +301,14 @@ void listcomp(int unit, int iphas, std::string_view prefix) {
 // Command C: the composition entered anew, type by type, until a blank name or the 36th type.
 void changecomp(int unit, std::string_view prefix) {
   const Composition before = comp;
+  Pending pend;
   int n = 0;
   for (;;) {
     std::string name(8, ' ');
     redtrmc(fmt("(A,I2,A)", "Enter atom type for type(", n + 1, ") (<CR> to quit)"), 1, name);
     if (lentrim(name) == 0) break;
     upcase(name);
-    typins(unit, name, 0);
+    typplan(unit, name, 0, &pend);
     comp.ATYP[n] = name;
     asknumber(n);
     ++n;
@@ -266,7 +318,7 @@ void changecomp(int unit, std::string_view prefix) {
     }
   }
   comp.NTYP = n;
-  if (!writefrml(unit, prefix)) comp = before;
+  if (!writefrml(unit, prefix, pend)) comp = before;
 }
 
 // Command E: the number of one type changed, or a new type appended.
@@ -276,6 +328,7 @@ void editcomp(int unit, std::string_view prefix) {
   upcase(name);
   if (lentrim(name) == 0) return;
   const Composition before = comp;
+  Pending pend;
   int i = findtype(name);
   if (i < 0) {
     if (comp.NTYP >= MAXATYP) {
@@ -288,7 +341,7 @@ void editcomp(int unit, std::string_view prefix) {
     if (yes != "Y") return;
     // The composition names the type as it was registered; a name the registration changed
     // into one the composition already has changes that type's number.
-    typins(unit, name, 0);
+    typplan(unit, name, 0, &pend);
     i = findtype(name);
     if (i < 0) {
       i = comp.NTYP++;
@@ -296,7 +349,7 @@ void editcomp(int unit, std::string_view prefix) {
     }
   }
   asknumber(i);
-  if (!writefrml(unit, prefix)) comp = before;
+  if (!writefrml(unit, prefix, pend)) comp = before;
 }
 
 void helpcomp() {
@@ -394,21 +447,23 @@ void edtcomp(int unit, int iphas, const std::array<int, MAXPHS>& nphas) {
   }
 }
 
-void typins(int unit, std::string& type, int nchg) {
-  const int natyp = readnatyp(unit);
+namespace {
+
+void typplan(int unit, std::string& type, int nchg, Pending* pend) {
+  const int natyp = readnatyp(unit, pend);
   regname(type);
   for (;;) {
     int free = 0;
     for (int slot = 1; slot <= MAXATYP; ++slot) {
       TypeSlot s;
-      if (!readslot(unit, slot, s)) {
+      if (!readslot(unit, slot, s, pend)) {
         if (free == 0) free = slot;
         continue;
       }
       if (!feq(s.name, type)) continue;
       if (nchg != 0) {
         s.count += nchg;
-        writeslot(unit, slot, s);
+        writeslot(unit, slot, s, pend);
       }
       if (s.count < 1 && nchg < 0) typdel(unit, type);
       return;
@@ -419,7 +474,7 @@ void typins(int unit, std::string& type, int nchg) {
       std::array<std::string, MAXATYP> names;
       for (int slot = 1; slot <= MAXATYP; ++slot) {
         TypeSlot s;
-        readslot(unit, slot, s);
+        readslot(unit, slot, s, pend);
         names[slot - 1] = s.name;
       }
       for (int g = 0; g < 4; ++g) {
@@ -436,16 +491,20 @@ void typins(int unit, std::string& type, int nchg) {
     fassign(s.name, type);
     bool ok = true;
     if (special(type)) {
-      flattable(unit, type);
+      flattable(unit, type, pend);
     } else {
       int ierr = 1;
-      redsctf(unit, s.name, ierr, s.size);
+      // Planned, the element's records join PEND only for a type that is registered.
+      std::vector<std::pair<std::string, std::string>> afac;
+      redsctf(unit, s.name, ierr, s.size, pend != nullptr ? &afac : nullptr);
       ok = ierr == 0;
+      if (ok)
+        for (const auto& [key, text] : afac) putrec(unit, pend, key, text);
     }
     if (ok) {
       s.count = nchg > 0 ? nchg : 0;
-      writeslot(unit, free, s);
-      writexp(unit, NATYPKEY, fmt("(I5)", natyp + 1));
+      writeslot(unit, free, s, pend);
+      putrec(unit, pend, NATYPKEY, fmt("(I5)", natyp + 1));
       return;
     }
     say(" Atom type not in scattering factor file - ERROR");
@@ -453,8 +512,12 @@ void typins(int unit, std::string& type, int nchg) {
   }
 }
 
+}  // namespace
+
+void typins(int unit, std::string& type, int nchg) { typplan(unit, type, nchg, nullptr); }
+
 void typdel(int unit, std::string_view type) {
-  int natyp = readnatyp(unit);
+  int natyp = readnatyp(unit, nullptr);
   for (int slot = 1; slot <= MAXATYP; ++slot) {
     TypeSlot s;
     if (!readslot(unit, slot, s) || !feq(s.name, type)) continue;

@@ -3,7 +3,9 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
+#include "editors/exprecord.hpp"
 #include "editors/fitrecord.hpp"
 #include "editors/formfactor_shared.hpp"
 #include "editors/solvent.hpp"
@@ -95,9 +97,11 @@ void update(int iuexp) {
   xray.KEY = " AFAC " + xray.T4 + "  ";
   std::string rec;
   const int bad = fitfmt(rec, XFACIO, xray.XFAC);
-  if (bad < 0)
-    writexp(iuexp, xray.KEY, rec);
-  else
+  // A type without its record yet gets one only where the file has room for it.
+  const std::vector<std::string> keys{xray.KEY};
+  if (bad < 0) {
+    if (roomfor(iuexp, keys, "the form factor coefficients are left as they were")) writexp(iuexp, xray.KEY, rec);
+  } else
     saynofit(std::string("Coefficient ") + ffshared::COEFFNAMES[bad], " - nothing written");
 }
 

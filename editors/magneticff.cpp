@@ -3,8 +3,10 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "crystal/atomtype.hpp"
+#include "editors/exprecord.hpp"
 #include "editors/fitrecord.hpp"
 #include "editors/formfactor.hpp"
 #include "editors/formfactor_shared.hpp"
@@ -130,6 +132,8 @@ void update(int iuexp) {
     return;
   }
   const std::string mkey = " AFAC " + magnetic.T4 + " M", nkey = " AFAC " + magnetic.T4 + " N";
+  const std::vector<std::string> keys{mkey, nkey};
+  if (!roomfor(iuexp, keys, "the magnetic form factor is left as it was")) return;
   writexp(iuexp, mkey, m);
   writexp(iuexp, nkey, n);
 }

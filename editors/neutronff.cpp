@@ -2,7 +2,9 @@
 // type, or the tabulated neutron form factor of a special type.
 #include <array>
 #include <string>
+#include <vector>
 
+#include "editors/exprecord.hpp"
 #include "editors/fitrecord.hpp"
 #include "editors/formfactor.hpp"
 #include "editors/formfactor_shared.hpp"
@@ -72,6 +74,12 @@ void newlength(int iuexp) {
       return;
     }
     saynofit("The neutron scattering length", " - try again");
+  }
+  // A type without its record yet gets one only where the file has room for it.
+  const std::vector<std::string> keys{neutron.KEY};
+  if (!roomfor(iuexp, keys, "the neutron scattering length is left as it was")) {
+    neutron.BLEN = old;
+    return;
   }
   setcols(neutron.TEXT, 1, 13, head);
   writexp(iuexp, neutron.KEY, neutron.TEXT);

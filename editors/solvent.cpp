@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
 #include "editors/constraint.hpp"
+#include "editors/exprecord.hpp"
 #include "editors/fitrecord.hpp"
 #include "runtime/format.hpp"
 #include "runtime/stop.hpp"
@@ -68,13 +71,18 @@ int fsolvrecord(std::string& text) {
 }
 
 // The values entered have been checked by their questions; only a value read from a damaged
-// record can still be too wide.
+// record can still be too wide. A histogram without the record yet gets it only where the file
+// has room for it; refused, the values return to the file's.
 void writefsolv(int iuexp) {
   std::string text;
   const int bad = fsolvrecord(text);
-  if (bad < 0)
-    writexp(iuexp, fsolvkey(solvent.IHST), text);
-  else
+  const std::vector<std::string> keys{fsolvkey(solvent.IHST)};
+  if (bad < 0) {
+    if (roomfor(iuexp, keys, "the solvent values are left as they were"))
+      writexp(iuexp, keys[0], text);
+    else
+      readfsolv(iuexp);  // the listing shows what the file holds
+  } else
     saynofit(bad == 0 ? "Asolv" : "Usolv", " - nothing written");
 }
 

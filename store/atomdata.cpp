@@ -174,7 +174,14 @@ bool elementblock(const AtomType& a, ElementBlock& block, int& ierr) {
 
 // Writes the " AFAC " records of the atom type from the element's block: IERR 0 and SIZE, or
 // IERR 1 (a message printed) when its X-ray or neutron data are missing.
-void writeafac(int unit, const AtomType& a, const ElementBlock& block, int& ierr, std::string& size) {
+void writeafac(int unit, const AtomType& a, const ElementBlock& block, int& ierr, std::string& size,
+               std::vector<std::pair<std::string, std::string>>* recs) {
+  auto put = [unit, recs](const std::string& key, const std::string& text) {
+    if (recs != nullptr)
+      recs->emplace_back(key, text);
+    else
+      writexp(unit, key, text);
+  };
   const std::span<const std::string> lines = block.lines;
   const int n = block.n;
   const std::string& xkey = a.xkey;
@@ -186,7 +193,7 @@ void writeafac(int unit, const AtomType& a, const ElementBlock& block, int& ierr
     return;
   }
   const std::string afac = " AFAC " + a.sym;
-  writexp(unit, afac + xkey.substr(5, 4), data);
+  put(afac + xkey.substr(5, 4), data);
 
   if (readatdat(lines, n, nkey, data) != 0) {
     fmtwrite(6, "(A)", " **** No neutron data available for isotope " + nkey.substr(3, 6) + " ****");
@@ -195,17 +202,17 @@ void writeafac(int unit, const AtomType& a, const ElementBlock& block, int& ierr
   }
   // Deuterium and tritium name their neutron record without the isotope digit, which is the
   // key the atom-type readers look for.
-  writexp(unit, afac + (a.entry <= 3 && a.entry > 1 ? std::string("_   ") : nkey.substr(5, 4)), data);
+  put(afac + (a.entry <= 3 && a.entry > 1 ? std::string("_   ") : nkey.substr(5, 4)), data);
 
-  if (readatdat(lines, n, xkey.substr(0, 8) + "M   ", data) == 0) writexp(unit, afac + xkey.substr(5, 2) + " M", data);
-  if (readatdat(lines, n, xkey.substr(0, 8) + "N   ", data) == 0) writexp(unit, afac + xkey.substr(5, 2) + " N", data);
+  if (readatdat(lines, n, xkey.substr(0, 8) + "M   ", data) == 0) put(afac + xkey.substr(5, 2) + " M", data);
+  if (readatdat(lines, n, xkey.substr(0, 8) + "N   ", data) == 0) put(afac + xkey.substr(5, 2) + " N", data);
 
   for (std::string_view what : {"XAB", "XF1", "XF2"}) {
     readatdat(lines, n, nkey.substr(0, 6) + std::string(what) + "   ", data);
-    writexp(unit, afac + "_" + std::string(what), data);
+    put(afac + "_" + std::string(what), data);
   }
   readatdat(lines, n, nkey.substr(0, 6) + "SIZ   ", data);
-  writexp(unit, afac + "_SIZ", data);
+  put(afac + "_SIZ", data);
   fassign(size, data.substr(0, 53));
   ierr = 0;
 }
@@ -224,12 +231,13 @@ int readatdat(std::span<const std::string> lines, int n, std::string_view key, s
   return 1;
 }
 
-void redsctf(int unit, std::string_view type, int& ierr, std::string& size) {
+void redsctf(int unit, std::string_view type, int& ierr, std::string& size,
+             std::vector<std::pair<std::string, std::string>>* recs) {
   AtomType a;
   if (!atomkeys(type, a, ierr)) return;
   ElementBlock block;
   if (!elementblock(a, block, ierr)) return;
-  writeafac(unit, a, block, ierr, size);
+  writeafac(unit, a, block, ierr, size, recs);
 }
 
 }  // namespace kvel

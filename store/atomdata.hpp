@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kvel {
 
@@ -21,8 +23,11 @@ constexpr int MAXATLIN = 25;
 // Writes the " AFAC " records of atom TYPE (8 characters) into the experiment file on UNIT.
 // IERR 0 = done, SIZE (53 characters) = the start of the element's size data (blank when
 // missing); IERR 1 = refused or data missing (a message was printed, SIZE unchanged).
-// Stops the run when the environment variable kvel is not set.
-void redsctf(int unit, std::string_view type, int& ierr, std::string& size);
+// Stops the run when the environment variable kvel is not set. With RECS the records are
+// appended to it (key and text) instead of written, for a caller that writes them only once it
+// knows the file can hold them.
+void redsctf(int unit, std::string_view type, int& ierr, std::string& size,
+             std::vector<std::pair<std::string, std::string>>* recs = nullptr);
 
 // The first of LINES(1..N) whose columns 1-12 equal KEY: DATA (68 characters) = its columns
 // 13-80 and the result 0; none: DATA blank and the result 1.

@@ -185,6 +185,38 @@ TEST_F(AtomData, RecordsAlreadyPresentAreReplacedNothingDeleted) {
   EXPECT_EQ(recs[1].second, fixed("other type", 68));
 }
 
+// With a list to take them, the records are gathered in the order they would be written and
+// the file is left alone; IERR, SIZE and the messages are those of the writing load.
+TEST_F(AtomData, GatheredRecordsAreTheWrittenOnes) {
+  for (const char* type : {"FE+3", "D_2", "O-2", "FE_58", "FE+2"}) {
+    SCOPED_TRACE(type);
+    const Loaded written = load(type);
+    OpenArgs a;
+    a.file = "T.EXP";
+    a.status = "REPLACE";
+    a.access = Access::Direct;
+    a.recl = 82;
+    ASSERT_EQ(openunit(20, a), 0);
+    int ierr = -1;
+    std::string size(53, '#');
+    std::vector<std::pair<std::string, std::string>> gathered;
+    testing::internal::CaptureStdout();
+    redsctf(20, fixed(type, 8), ierr, size, &gathered);
+    const std::string out = testing::internal::GetCapturedStdout();
+    closeisam(20, "KEEP");
+    closeunit(20);
+    EXPECT_TRUE(kvel::test::readexprecords("T.EXP").empty());
+    EXPECT_EQ(ierr, written.ierr);
+    EXPECT_EQ(size, written.size);
+    EXPECT_EQ(out, written.out);
+    ASSERT_EQ(gathered.size(), written.records.size());
+    for (std::size_t i = 0; i < gathered.size(); ++i) {
+      EXPECT_EQ(fixed(gathered[i].first, 12), written.records[i].first);
+      EXPECT_EQ(fixed(gathered[i].second, 68), written.records[i].second);
+    }
+  }
+}
+
 TEST(ReadAtDat, FirstMatchOrBlank) {
   std::vector<std::string> lines = {fixed("26 FE       first", 80), fixed("26 FE       second", 80),
                                     fixed("26 FE_", 20)};

@@ -230,6 +230,10 @@ TEST(CompositionEditor, CompositionThatCannotBeWrittenIsLeftWhole) {
   EXPECT_EQ(recs["CRS1   ATYPS"], "    4");
   EXPECT_EQ(recs["CRS1   FRML1"], frml1);
   EXPECT_EQ(recs.count("CRS1   FRML2"), 0u);
+  // Nor is the new type registered: no slot, count or flat table of QE.
+  EXPECT_EQ(recs.count(slot(1)), 0u);
+  EXPECT_EQ(recs.count(" EXPR  NATYP"), 0u);
+  EXPECT_EQ(recs.count(" FFX  QE    "), 0u);
 }
 
 TEST(CompositionEditor, EditOfAPhaseWithoutCompositionStartsEmpty) {
@@ -311,6 +315,117 @@ TEST(CompositionEditor, MenuHelpIllegalLettersAndTheFormFactorMenu) {
   // F opens the form-factor menu; its X comes back to a listing and the question.
   EXPECT_HAS(r.out, kMenu + "  Form factor editing options - (<?>,M,N,R,S,X) > Unit cell contents not known\n" + kMenu +
                         kPhasePrompt);
+}
+
+// EXPERIMENT filled up with other records to TOTAL records.
+Records filled(const Records& experiment, int total) {
+  Records more;
+  for (int i = 1; i <= total - static_cast<int>(experiment.size()); ++i) {
+    const std::string n = std::to_string(i);
+    more.push_back({"FILL" + std::string(8 - n.size(), '0') + n, "  filler"});
+  }
+  return with(experiment, more);
+}
+
+// A change that registers new atom types counts the registration's records with the
+// composition's: on a file one record short of them the change is refused before anything is
+// written (no type registered, the file's bytes as they were, no stop of the store); on a file
+// with room for exactly them it is made, and the listing after it then has no room for its
+// three records of F(000), density and absorption, which it says; with room for those too, all
+// is written and the file is full.
+TEST(CompositionEditor, NewTypesOnANearlyFullFile) {
+  struct Case {
+    const char* name;
+    std::string input;
+    int added;  // registration, " ATYPS" and " FRML" records
+    Records expected;
+  };
+  const std::string fesize = "  FE          0  1.200 2.500 0.600 0.550 0.700 0.750 0.800 0.850 0.9";
+  const std::vector<Case> cases = {
+      // Six " AFAC " records of the fixture's FE, its slot and the type count, the composition.
+      {"ordinary type by E", "F\nE FE\nY\n4\nX\nX\n", 10,
+       {{slot(1), fesize},
+        {" AFAC FE    ", "  3.000 30.000  3.000 60.000  3.000 90.000  3.000120.000  1.500"},
+        {" EXPR  NATYP", "    1"},
+        {"CRS1   FRML1", "FE          4.00"}}},
+      // The flat table of three records, slot, type count, composition.
+      {"special type by E", "F\nE QA\nY\n2\nX\nX\n", 7,
+       {{slot(1), "  QA          0"},
+        {" FFX  QA    ", "    2"},
+        {" STLX QA   1", "     0.0     2.0"},
+        {" EXPR  NATYP", "    1"},
+        {"CRS1   FRML1", "QA          2.00"}}},
+      // Both at once by C: the type count is one record, written once with its last value.
+      {"ordinary and special type by C", "F\nC\nFE\n4\nQB\n2\n\nX\nX\n", 14,
+       {{slot(1), fesize},
+        {slot(2), "  QB          0"},
+        {" FFX  QB   1", "     1.0     1.0"},
+        {" EXPR  NATYP", "    2"},
+        {"CRS1   ATYPS", "    2"},
+        {"CRS1   FRML1", "FE          4.00QB          2.00"}}},
+  };
+  auto refusal = [](int used, int more, const std::string& what) {
+    return " *** ERROR - file TEST.EXP holds " + std::to_string(used) + " of its 30000 records and cannot take " +
+           std::to_string(more) + " more - " + what + "\n";
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir("compfull");
+    const int total = 30000 - c.added + 1;
+    writeexp("TEST.EXP", filled(experiment(), total));
+    const std::string before = readfile("TEST.EXP");
+    RunResult r = drive(c.input);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, kEnded);
+    EXPECT_EQ(count(r.out, refusal(total, c.added, "the composition is left as it was") + " Unit cell contents not known\n"),
+              1u)
+        << r.out;
+    EXPECT_EQ(readfile("TEST.EXP"), before);
+
+    for (int room : {c.added, c.added + 3}) {
+      SCOPED_TRACE(room);
+      writeexp("TEST.EXP", filled(experiment(), 30000 - room));
+      r = drive(c.input);
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(r.err, kEnded);
+      const std::string sums = refusal(30000, 3, "the F(000), density and absorption records are left as they were");
+      EXPECT_EQ(count(r.out, "ERROR"), room == c.added ? 1u : 0u) << r.out;
+      if (room == c.added) {
+        EXPECT_EQ(count(r.out, sums), 1u) << r.out;
+      }
+      EXPECT_EQ(readexprecords("TEST.EXP").size(), 30000u);
+      auto recs = live("TEST.EXP");
+      for (const auto& [key, text] : c.expected) EXPECT_EQ(recs[key], text) << key;
+      EXPECT_EQ(recs.count("CRS1  DENSTY"), room == c.added ? 0u : 1u);
+    }
+  }
+}
+
+// A control character typed in an atom type name is refused and the name asked again: no
+// record of the file holds it, and the name typed next is the one registered.
+TEST(CompositionEditor, ControlCharacterInATypeNameIsNeverStored) {
+  using namespace std::string_literals;
+  const std::string refusal = " *** The answer holds the control character ^@ (code 0), which no answer may hold - try again\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"E", "F\nE\nQ\0B\nQB\nY\n1\nX\nX\n"s},
+      {"C", "F\nC\nQ\0B\nQB\n1\n\nX\nX\n"s},
+      {"E's question", "F\nE QB\nY\0\nY\n1\nX\nX\n"s},
+  };
+  for (const auto& [name, input] : cases) {
+    SCOPED_TRACE(name);
+    ScratchDir dir("compctl");
+    writeexp("TEST.EXP", experiment());
+    RunResult r = drive(input);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, kEnded);
+    EXPECT_EQ(count(r.out, refusal), 1u) << r.out;
+    const std::string file = readfile("TEST.EXP");
+    EXPECT_EQ(file.find('\0'), std::string::npos);
+    auto recs = live("TEST.EXP");
+    EXPECT_EQ(recs[slot(1)], "  QB          0");
+    EXPECT_EQ(recs.count(slot(2)), 0u);
+    EXPECT_EQ(recs["CRS1   FRML1"], "QB          1.00");
+  }
 }
 
 }  // namespace

@@ -992,5 +992,79 @@ TEST(RecordLayouts, UnreadableCoefficientRecordStopsWithItsKey) {
   }
 }
 
+// ---- A nearly full file --------------------------------------------------------------------
+
+// base() filled up with other records to TOTAL records.
+Records filledbase(int total) {
+  Records r = base();
+  Records more;
+  for (int i = 1; i <= total - static_cast<int>(r.size()); ++i) {
+    const std::string n = std::to_string(i);
+    more.push_back({"FILL" + std::string(8 - n.size(), '0') + n, "  filler"});
+  }
+  r.insert(r.end() - 1, more.begin(), more.end());
+  return r;
+}
+
+// Each editor's write-back that adds records is refused whole on a file one record short of
+// them, with one line and the file's bytes as they were, and made on a file with room for
+// exactly them (which is then full).
+TEST(FormFactorFullFile, WriteBacksAddOnlyWhatFits) {
+  struct Case {
+    const char* what;
+    std::string input;
+    int added;
+    std::string left;  // what the refusal says is left as it was
+    Records expected;
+  };
+  std::string stl, f;
+  for (int i = 0; i < 9; ++i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%8.4f", 0.1 * i);
+    stl += buf;
+    std::snprintf(buf, sizeof buf, "%8.4f", 10.0 - 0.5 * i);
+    f += buf;
+  }
+  const std::string zeros = " 0.0000  0.000 0.0000  0.000 0.0000  0.000 0.0000  0.000 0.0000";
+  const std::vector<Case> cases = {
+      // A table of 9 points: its count and two records each of s and f.
+      {"edtxff", "QB\nR\nqb.dat\nU\nX\n", 5, "the form factor table is left as it was",
+       {{" FFX  QB    ", "    9"}, {" STLX QB   1", stl.substr(0, 64)}, {" FFX  QB   2", f.substr(64)}}},
+      {"edtxff", "Q\nU\nX\n", 1, "the form factor coefficients are left as they were",
+       {{" AFAC  Q    ", " 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000 0.0000"}}},
+      {"edtnff", "ZN\nB 0.568\nX\n", 1, "the neutron scattering length is left as it was",
+       {{" AFAC ZN_   ", "   0.00 0.568"}}},
+      {"edtmff", "FE\nU\nX\n", 2, "the magnetic form factor is left as it was",
+       {{" AFAC FE   M", zeros}, {" AFAC FE   N", zeros + " 2.00"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    ScratchDir dir("fffull");
+    std::vector<std::pair<double, double>> pts;
+    for (int i = 0; i < 9; ++i) pts.push_back({0.1 * i, 10.0 - 0.5 * i});
+    datafile("qb.dat", pts);
+    const int total = 30000 - c.added + 1;
+    writeexp("T.EXP", filledbase(total));
+    const std::string before = readfile("T.EXP");
+    auto r = ff(c.what, c.input);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, ENDED);
+    EXPECT_EQ(count(r.out, " *** ERROR - file T.EXP holds " + std::to_string(total) + " of its 30000 records and cannot take " +
+                               std::to_string(c.added) + " more - " + c.left + "\n"),
+              1u)
+        << r.out;
+    EXPECT_EQ(readfile("T.EXP"), before);
+
+    writeexp("T.EXP", filledbase(total - 1));
+    r = ff(c.what, c.input);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, ENDED);
+    EXPECT_HASNOT(r.out, "ERROR");
+    EXPECT_EQ(readexprecords("T.EXP").size(), 30000u);
+    auto m = live("T.EXP");
+    for (const auto& [key, text] : c.expected) EXPECT_EQ(m[key], text) << key;
+  }
+}
+
 }  // namespace
 }  // namespace kvel::test

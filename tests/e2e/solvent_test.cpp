@@ -271,5 +271,85 @@ TEST(SolventEditor, StateIsKeptBetweenCallsAndTheTableReadAgain) {
   EXPECT_EQ(count(r.out, kMenu), 2u);
 }
 
+// Other records making, with makeexp's five and EXTRA more, a file of TOTAL records.
+Records filler(int total, int extra = 0) {
+  Records r;
+  for (int i = 1; i <= total - 5 - extra; ++i) {
+    const std::string n = std::to_string(i);
+    r.push_back({"FILL" + std::string(8 - n.size(), '0') + n, "  filler"});
+  }
+  return r;
+}
+
+// On a full file a histogram without its record gets none: the change is refused in one line,
+// the listing shows the file's values again and the bytes are as they were. A record the file
+// holds is rewritten in place on the full file; with room for one record the new one is made.
+TEST(SolventEditor, FullFileTakesNoNewRecord) {
+  const std::string refused =
+      " *** ERROR - file TEST.EXP holds 30000 of its 30000 records and cannot take 1 more - the solvent values are left "
+      "as they were\n";
+  for (const std::string input : {"C\n0.5 2.0\nX\n", "D 12\n5\nL\nX\n", "V Y N\nL\nX\n"}) {
+    SCOPED_TRACE(input);
+    ScratchDir dir("solvfull");
+    makeexp({"SXCI"}, filler(30000));
+    const std::string before = readfile("TEST.EXP");
+    RunResult r = edit(input);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, kEnded);
+    EXPECT_EQ(count(r.out, refused), 1u) << r.out;
+    EXPECT_EQ(count(r.out, values("      0.000     0.000       NN    0")), 2u) << r.out;
+    EXPECT_EQ(readfile("TEST.EXP"), before);
+  }
+
+  ScratchDir dir("solvfull");
+  Records held = filler(30000, 1);
+  held.push_back({"HST  1FSOLV ", "     1.250     0.300         4"});
+  makeexp({"SXCI"}, held);
+  RunResult r = edit("C\n0.5 2.0\nX\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_HASNOT(r.out, "ERROR");
+  EXPECT_EQ(readexprecords("TEST.EXP").size(), 30000u);
+  EXPECT_EQ(live("TEST.EXP")["HST  1FSOLV "], "     0.500     2.000   NN    4");
+
+  makeexp({"SXCI"}, filler(29999));
+  r = edit("C\n0.5 2.0\nX\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_HASNOT(r.out, "ERROR");
+  EXPECT_EQ(readexprecords("TEST.EXP").size(), 30000u);
+  EXPECT_EQ(live("TEST.EXP")["HST  1FSOLV "], "     0.500     2.000   NN    0");
+}
+
+// A control character typed as a refinement flag is refused and the flag asked again; the
+// record holds the flags typed next and no control byte.
+TEST(SolventEditor, ControlCharacterInAFlagIsNeverStored) {
+  using namespace std::string_literals;
+  auto refusal = [](const std::string& shown, int code) {
+    return " *** The answer holds the control character " + shown + " (code " + std::to_string(code) +
+           "), which no answer may hold - try again\n";
+  };
+  const std::string q1 = " Enter refinement flag for Asolv and Usolv (Y/<N>) >";
+  const std::string q2 = " Enter refinement flag for Usolv (Y/<N>) >";
+  struct Case {
+    std::string input, transcript;
+  };
+  const std::vector<Case> cases = {
+      {"V\nY\0\nY\nN\nX\n"s, q1 + refusal("^@", 0) + q1 + q2 + kMenu},
+      {"V\nY\nN\x01\nN\nX\n"s, q1 + q2 + refusal("^A", 1) + q2 + kMenu},
+      {"V \0\nV\nY\nN\nX\n"s, kMenu + refusal("^@", 0) + kMenu + q1 + q2 + kMenu},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.transcript);
+    ScratchDir dir("solvctl");
+    makeexp({"SXCI"});
+    RunResult r = edit(c.input);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, kEnded);
+    EXPECT_HAS(r.out, c.transcript);
+    EXPECT_EQ(readfile("TEST.EXP").find('\0'), std::string::npos);
+    EXPECT_EQ(readfile("TEST.EXP").find('\x01'), std::string::npos);
+    EXPECT_EQ(live("TEST.EXP")["HST  1FSOLV "], "     0.000     0.000   YN    0");
+  }
+}
+
 }  // namespace
 }  // namespace kvel::test
