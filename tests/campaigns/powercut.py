@@ -109,14 +109,13 @@ FAT or exFAT, or of many FUSE shares, does after a power cut: the next run canno
 by its device and inode numbers and must prove it by its content. The models and the judging
 are the same.
 
-Usage: powercut.py --bin BUILD/bin [--jobs N] [--only SCENARIO] [--keep] [--show N] [--anew]
+Usage: tests/campaigns/powercut.py --bin BUILD/bin [--jobs N] [--only SCENARIO] [--keep] [--show N] [--anew]
                    [--stride N [--window-stride M]] [--poorfs] [--renumbered]
 Exit status: 0 when every count is 0, 1 when one is not, 2 when the test itself cannot run
 (the log does not replay to the files the run left, a call it does not model, a run ends
 otherwise than it should), 77 when the machine cannot trace (no ptrace): CTest reports a skip.
 """
 
-import argparse
 import multiprocessing
 import hashlib
 import itertools
@@ -125,14 +124,16 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import CONTENT_CLAIMS, DATE, SKIP, arguments, files, scratch  # noqa: E402
+from common import judged as judgednames  # noqa: E402
 
 LIMIT = 512
 SECTOR = 512  # the unit a write reaches the disk in: a torn write keeps whole sectors
 TORN = 16     # the sector boundaries a torn copy-back write is cut at, at most
-SKIP = 77
-
 
 class Unsupported(Exception):
     """The log holds a call on the folder that the model does not cover."""
@@ -892,14 +893,6 @@ def digest(b):
     return hashlib.sha1(b).hexdigest()[:16]
 
 
-def judged_names(stem):
-    rx = re.compile(re.escape(stem) + r"\.(EXP|[SM]\d\d)$")
-    return rx.match
-
-
-DATE = re.compile(rb"[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}")
-
-
 def masked(name, b):
     """The digest of a file with the dates of an experiment file's records masked: a run made
     again to its cut writes its history at another second."""
@@ -908,20 +901,8 @@ def masked(name, b):
 
 def judged(files, stem):
     """The experiment file and its reflection files of FILES (name -> bytes): a comparable key."""
-    match = judged_names(stem)
+    match = judgednames(stem).match
     return tuple(sorted((n, masked(n, b)) for n, b in files.items() if match(n)))
-
-
-def folder_files(folder):
-    out = {}
-    for name in os.listdir(folder):
-        p = os.path.join(folder, name)
-        if os.path.islink(p):
-            out[name] = b"->" + os.readlink(p).encode("latin1")
-        elif os.path.isfile(p):
-            with open(p, "rb") as f:
-                out[name] = f.read()
-    return out
 
 
 def materialise_one(path, kind, data):
@@ -947,11 +928,6 @@ def materialise(folder, names, data, kinds):
                 f.write(data[ino])
             first[ino] = path
 
-
-# Lines that say a file was changed, moved or replaced by someone: untrue after a power cut,
-# which changes nothing but what the run itself did.
-CONTENT_CLAIMS = ("changed since", "moved, copied or replaced", "is not as it was", "is not the copy",
-                  "is not a whole record", "is in the way")
 
 LINE_BACK = "did not finish"
 LINE_DONE = "had finished"
@@ -1065,7 +1041,7 @@ class Run:
         """The old and new states of the experiment, the names a folder may hold after."""
         r, sc = self.replay, self.sc
         self.known = set(self.before) | set(self.after)
-        match = judged_names(sc.stem)
+        match = judgednames(sc.stem).match
         old_refl = {n: d for n, (_, _, d) in self.before.items() if match(n) and not n.endswith(".EXP")}
         new_refl = {n: d for n, (_, _, d) in self.after.items() if match(n) and not n.endswith(".EXP")}
 
@@ -1269,7 +1245,7 @@ class Run:
         if self.renumbered:
             renumber(folder)
         status, out, err = recover(self.hklpack, folder, sc.stem, self.env)
-        after = folder_files(folder)
+        after = files(folder)
         outcome = judged(after, sc.stem)
         faults = []
         in_old, in_new = outcome in self.old, outcome in self.new and sc.commits
@@ -1393,12 +1369,10 @@ def judge_one(i):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--bin", required=True, help="the folder of the built HKLPACK, DIFCON and powercut_fixture")
-    ap.add_argument("--source", default=os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+    ap = arguments(__doc__, "the folder of the built HKLPACK, DIFCON and powercut_fixture",
+                   "keep the scratch folders and print where they are")
     ap.add_argument("--jobs", type=int, default=min(4, len(os.sched_getaffinity(0)) or 1))
     ap.add_argument("--only", action="append", help="run only this scenario (may be repeated)")
-    ap.add_argument("--keep", action="store_true", help="keep the scratch folders and print where they are")
     ap.add_argument("--show", type=int, default=3, help="faulty states shown per kind, run and model")
     ap.add_argument("--stride", type=int, default=1,
                     help="judge every N-th state of a run and every state cut in its commit window (the same "
@@ -1442,8 +1416,7 @@ def main():
         # A sanitizer build's runtime insists on coming first among the preloaded libraries.
         env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":verify_asan_link_order=0"
         print("poor file system: %s preloaded into every program recorded or run on a state" % lib)
-    root = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
-    work = tempfile.mkdtemp(prefix="powercut-", dir=root)
+    work = scratch("powercut-")
     t0 = time.monotonic()
     total, broken, nstates, njudged = 0, False, 0, 0
     try:

@@ -24,7 +24,7 @@ FUSE (exfat-fuse) in a scratch folder, and there:
 Everything it mounts and attaches is taken down at its end, also when it is killed: a process
 of its own outside its process tree waits for it and does it then.
 
-Usage: exfat.py --bin BUILD/bin [--source TREE] [--keep] [--poorfs DIR]
+Usage: tests/campaigns/exfat.py --bin BUILD/bin [--source TREE] [--keep] [--poorfs DIR]
   --poorfs DIR  runs the same in a new folder under DIR of whatever file system that is, with
                 lib/poorfs.so preloaded into every run (the emulation of such a file system),
                 so that the two transcripts can be compared line by line (no remounts there).
@@ -32,85 +32,29 @@ Exit status: 0 when everything is as it should be, 1 when not, 77 when this mach
 an exFAT mount (not root, no FUSE, a tool missing): CTest reports a skip, with the reason.
 """
 
-import argparse
 import os
-import re
 import shutil
 import signal
-import stat
-import subprocess
 import sys
 import tempfile
-import time
 
-SKIP = 77
-SBIN = os.pathsep.join([os.environ.get("PATH", ""), "/usr/sbin", "/sbin"])
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import (SKIP, Check, Programs, arguments, detached, differences, end_on_signals,  # noqa: E402
+                    files, guardian, judged, missing_tool, no_fuse, quiet, scratch, tool, undated)
+
 CALLS = ("rename", "renameat2", "link", "linkat", "unlink")
 # The names of the experiment and its reflection files, which must be old or new.
-JUDGED = re.compile(r"^HKLDEMO\.(EXP|[SM]\d\d)$")
-DATE = re.compile(rb"[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}")
+JUDGED = judged("HKLDEMO")
 MISSING_LIST = " *** ERROR - Reflection list HKLDEMO.RAS cannot be opened"
-
-
-def tool(name):
-    return shutil.which(name, path=SBIN)
 
 
 def why_not():
     """Why an exFAT file system cannot be mounted here, or None when it can."""
     if os.geteuid() != 0:
         return "not root: a loop device and a mount need root"
-    try:
-        if not stat.S_ISCHR(os.stat("/dev/fuse").st_mode):
-            return "/dev/fuse is not a character device"
-    except OSError as e:
-        return "no FUSE device: /dev/fuse: %s" % e.strerror
-    for name, package in (("mkfs.exfat", "exfatprogs"), ("mount.exfat-fuse", "exfat-fuse"),
-                          ("losetup", "mount"), ("umount", "mount")):
-        if tool(name) is None:
-            return "%s is not installed (Debian package %s)" % (name, package)
-    return None
-
-
-def quiet(args):
-    """Runs a command of the set-up; its status and what it said."""
-    p = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-    return p.returncode, (p.stdout + p.stderr).decode("latin1").strip()
-
-
-def guardian(takedown):
-    """A process of its own that outlives this one: told on the pipe it returns what to take down
-    ("what value" lines), it calls TAKEDOWN(told) and removes told["work"] unless "done" came
-    last, so that a test killed part-way leaves no mount, device or server behind."""
-    r, w = os.pipe()
-    pid = os.fork()
-    if pid == 0:
-        os.close(w)
-        try:
-            # Holding none of the test driver's pipes, which it waits on.
-            null = os.open(os.devnull, os.O_RDWR)
-            for fd in (0, 1, 2):
-                os.dup2(null, fd)
-            os.setsid()
-            if os.fork() != 0:
-                os._exit(0)
-            signal.signal(signal.SIGINT, signal.SIG_IGN)
-            signal.signal(signal.SIGHUP, signal.SIG_IGN)
-            told, done = {}, False
-            with os.fdopen(r, "r") as f:
-                for line in f:
-                    what, _, value = line.rstrip("\n").partition(" ")
-                    done = what == "done"
-                    told[what] = value
-            if not done:
-                takedown(told)
-                if told.get("work"):
-                    shutil.rmtree(told["work"], ignore_errors=True)
-        finally:
-            os._exit(0)
-    os.close(r)
-    os.waitpid(pid, 0)
-    return os.fdopen(w, "w", buffering=1)
+    return no_fuse() or missing_tool((("mkfs.exfat", "exfatprogs"), ("mount.exfat-fuse", "exfat-fuse"),
+                                      ("losetup", "mount"), ("umount", "mount")))
 
 
 def takedown(mountpoint, device):
@@ -182,13 +126,9 @@ class Mount:
         if os.path.ismount(self.path):
             faults.append("%s is still mounted" % self.path)
         # The device goes once the FUSE process has let go of it, which it does as it ends.
-        for _ in range(600):
-            rc, said = quiet([tool("losetup"), "-j", self.image])
-            if not said:
-                break
-            time.sleep(0.1)
-        else:
-            faults.append("the image is still attached: %s" % said)
+        fault = detached(self.image)
+        if fault:
+            faults.append(fault)
         if not keep:
             shutil.rmtree(self.work, ignore_errors=True)
         self._tell("done", "")
@@ -200,52 +140,8 @@ class Unavailable(Exception):
     pass
 
 
-class Programs:
-    """Runs the built programs, with the poor-file-system preload when asked."""
-
-    def __init__(self, bindir, source, poorfs):
-        self.bindir, self.source = bindir, source
-        lib = os.path.join(os.path.dirname(bindir), "lib")
-        self.killat = os.path.join(lib, "killat.so")
-        self.preload = [os.path.join(lib, "poorfs.so")] if poorfs else []
-
-    def run(self, program, args, folder, stdin=b"", kill=None, plain=False):
-        """Runs PROGRAM in FOLDER; KILL = (call, n, when, countfile) kills it at that call
-        (n 0: never, the calls only counted); PLAIN leaves the poor-file-system preload out (a
-        reference run). Its status (negative: the signal) and output."""
-        env = dict(os.environ, kvel=self.source)
-        preload = ([self.killat] if kill else []) + ([] if plain else self.preload)
-        if preload:
-            env["LD_PRELOAD"] = ":".join(preload)
-            asan = env.get("ASAN_OPTIONS", "")
-            env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
-        if kill:
-            call, n, when, count = kill
-            env.update(KVEL_KILLAT_CALL=call, KVEL_KILLAT_N=str(n), KVEL_KILLAT_WHEN=when,
-                       KVEL_KILLAT_COUNT=count or "")
-        try:
-            p = subprocess.run([os.path.join(self.bindir, program)] + args, cwd=folder, input=stdin,
-                               capture_output=True, env=env, timeout=120)
-        except subprocess.TimeoutExpired:
-            return None, "(%s still running after 120 s: a hang)" % program
-        return p.returncode, (p.stdout + p.stderr).decode("latin1")
-
-
-def files(folder):
-    """Every file of FOLDER: name -> bytes."""
-    out = {}
-    for n in sorted(os.listdir(folder)):
-        with open(os.path.join(folder, n), "rb") as f:
-            out[n] = f.read()
-    return out
-
-
-def judged(state):
+def judgedfiles(state):
     return {n: b for n, b in state.items() if JUDGED.match(n)}
-
-
-def undated(state):
-    return {n: DATE.sub(b"<date>", b) if n.endswith(".EXP") else b for n, b in state.items()}
 
 
 def lay(folder, state):
@@ -253,30 +149,6 @@ def lay(folder, state):
     for n, b in state.items():
         with open(os.path.join(folder, n), "wb") as f:
             f.write(b)
-
-
-def differences(got, want, what):
-    """The names that differ between two folders' files, as one line each."""
-    lines = []
-    for n in sorted(set(got) | set(want)):
-        if n not in got:
-            lines.append("%s: %s is missing" % (what, n))
-        elif n not in want:
-            lines.append("%s: %s should not be there" % (what, n))
-        elif got[n] != want[n]:
-            lines.append("%s: %s differs (%d bytes, %d wanted)" % (what, n, len(got[n]), len(want[n])))
-    return lines
-
-
-class Check:
-    def __init__(self):
-        self.faults = 0
-
-    def fail(self, text, transcript=None):
-        self.faults += 1
-        print("FAILED: " + text)
-        if transcript:
-            print("  | " + "\n  | ".join(transcript.rstrip("\n").splitlines()[-12:]))
 
 
 def said(out):
@@ -362,11 +234,11 @@ def killedat(progs, folder, case, sc, after, ras, replug, check):
         replug()
     status, out = progs.run("HKLPACK", ["HKLDEMO"], folder)
     state = files(folder)
-    old, new = judged(state) == judged(sc.before), judged(state) == judged(after)
+    old, new = judgedfiles(state) == judgedfiles(sc.before), judgedfiles(state) == judgedfiles(after)
     print("%s: %s, %s; %s" % (case, "old" if old else "new" if new else "MIXED", status, " / ".join(said(out)[-3:])))
     if not (old or new):
         check.fail("%s: after the next run the files are neither as before nor as after the run: %s"
-                   % (case, "; ".join(differences(judged(state), judged(after), "new"))), out)
+                   % (case, "; ".join(differences(judgedfiles(state), judgedfiles(after), "new"))), out)
     errors = [l for l in out.splitlines() if "ERROR" in l and not l.startswith(MISSING_LIST)]
     if status != 2 or MISSING_LIST not in out or errors:
         check.fail("%s: the next run, without its list, should stop on the missing list alone (status 2);"
@@ -394,7 +266,7 @@ def killed(progs, work, place, sc, replug, check):
         check.fail("%s: the unkilled run ended %s" % (sc.title, status), out)
         return 0
     after = files(ref)
-    if judged(after) == judged(sc.before):
+    if judgedfiles(after) == judgedfiles(sc.before):
         check.fail("%s: the run changes nothing, so old and new cannot be told apart" % sc.title)
     counts = counted(progs, work, place, sc, after, check)
     if counts is None:
@@ -431,10 +303,7 @@ def scenarios(progs, work):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--bin", required=True, help="the build tree's bin folder")
-    ap.add_argument("--source", default=os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-    ap.add_argument("--keep", action="store_true", help="keep the scratch folder and the image")
+    ap = arguments(__doc__, "the build tree's bin folder", "keep the scratch folder and the image")
     ap.add_argument("--poorfs", metavar="DIR", help="run under the preload in a folder of DIR instead")
     a = ap.parse_args()
     progs = Programs(os.path.abspath(a.bin), os.path.abspath(a.source), a.poorfs is not None)
@@ -443,12 +312,9 @@ def main():
         if reason:
             print("SKIP: " + reason)
             return SKIP
-    root = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
-    work = tempfile.mkdtemp(prefix="exfat-", dir=root)
+    work = scratch("exfat-")
     check, mount, place = Check(), None, None
-    # A signal ends the run through the clean-up below.
-    for s in (signal.SIGTERM, signal.SIGHUP):
-        signal.signal(s, lambda *_: sys.exit(1))
+    end_on_signals()
     try:
         if a.poorfs is None:
             try:

@@ -23,32 +23,28 @@ not say in the ordinary folder, and leave no file of the data step (NAME.EXP.ste
 The server, the mount and the folders are taken down at its end, also when it is killed: a
 process of its own outside its process tree waits for it and does it then.
 
-Usage: sshfs.py --bin BUILD/bin [--source TREE] [--keep]
+Usage: tests/campaigns/sshfs.py --bin BUILD/bin [--source TREE] [--keep]
 Exit status: 0 when everything is as it should be, 1 when not (also when the share replaces a
 file by a rename: then the test would prove nothing), 77 when this machine cannot make such a
 share (not root, no FUSE, a tool missing, the server or the mount failing): CTest reports a
 skip, with the reason.
 """
 
-import argparse
 import errno
 import os
 import re
 import shutil
 import signal
 import socket
-import stat
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from exfat import Check, Programs, differences, files, guardian, undated  # noqa: E402
+from common import (SKIP, Check, Programs, arguments, differences, end_on_signals, files,  # noqa: E402
+                    guardian, missing_tool, no_fuse, quiet, scratch, stepfile, tool, undated)
 
-SKIP = 77
-SBIN = os.pathsep.join([os.environ.get("PATH", ""), "/usr/sbin", "/sbin"])
 SFTP_SERVERS = ("/usr/lib/openssh/sftp-server", "/usr/libexec/openssh/sftp-server",
                 "/usr/libexec/sftp-server", "/usr/lib/ssh/sftp-server")
 # sshd's folder for its unprivileged child (fixed when it was built): made when missing, as its
@@ -56,24 +52,10 @@ SFTP_SERVERS = ("/usr/lib/openssh/sftp-server", "/usr/libexec/openssh/sftp-serve
 PRIVSEP = "/run/sshd"
 
 
-def stepfile(source):
-    """The names of the files of the data step, which no run may leave behind: their suffixes as
-    store/datastep.hpp and runtime/fsys.hpp name them."""
-    marks = {}
-    for header in ("store/datastep.hpp", "runtime/fsys.hpp"):
-        with open(os.path.join(source, header)) as f:
-            for name, text in re.findall(r'constexpr std::string_view (\w+) = "([^"]*)"', f.read()):
-                marks[name] = re.escape(text)
-    return re.compile(r"%s$|%s$|%s$|%s\d+$|%s\d+$" % (marks["STEPRECORD"], marks["WORKCOPY"], marks["KEPTCOPY"],
-                                                    marks["KEPTASIDE"], marks["TEMPMARK"]))
 # Files that carry the time of their run: only their presence is compared.
 TIMED = ("CAD4DEMO.LST", "CAD4DEMO.PS", "HKLDEMO.LST")
 # The errors with which a file system refuses to rename over an existing name.
 REFUSALS = (errno.EPERM, errno.EACCES, errno.EEXIST, errno.ENOTSUP, errno.ENOSYS)
-
-
-def tool(name):
-    return shutil.which(name, path=SBIN)
 
 
 def sftp_server():
@@ -84,16 +66,11 @@ def why_not():
     """Why such a share cannot be made here, or None when it can."""
     if os.geteuid() != 0:
         return "not root: the SSH server of the test logs in as root, and the mount needs root"
-    try:
-        if not stat.S_ISCHR(os.stat("/dev/fuse").st_mode):
-            return "/dev/fuse is not a character device"
-    except OSError as e:
-        return "no FUSE device: /dev/fuse: %s" % e.strerror
-    for name, package in (("sshd", "openssh-server"), ("ssh", "openssh-client"),
-                          ("ssh-keygen", "openssh-client"), ("sshfs", "sshfs"),
-                          ("fusermount3", "fuse3")):
-        if tool(name) is None:
-            return "%s is not installed (Debian package %s)" % (name, package)
+    reason = no_fuse() or missing_tool((("sshd", "openssh-server"), ("ssh", "openssh-client"),
+                                        ("ssh-keygen", "openssh-client"), ("sshfs", "sshfs"),
+                                        ("fusermount3", "fuse3")))
+    if reason:
+        return reason
     server = sftp_server()
     if server is None:
         return "OpenSSH's sftp-server is not installed (Debian package openssh-sftp-server)"
@@ -101,12 +78,6 @@ def why_not():
     if p.returncode != 0 or "posix-rename" not in p.stdout.decode("latin1").split():
         return "%s cannot name the requests it denies (-Q requests, -P)" % server
     return None
-
-
-def quiet(args, timeout=120):
-    """Runs a command of the set-up; its status and what it said."""
-    p = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
-    return p.returncode, (p.stdout + p.stderr).decode("latin1").strip()
 
 
 def ended(pid, seconds):
@@ -396,10 +367,7 @@ def compare(progs, ref, place, check):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--bin", required=True, help="the build tree's bin folder")
-    ap.add_argument("--source", default=os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-    ap.add_argument("--keep", action="store_true", help="keep the scratch folder")
+    ap = arguments(__doc__, "the build tree's bin folder", "keep the scratch folder")
     a = ap.parse_args()
     began = time.monotonic()
     progs = Programs(os.path.abspath(a.bin), os.path.abspath(a.source), False)
@@ -407,12 +375,9 @@ def main():
     if reason:
         print("SKIP: " + reason)
         return SKIP
-    root = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
-    work = tempfile.mkdtemp(prefix="sshfs-", dir=root)
+    work = scratch("sshfs-")
     check, share = Check(), None
-    # A signal ends the run through the clean-up below.
-    for s in (signal.SIGTERM, signal.SIGHUP):
-        signal.signal(s, lambda *_: sys.exit(1))
+    end_on_signals()
     try:
         try:
             share = Share(work)

@@ -48,13 +48,12 @@ every call that changes a name or stores a file (a rename, link or removal, a fi
 emptied by open, a sync, a truncation, an owner, mode or ACL set, a write to the experiment file,
 its work copy or the step's record): the same calls on every run. Without --stride every call. Each fault is shown with the command that makes its case again (--case, --keep).
 
-Usage: eioloop.py --bin BUILD/bin [--source DIR] [--jobs N] [--stride N] [--loop replace|recover]
+Usage: tests/campaigns/eioloop.py --bin BUILD/bin [--source DIR] [--jobs N] [--stride N] [--loop replace|recover]
                   [--case CASE --keep] [--show N]
 Exit status: 0 when every count is 0, 1 when one is not, 2 when the test itself cannot run, 77
 when the machine cannot trace (no strace, no ptrace): CTest reports a skip.
 """
 
-import argparse
 import hashlib
 import multiprocessing
 import os
@@ -62,10 +61,12 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-SKIP = 77
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import CONTENT_CLAIMS, DATE, SKIP, arguments, files, judged, scratch  # noqa: E402
+
 STEM = "HKLDEMO"
 
 # The file-system calls an error is injected into (where they reach the folder).
@@ -85,14 +86,11 @@ WRITECALLS = {"write", "pwrite64", "writev", "pwritev"}
 STEPFILE = re.compile(r"/%s\.EXP(\.work|\.step)?>" % STEM)
 LINE = re.compile(r"^(\d+) +([a-z0-9_]+)\((.*)$")
 RESUMED = re.compile(r"^(\d+) +<\.\.\. ([a-z0-9_]+) resumed>(.*)$")
-# Lines that call a file's content wrong: untrue where the only thing that happened is an error.
-CONTENT_CLAIMS = ("is not a whole record", "is not the copy", "moved, copied or replaced", "is in the way",
-                  "is not as it was", "changed since")
-DATE = re.compile(rb"[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}")
-JUDGED = re.compile(re.escape(STEM) + r"\.(EXP|[SM]\d\d)$")
+JUDGED = judged(STEM)
 
 
 # --- the folder ------------------------------------------------------------------------------
+
 
 def changed_ras(text):
     """HKLDEMO.RAS with the first decimal of one intensity of every reflection line changed."""
@@ -104,21 +102,6 @@ def changed_ras(text):
             line = line[:m.start(1)] + str((int(m.group(1)) + 1) % 10).encode() + line[m.end(1):]
         out.append(line)
     return b"\n".join(out)
-
-
-def files(folder):
-    """name -> bytes of every entry of FOLDER (a symbolic link as "->" and its text)."""
-    out = {}
-    for name in os.listdir(folder):
-        p = os.path.join(folder, name)
-        if os.path.islink(p):
-            out[name] = b"->" + os.readlink(p).encode("latin1")
-        elif os.path.isfile(p):
-            with open(p, "rb") as f:
-                out[name] = f.read()
-        else:
-            out[name] = b"<not a file>"
-    return out
 
 
 def key(fs):
@@ -329,8 +312,7 @@ class Test:
         self.a = a
         self.bin = os.path.abspath(a.bin)
         self.hklpack = os.path.join(self.bin, "HKLPACK")
-        root = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
-        self.work = os.path.realpath(tempfile.mkdtemp(prefix="eioloop-", dir=root))
+        self.work = os.path.realpath(scratch("eioloop-"))
 
     def setup(self):
         """The folder before the replacing run, and the reference runs."""
@@ -472,15 +454,12 @@ def one(case):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--bin", required=True, help="the folder of the built HKLPACK")
-    ap.add_argument("--source", default=os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+    ap = arguments(__doc__, "the folder of the built HKLPACK", "keep the scratch folders and print where they are")
     ap.add_argument("--jobs", type=int, default=min(4, len(os.sched_getaffinity(0)) or 1))
     ap.add_argument("--stride", type=int, default=1,
                     help="inject at every N-th call and at every call that changes a name or stores a file")
     ap.add_argument("--loop", choices=("replace", "recover"), help="run one loop only")
     ap.add_argument("--case", help="run one case only, as a fault names it (LOOP:CALL:N[:KILLCALL:KILLN])")
-    ap.add_argument("--keep", action="store_true", help="keep the scratch folders and print where they are")
     ap.add_argument("--show", type=int, default=3, help="cases shown per fault")
     a = ap.parse_args()
     if a.stride < 1:

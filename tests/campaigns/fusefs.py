@@ -31,32 +31,24 @@ they do is shown, but not judged.
 Everything it mounts and attaches is taken down at its end, also when it is killed: a process
 of its own outside its process tree waits for it and does it then.
 
-Usage: fusefs.py --bin BUILD/bin [--source TREE] [--keep] [--only NAME[,NAME]]
+Usage: tests/campaigns/fusefs.py --bin BUILD/bin [--source TREE] [--keep] [--only NAME[,NAME]]
 Exit status: 0 when everything is as it should be, 1 when not, 77 when this machine cannot make
 these file systems (not root, no FUSE, no loop device, a tool missing, or none of them mounts):
 CTest reports a skip, with the reason. A file system that does not mount where others do is
 left out, with a line.
 """
 
-import argparse
 import os
 import re
 import shutil
-import signal
-import stat
-import subprocess
 import sys
-import tempfile
 import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from exfat import DATE, Check, Programs, differences, files, guardian  # noqa: E402
+from common import (DATE, SKIP, Check, Programs, arguments, detached, differences,  # noqa: E402
+                    end_on_signals, files, guardian, missing_tool, no_fuse, quiet, scratch, stepfile, tool)
 
-SKIP = 77
-SBIN = os.pathsep.join([os.environ.get("PATH", ""), "/usr/sbin", "/sbin"])
-# The data step's header.
-STEP_HEADERS = ("store/datastep.hpp",)
 # The tools each file system needs, with their Debian packages.
 TOOLS = {"ntfs-3g": (("mkntfs", "ntfs-3g"), ("ntfs-3g", "ntfs-3g"), ("losetup", "mount")),
          "bindfs": (("bindfs", "bindfs"),),
@@ -66,45 +58,16 @@ KINDS = tuple(TOOLS)
 DATED = re.compile(r"\.(EXP|LST)$")
 
 
-def tool(name):
-    return shutil.which(name, path=SBIN)
-
-
-def stepfile(source):
-    """The names of the files of the data step, which no run may leave behind: their suffixes as
-    the data step's header and runtime/fsys.hpp name them."""
-    header = next(h for h in STEP_HEADERS if os.path.exists(os.path.join(source, h)))
-    marks = {}
-    for name in (header, "runtime/fsys.hpp"):
-        with open(os.path.join(source, name)) as f:
-            for key, text in re.findall(r'constexpr std::string_view (\w+) = "([^"]*)"', f.read()):
-                marks[key] = re.escape(text)
-    return re.compile(r"%s$|%s$|%s$|%s\d+$|%s\d+$" % (marks["STEPRECORD"], marks["WORKCOPY"], marks["KEPTCOPY"],
-                                                    marks["KEPTASIDE"], marks["TEMPMARK"]))
-
-
 def why_not(kinds):
     """Why these file systems cannot be mounted here, or None when they can."""
     if os.geteuid() != 0:
         return "not root: a loop device and a mount need root"
-    try:
-        if not stat.S_ISCHR(os.stat("/dev/fuse").st_mode):
-            return "/dev/fuse is not a character device"
-    except OSError as e:
-        return "no FUSE device: /dev/fuse: %s" % e.strerror
-    needed = [("umount", "mount")] + [t for k in kinds for t in TOOLS[k]]
-    for name, package in needed:
-        if tool(name) is None:
-            return "%s is not installed (Debian package %s)" % (name, package)
+    reason = no_fuse() or missing_tool([("umount", "mount")] + [t for k in kinds for t in TOOLS[k]])
+    if reason:
+        return reason
     if "ntfs-3g" in kinds and not os.path.exists("/dev/loop-control"):
         return "no loop devices: /dev/loop-control is missing"
     return None
-
-
-def quiet(args):
-    """Runs a command of the set-up; its status and what it said."""
-    p = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-    return p.returncode, (p.stdout + p.stderr).decode("latin1").strip()
 
 
 def takedown(told):
@@ -197,13 +160,9 @@ class Mount:
             faults.append("%s is still mounted" % self.path)
         if "device" in self.told:
             # The device goes once the FUSE process has let go of it, which it does as it ends.
-            for _ in range(600):
-                rc, said = quiet([tool("losetup"), "-j", self.image])
-                if not said:
-                    break
-                time.sleep(0.1)
-            else:
-                faults.append("the image is still attached: %s" % said)
+            fault = detached(self.image)
+            if fault:
+                faults.append(fault)
         return faults
 
 
@@ -329,10 +288,7 @@ def campaign(progs, kind, ref, place, check):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--bin", required=True, help="the build tree's bin folder")
-    ap.add_argument("--source", default=os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-    ap.add_argument("--keep", action="store_true", help="keep the scratch folder and the images")
+    ap = arguments(__doc__, "the build tree's bin folder", "keep the scratch folder and the images")
     ap.add_argument("--only", help="these file systems alone, comma-separated (%s)" % ",".join(KINDS))
     a = ap.parse_args()
     began = time.monotonic()
@@ -345,12 +301,9 @@ def main():
     if reason:
         print("SKIP: " + reason)
         return SKIP
-    root = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
-    work = tempfile.mkdtemp(prefix="fusefs-", dir=root)
+    work = scratch("fusefs-")
     check, mounts = Check(), []
-    # A signal ends the run through the clean-up below.
-    for s in (signal.SIGTERM, signal.SIGHUP):
-        signal.signal(s, lambda *_: sys.exit(1))
+    end_on_signals()
     keeper = guardian(takedown)
     keeper.write("work %s\n" % work)
     try:
