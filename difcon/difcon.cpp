@@ -158,7 +158,9 @@ void difcon() {
   const std::string stem = expstem(iuexp);
   DataStep step(iuexp, {stem + fmt("(A,I2.2)", "S", ihst), stem + fmt("(A,I2.2)", "M", ihst)},
                 " The experiment file " + expfile + " and the reflection files of histogram " + std::to_string(ihst) +
-                    " are put back as they were before the CAD-4 file was read");
+                    " are put back as they were before the CAD-4 file was read",
+                " The run's data are stored: histogram " + std::to_string(ihst) + " in " + expfile +
+                    ", with its reflection file " + stem + fmt("(A,I2.2)", "S", ihst));
   float etime = 0.0f, lambda = 0.0f;
   int nref = 0;
   cad4read(iuexp, icad, iterm, ilist, ihst, 1, instkey, cadfil, etime, lambda, nref);

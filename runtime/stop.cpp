@@ -94,6 +94,7 @@ int runprogram(int argc, char** argv, void (*body)()) {
   catchsignals();
   std::set_terminate(onterminate);
   terminalstatus = 0;
+  beforefailure("");
   onwritefail(6, terminalfailed);
   int status = EXITOK;
   const char* stoptext = nullptr;
@@ -118,6 +119,7 @@ int runprogram(int argc, char** argv, void (*body)()) {
   sigemptyset(&block);
   for (int sig : ENDSIGNALS) sigaddset(&block, sig);
   sigprocmask(SIG_BLOCK, &block, &old);
+  if (status != EXITOK) sayunsaid();
   onwritefail(6, nullptr);
   closeall();
   runend(false);

@@ -460,9 +460,23 @@ bool lineended(int unit) {
   return u ? u->ended : true;
 }
 
+namespace {
+std::string unsaid;  // the line of beforefailure()
+}  // namespace
+
+void beforefailure(std::string line) { unsaid = std::move(line); }
+
+void sayunsaid() {
+  if (unsaid.empty()) return;
+  const std::string line = std::move(unsaid);
+  unsaid.clear();
+  writeline(6, line);
+}
+
 int writetext(int unit, std::string_view text) {
   std::FILE* fp;
   if (unit == 6) {
+    if (!unsaid.empty() && text.starts_with(" *** ERROR")) sayunsaid();
     fp = stdout;
   } else if (unit == 5) {
     return EBADF;

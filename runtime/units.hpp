@@ -124,6 +124,13 @@ int flushunit(int unit, bool sync = false);
 using WriteFail = void (*)(int unit, int status);
 void onwritefail(int unit, WriteFail handler);
 
+// LINE, shown on the terminal just before the first failure line (one that begins " *** ERROR")
+// the run writes there from now on, or at the run's failure stop where it wrote none: what a
+// failure after the run stored its data leaves stored ("" forgets it). Said once at most.
+void beforefailure(std::string line);
+// The line of beforefailure(), when one is still to be said (the failure stop's end step).
+void sayunsaid();
+
 // The system's text for an I/O status ("Permission denied"; "end of file" when negative).
 std::string ioreason(int status);
 

@@ -1384,11 +1384,16 @@ int noteput(std::size_t i, const Sum& sum) {
 
 }  // namespace
 
-DataStep::DataStep(int iuexp, const std::vector<std::string>& files, std::string_view undone) : iuexp_(iuexp) {
+DataStep::DataStep(int iuexp, const std::vector<std::string>& files, std::string_view undone,
+                   std::string_view stored)
+    : iuexp_(iuexp), stored_(stored) {
   begin(iuexp, files, undone);
 }
 
-void DataStep::commit() { kvel::commit(iuexp_); }
+void DataStep::commit() {
+  kvel::commit(iuexp_);
+  if (!stored_.empty()) beforefailure(stored_);
+}
 
 int putfile(const std::string& temp, const std::string& target) {
   SignalsHeld held;

@@ -150,16 +150,18 @@ constexpr std::string_view KEPTASIDE = ".kept-";  // a copy kept aside by recove
 // object to commit(): it may replace the reflection files FILES, and its writes to the
 // experiment file go to the work copy. An end of the run before the commit puts the files
 // back and says UNDONE (one line, a blank first) on the terminal. What cannot be kept before
-// the step stops the run with nothing changed.
+// the step stops the run with nothing changed. A failure of the run after the commit says
+// STORED first (one line, a blank first), where there is one.
 class DataStep {
  public:
-  DataStep(int iuexp, const std::vector<std::string>& files, std::string_view undone);
+  DataStep(int iuexp, const std::vector<std::string>& files, std::string_view undone, std::string_view stored = "");
   DataStep(const DataStep&) = delete;
   DataStep& operator=(const DataStep&) = delete;
   void commit();
 
  private:
   int iuexp_;
+  std::string stored_;
 };
 
 // Puts the new file TEMP, complete and stored, in the place of the file TARGET (where a

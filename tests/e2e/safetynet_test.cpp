@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -1162,6 +1163,44 @@ const std::vector<Scenario>& scenarios() {
          EXPECT_EQ(r.status, 2) << tail(r.out);
          EXPECT_HAS(r.out, " *** ERROR - The old reflection file CAD4DEMO.M01 cannot be deleted: Input/output error\n");
          EXPECT_EQ(readfile("CAD4DEMO.M01"), OLD);
+         EXPECT_EQ(readfile("CAD4DEMO.S01"), s01);
+         EXPECT_EQ(ownleft(), "");
+       }},
+      {"a failure after DIFCON's commit", whynostrace,
+       [] {
+         // A read of CAD4DEMO.EXP after the commit (the profile set-up's) fails with EIO: the
+         // run ends 2, saying first that its data are stored, and they are: the whole run's.
+         examplesrun();
+         const Files start = snapshot();
+         // The reads of CAD4DEMO.EXP in a whole run; the commit reads it last with pread64.
+         RunResult whole = run("/usr/bin/strace", {"-f", "-y", "-o", "reads.log", "-P", "CAD4DEMO.EXP", "-e",
+                                                   "trace=read,pread64", program("DIFCON"), "CAD4DEMO"},
+                               difconagain());
+         ASSERT_EQ(whole.status, 0) << tail(whole.out);
+         const std::string s01 = readfile("CAD4DEMO.S01");
+         int reads = 0, before = -1;
+         std::istringstream log(readfile("reads.log"));
+         for (std::string line; std::getline(log, line);) {
+           if (line.find("/CAD4DEMO.EXP>") == std::string::npos) continue;
+           if (line.find(" pread64(") != std::string::npos) before = reads;
+           else if (line.find(" read(") != std::string::npos) ++reads;
+         }
+         ASSERT_GE(before, 0);
+         ASSERT_GT(reads, before) << "no read of CAD4DEMO.EXP after the commit";
+         for (const auto& e : std::filesystem::directory_iterator(".")) std::filesystem::remove(e.path());
+         for (const auto& [n, bytes] : start) writefile(n, bytes);
+         RunResult r = run("/usr/bin/strace", {"-f", "-o", "/dev/null", "-P", "CAD4DEMO.EXP", "-e", "trace=read", "-e",
+                                               "inject=read:error=EIO:when=" + std::to_string(before + 1),
+                                               program("DIFCON"), "CAD4DEMO"},
+                           difconagain());
+         EXPECT_EQ(r.status, 2) << tail(r.out);
+         const std::size_t error = r.out.find(" *** ERROR");
+         ASSERT_NE(error, std::string::npos) << tail(r.out);
+         const std::string stored =
+             " The run's data are stored: histogram 1 in CAD4DEMO.EXP, with its reflection file CAD4DEMO.S01\n";
+         ASSERT_GE(error, stored.size());
+         EXPECT_EQ(r.out.substr(error - stored.size(), stored.size()), stored) << tail(r.out);
+         EXPECT_EQ(count(r.out, "The run's data are stored"), 1u);
          EXPECT_EQ(readfile("CAD4DEMO.S01"), s01);
          EXPECT_EQ(ownleft(), "");
        }},
