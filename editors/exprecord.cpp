@@ -29,4 +29,25 @@ bool roomfor(int unit, std::span<const std::string> keys, std::string_view what)
   return false;
 }
 
+void plan(PlannedRecords& plan, std::string_view key, std::string_view text) {
+  const std::string k = fixed(key, 12);
+  for (auto& [pk, pt] : plan)
+    if (pk == k) {
+      pt = std::string(text);
+      return;
+    }
+  plan.emplace_back(k, std::string(text));
+}
+
+std::vector<std::string> plannedkeys(const PlannedRecords& plan) {
+  std::vector<std::string> keys;
+  keys.reserve(plan.size());
+  for (const auto& rec : plan) keys.push_back(rec.first);
+  return keys;
+}
+
+void writeplanned(int unit, const PlannedRecords& plan) {
+  for (const auto& [key, text] : plan) writexp(unit, key, text);
+}
+
 }  // namespace kvel

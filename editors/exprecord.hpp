@@ -4,6 +4,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kvel {
 
@@ -16,5 +18,18 @@ namespace kvel {
 // Where it cannot, says so in one line naming the file and ending in WHAT (what is left as it
 // was); the caller then changes nothing.
 bool roomfor(int unit, std::span<const std::string> keys, std::string_view what);
+
+// Records planned but not written yet, each key (12 characters) once with its last text, in
+// the order first planned.
+using PlannedRecords = std::vector<std::pair<std::string, std::string>>;
+
+// Plans record KEY with TEXT in PLAN: a key planned already takes the new text in its place.
+void plan(PlannedRecords& plan, std::string_view key, std::string_view text);
+
+// The keys of PLAN, for roomfor.
+std::vector<std::string> plannedkeys(const PlannedRecords& plan);
+
+// Writes the records of PLAN in order.
+void writeplanned(int unit, const PlannedRecords& plan);
 
 }  // namespace kvel

@@ -13,6 +13,9 @@
 #include "store/keys.hpp"
 
 namespace kvel {
+
+const std::string_view PROFLEFT = "the default profile records are left as they were";
+
 namespace {
 
 bool exists(int unit, const std::string& key) {
@@ -35,32 +38,31 @@ std::string eitherrecord(int unit, const std::string& first, const std::string& 
 constexpr int MAXPRCF = 9 * 4;
 
 // The records of a new pair of phase P and powder histogram H.
-void newpair(int unit, int p, int h, const std::string& iprftyp) {
+void newpair(int unit, int p, int h, const std::string& iprftyp, PlannedRecords& recs) {
   const std::string hst = hstkey(h);
   const std::string hap = hapkey(p, h);
   std::string used;
   const std::string header = eitherrecord(unit, hst + "PRCF1 ", hst + "PRCF  ", used);
-  writexp(unit, hap + "PRCF  ", header.substr(0, 20));
+  plan(recs, hap + "PRCF  ", header.substr(0, 20));
   int nprf = 0;
   if (fmtread(header, "(5X,I5)", nprf) != 0 || nprf > MAXPRCF) badrecord(used, header);
   for (int i = 1; i <= (nprf - 1) / 4 + 1; ++i) {
     const std::string coeffs =
         eitherrecord(unit, fmt("(A,I1)", hst + "PRCF1", i), fmt("(A,I1)", hst + "PRCF ", i), used);
-    writexp(unit, fmt("(A,I1)", hap + "PRCF ", i), coeffs);
+    plan(recs, fmt("(A,I1)", hap + "PRCF ", i), coeffs);
   }
-  writexp(unit, hap + "PHSFR ", "     1.0000        N    0");
-  writexp(unit, hap + "EXTPOW", "    0.00000E+00    N    0");
-  writexp(unit, hap + "RADDAM", "    0.00000E+00    N    0      0.00");
-  writexp(unit, hap + "NAXIS ", "    1");
-  writexp(unit, hap + "PREFO1", "   1.00000   1.00000   0.00000   0.00000   1.00000   NN" + iprftyp);
-  writexp(unit, hap + " ZONE ", "    0    0    0    0");
+  plan(recs, hap + "PHSFR ", "     1.0000        N    0");
+  plan(recs, hap + "EXTPOW", "    0.00000E+00    N    0");
+  plan(recs, hap + "RADDAM", "    0.00000E+00    N    0      0.00");
+  plan(recs, hap + "NAXIS ", "    1");
+  plan(recs, hap + "PREFO1", "   1.00000   1.00000   0.00000   0.00000   1.00000   NN" + iprftyp);
+  plan(recs, hap + " ZONE ", "    0    0    0    0");
 }
 
 }  // namespace
 
-void profset(int unit) {
-  std::array<int, MAXPHS> nphas{};
-  getnphas(unit, nphas);
+PlannedRecords profplan(int unit, const std::array<int, MAXPHS>& nphas) {
+  PlannedRecords recs;
   int nhst = 0;
   std::array<std::string, MAXHST> htyp;
   for (auto& t : htyp) t = std::string(4, ' ');
@@ -80,7 +82,7 @@ void profset(int unit) {
         iprftyp = std::string(cols(text, 56, 60));
         continue;
       }
-      newpair(unit, p, h, iprftyp);
+      newpair(unit, p, h, iprftyp, recs);
     }
   }
 
@@ -90,29 +92,29 @@ void profset(int unit) {
     if (type[0] != 'P') continue;
     const std::string hst = hstkey(h);
     if (!exists(unit, hst + "BAKGD ")) {
-      writexp(unit, hst + "BAKGD ", type[2] == 'T' ? "    4    4    Y    0    Y" : "    2    3    Y    0    Y");
-      writexp(unit, hst + "BAKGD1", "   0.100000E+01");
-      writexp(unit, hst + "ABSCOR", "   0.000000E+00   0.000000E+00    N    0");
-      writexp(unit, hst + "HSCALE", "   1.000000E+00    Y    0");
-      writexp(unit, hst + " NPHAS", fmt("(9I5)", nphas));
-      writexp(unit, hst + " EPHAS", "    0    0    0    0    0    0    0    0    0    Y");
+      plan(recs, hst + "BAKGD ", type[2] == 'T' ? "    4    4    Y    0    Y" : "    2    3    Y    0    Y");
+      plan(recs, hst + "BAKGD1", "   0.100000E+01");
+      plan(recs, hst + "ABSCOR", "   0.000000E+00   0.000000E+00    N    0");
+      plan(recs, hst + "HSCALE", "   1.000000E+00    Y    0");
+      plan(recs, hst + " NPHAS", fmt("(9I5)", nphas));
+      plan(recs, hst + " EPHAS", "    0    0    0    0    0    0    0    0    0    Y");
     }
     if (!exists(unit, hst + "CHI   ")) {
-      writexp(unit, hst + "CHI   ", type[1] == 'N' ? "   90.0000" : "    0.0000");
-      writexp(unit, hst + "PHI   ", "    0.0000");
-      if (!exists(unit, hst + "DETAZM")) writexp(unit, hst + "DETAZM", "    0.0000");
-      writexp(unit, hst + "OMEGA ", type.compare(1, 2, "XC") == 0 ? "    0.0000    Y" : "    0.0000");
+      plan(recs, hst + "CHI   ", type[1] == 'N' ? "   90.0000" : "    0.0000");
+      plan(recs, hst + "PHI   ", "    0.0000");
+      if (!exists(unit, hst + "DETAZM")) plan(recs, hst + "DETAZM", "    0.0000");
+      plan(recs, hst + "OMEGA ", type.compare(1, 2, "XC") == 0 ? "    0.0000    Y" : "    0.0000");
     }
     std::string icons(68, ' ');
     readexp(unit, hst + " ICONS", icons);
-    writexp(unit, hst + " ICONR", icons);
+    plan(recs, hst + " ICONR", icons);
   }
 
   // Magnetic reflection records of the neutron histograms.
   bool magnetic = false;
   for (int f : nphas)
     if (f == 2 || f == 3) magnetic = true;
-  if (!magnetic) return;
+  if (!magnetic) return recs;
   for (int h = 1; h <= nhst; ++h) {
     if (htyp[h - 1][1] != 'N') continue;
     const std::string key = hstkey(h) + "MNREF ";
@@ -121,8 +123,18 @@ void profset(int unit) {
     std::string text(68, ' ');
     if (readexp(unit, key, text) == 0 && fmtread(text, "(I5,F10.5)", mnref, dminm) != 0) badrecord(key, text);
     // A d-spacing too wide for its field in every form stays in the record as it was read.
-    if (fitfmt(text, "(I5,F10.5)", mnref, dminm) < 0) writexp(unit, key, text);
+    if (fitfmt(text, "(I5,F10.5)", mnref, dminm) < 0) plan(recs, key, text);
   }
+  return recs;
+}
+
+bool profset(int unit) {
+  std::array<int, MAXPHS> nphas{};
+  getnphas(unit, nphas);
+  const PlannedRecords recs = profplan(unit, nphas);
+  if (!roomfor(unit, plannedkeys(recs), PROFLEFT)) return false;
+  writeplanned(unit, recs);
+  return true;
 }
 
 }  // namespace kvel

@@ -160,6 +160,45 @@ TEST(PowderDefaults, NeutronHistogramsAndAMagneticPhase) {
   EXPECT_EQ(readfile("TEST.EXP").size(), size);
 }
 
+// RECORDS filled up with other records to TOTAL records.
+Records filled(Records records, int total) {
+  for (int i = static_cast<int>(records.size()) + 1; i <= total; ++i) {
+    const std::string n = std::to_string(i);
+    records.push_back({"FILL" + std::string(8 - n.size(), '0') + n, "  filler"});
+  }
+  return records;
+}
+
+// The twenty default records of the X-ray powder histogram and its pair are counted before any
+// is written: one record short of them, a line says so and the file's bytes are as they were
+// (no stop of the store); with exact room they are all written and the file is full.
+TEST(PowderDefaults, DefaultsOnANearlyFullFile) {
+  const int added = 20;
+  ScratchDir dir("psfull");
+  const int total = 30000 - added + 1;
+  writeexp("TEST.EXP", filled(xraypowder(), total));
+  const std::string before = readfile("TEST.EXP");
+  RunResult r = defaults();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_EQ(count(r.out, " *** ERROR - file TEST.EXP holds " + std::to_string(total) +
+                             " of its 30000 records and cannot take 20 more - the default profile records are left as "
+                             "they were\n"),
+            1u)
+      << r.out;
+  EXPECT_EQ(readfile("TEST.EXP"), before);
+
+  writeexp("TEST.EXP", filled(xraypowder(), 30000 - added));
+  r = defaults();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_EQ(count(r.out, "ERROR"), 0u) << r.out;
+  const Live after = live("TEST.EXP");
+  EXPECT_EQ(readexprecords("TEST.EXP").size(), 30000u);
+  EXPECT_EQ(after.at("HAP1 1 ZONE "), "    0    0    0    0");
+  EXPECT_EQ(after.at("HST  1 ICONR"), "  0.154056  0.000000  0.000000");
+}
+
 TEST(PowderDefaults, SingleCrystalXrayOnlyWritesNothing) {
   ScratchDir dir("pssx");
   writeexp("TEST.EXP", base("    2    0    0    0    0    0    0    0    0", "    1", "  SXCI"));
@@ -193,9 +232,10 @@ TEST(PowderDefaults, MissingProfileRecordsStopTheRun) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "");
     EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
-    // The first histogram's pair was complete before the stop and stays.
+    // The records are all planned before any is written: the stop leaves even the first
+    // histogram's complete pair unmade.
     const Live after = live("TEST.EXP");
-    EXPECT_EQ(after.count("HAP1 1 ZONE "), 1u);
+    EXPECT_EQ(after.count("HAP1 1 ZONE "), 0u);
     EXPECT_EQ(after.count("HAP1 2PHSFR "), 0u);
   }
 }
