@@ -42,7 +42,7 @@ std::string slotkey(int slot) { return fmt("(A,I2)", " EXPR ATYP", slot); }
 // Records of a registration planned but not written yet, each key once with its last text, in
 // the order first planned. The composition editor registers its new types through one, so
 // that nothing reaches the file before it knows the file can hold the whole change.
-using Pending = std::vector<std::pair<std::string, std::string>>;
+using Pending = PlannedRecords;
 
 // Reads the record KEY from PEND when it is planned there, else from the file.
 int readrec(int unit, const Pending* pend, std::string_view key, std::string& text) {
@@ -121,7 +121,7 @@ void flattable(int unit, std::string_view type, Pending* pend) {
 }
 
 // What typins does, its records planned in PEND when there is one.
-void typplan(int unit, std::string& type, int nchg, Pending* pend);
+void typreg(int unit, std::string& type, int nchg, Pending* pend);
 
 std::string frmlkey(std::string_view prefix, int r) { return fmt("(A,A,I1)", prefix, " FRML", r); }
 
@@ -308,7 +308,7 @@ void changecomp(int unit, std::string_view prefix) {
     redtrmc(fmt("(A,I2,A)", "Enter atom type for type(", n + 1, ") (<CR> to quit)"), 1, name);
     if (lentrim(name) == 0) break;
     upcase(name);
-    typplan(unit, name, 0, &pend);
+    typreg(unit, name, 0, &pend);
     comp.ATYP[n] = name;
     asknumber(n);
     ++n;
@@ -341,7 +341,7 @@ void editcomp(int unit, std::string_view prefix) {
     if (yes != "Y") return;
     // The composition names the type as it was registered; a name the registration changed
     // into one the composition already has changes that type's number.
-    typplan(unit, name, 0, &pend);
+    typreg(unit, name, 0, &pend);
     i = findtype(name);
     if (i < 0) {
       i = comp.NTYP++;
@@ -449,7 +449,7 @@ void edtcomp(int unit, int iphas, const std::array<int, MAXPHS>& nphas) {
 
 namespace {
 
-void typplan(int unit, std::string& type, int nchg, Pending* pend) {
+void typreg(int unit, std::string& type, int nchg, Pending* pend) {
   const int natyp = readnatyp(unit, pend);
   regname(type);
   for (;;) {
@@ -514,7 +514,9 @@ void typplan(int unit, std::string& type, int nchg, Pending* pend) {
 
 }  // namespace
 
-void typins(int unit, std::string& type, int nchg) { typplan(unit, type, nchg, nullptr); }
+void typins(int unit, std::string& type, int nchg) { typreg(unit, type, nchg, nullptr); }
+
+void typplan(int unit, std::string& type, int nchg, PlannedRecords& plan) { typreg(unit, type, nchg, &plan); }
 
 void typdel(int unit, std::string_view type) {
   int natyp = readnatyp(unit, nullptr);

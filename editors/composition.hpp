@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "editors/exprecord.hpp"
 #include "store/keys.hpp"
 
 namespace kvel {
@@ -30,6 +31,11 @@ bool updcomp(int unit, int iphas);
 // registered: "D_"/"T_" names reduced to D and T, special names cut to two characters, or the
 // replacement the user typed when the table is full or the type has no data.
 void typins(int unit, std::string& type, int nchg);
+
+// What typins does, with its records planned in PLAN instead of written: the type is looked
+// up in PLAN before the file, so that several registrations planned in turn build on each
+// other. The caller writes PLAN once it knows the file can hold it.
+void typplan(int unit, std::string& type, int nchg, PlannedRecords& plan);
 
 // The name under which TYPE is registered when it has data: deuterium and tritium without
 // their isotope suffix ("D_2" as "D"), a special type by its first two characters.

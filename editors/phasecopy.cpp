@@ -3,6 +3,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "editors/composition.hpp"
 #include "editors/exprecord.hpp"
@@ -87,15 +88,15 @@ void openother() {
 // type of an atom record is registered here; the record keeps its own type (D_2 stays D_2,
 // QABC stays QABC, though they are registered as D and QA), unless the user typed a
 // replacement for a type that could not be registered: the atom then takes the replacement,
-// so that it names a registered type.
-void adapt(int unit, const std::string& key, std::string& text) {
+// so that it names a registered type. The registration is planned in RECS.
+void adapt(int unit, const std::string& key, std::string& text, PlannedRecords& recs) {
   if (cols(key, 7, 10) == "ABC ") {
     setcols(text, 31, 40, "");
   } else if (cols(key, 7, 8) == "AT") {
     if (key[11] == 'A') {
       const std::string own = fixed(cols(text, 3, 10), 8);
       std::string type = own;
-      typins(unit, type, 1);
+      typplan(unit, type, 1, recs);
       std::string usual = own;
       regname(usual);
       if (!feq(type, usual)) setcols(text, 3, 10, type);
@@ -109,19 +110,22 @@ void adapt(int unit, const std::string& key, std::string& text) {
   }
 }
 
-void copyone(int unit, const std::string& to, const std::string& key, const std::string& text) {
+// Plans the copy of record KEY of the other file as the record of slot TO, and its echo line.
+void copyone(PlannedRecords& recs, std::vector<std::string>& echo, const std::string& to, const std::string& key,
+             const std::string& text) {
   const std::string newkey = to + key.substr(6);
-  writexp(unit, newkey, text);
-  say(newkey + text);
+  plan(recs, newkey, text);
+  echo.push_back(newkey + text);
 }
 
-// Copies phase K of the other file into slot P: the name record first, then every other record
-// of the phase in key order.
-void copyphase(int unit, int k, int p, const std::string& name) {
+// Plans the copy of phase K of the other file into slot P in RECS: the name record first,
+// then every other record of the phase in key order, each atom's type registration before
+// the atom. ECHO gets the copied records' lines.
+void copyphase(int unit, int k, int p, const std::string& name, PlannedRecords& recs, std::vector<std::string>& echo) {
   const std::string from = crskey(k);
   const std::string to = crskey(p);
   const std::string namekey = from + "  PNAM";
-  copyone(unit, to, namekey, name);
+  copyone(recs, echo, to, namekey, name);
 
   std::string text(68, ' ');
   if (readexp(cs.IUEXP1, from, text) != 0) return;
@@ -129,12 +133,23 @@ void copyphase(int unit, int k, int p, const std::string& name) {
   readexp(cs.IUEXP1, key, text);
   while (key.compare(0, 6, from) == 0) {
     if (key != namekey) {
-      adapt(unit, key, text);
-      copyone(unit, to, key, text);
+      adapt(unit, key, text, recs);
+      copyone(recs, echo, to, key, text);
     }
     key = std::string(12, ' ');
     if (readexp(cs.IUEXP1, key, text) != 0) break;
   }
+}
+
+// The text of record KEY as planned in RECS, else as held in the file; false when neither has it.
+bool plannedorheld(int unit, const PlannedRecords& recs, const std::string& key, std::string& text) {
+  const std::string k = fixed(key, 12);
+  for (const auto& [pk, pt] : recs)
+    if (pk == k) {
+      fassign(text, pt);
+      return true;
+    }
+  return readexp(unit, key, text) == 0;
 }
 
 }  // namespace
@@ -165,24 +180,33 @@ void phascopy(int unit, std::array<int, MAXPHS>& nphas, int& mphas, int& iphas, 
   } else {
     int p = 1;
     while (p < MAXPHS && nphas[p - 1] > 0) ++p;
-    fmtwrite(6, "(A,/,1X,A)", " Phase name of copied phase:", name);
-    say(" Copied records:");
-    copyphase(unit, k, p, name);
-
-    nphas[p - 1] = cs.NPHAS1[k - 1];
-    ++mphas;
-    writexp(unit, " EXPR NPHAS ", fmt("(9I5)", nphas));
-    profset(unit);
+    // The whole copy is planned first, the atom types' registration, the phase flags and the
+    // default profile records of the new phase with it, so that it is made whole or not at all.
+    PlannedRecords recs;
+    std::vector<std::string> echo;
+    copyphase(unit, k, p, name, recs, echo);
+    std::array<int, MAXPHS> after = nphas;
+    after[p - 1] = cs.NPHAS1[k - 1];
+    plan(recs, " EXPR NPHAS ", fmt("(9I5)", after));
+    for (const auto& [key, text] : profplan(unit, after)) plan(recs, key, text);
     for (int h = 1; h <= nhst; ++h) {
       const std::string key = hstkey(h) + " NPHAS";
       std::string text(68, ' ');
-      if (readexp(unit, key, text) != 0) continue;
+      if (!plannedorheld(unit, recs, key, text)) continue;
       std::array<int, MAXPHS> hphas{};
       if (fmtread(text, "(9I5)", hphas) != 0) badrecord(key, text);
       hphas[p - 1] = 1;
-      writexp(unit, key, fmt("(9I5)", hphas));
+      plan(recs, key, fmt("(9I5)", hphas));
     }
-    iphas = p;
+    if (roomfor(unit, plannedkeys(recs), "the phases are left as they were")) {
+      fmtwrite(6, "(A,/,1X,A)", " Phase name of copied phase:", name);
+      say(" Copied records:");
+      for (const auto& line : echo) say(line);
+      writeplanned(unit, recs);
+      nphas = after;
+      ++mphas;
+      iphas = p;
+    }
   }
   closeisam(cs.IUEXP1, "KEEP");
 }

@@ -289,6 +289,59 @@ TEST(PhaseCopy, NinePhasesLeaveNoRoom) {
   EXPECT_EQ(readfile("TEST.EXP"), before);
 }
 
+// RECORDS filled up with other records to TOTAL records, before the last one.
+Records filled(Records records, int total) {
+  Records more;
+  for (int i = static_cast<int>(records.size()) + 1; i <= total; ++i) {
+    const std::string n = std::to_string(i);
+    more.push_back({"FILL" + std::string(8 - n.size(), '0') + n, "  filler"});
+  }
+  records.insert(records.end() - 1, more.begin(), more.end());
+  return records;
+}
+
+// The copy is counted whole before anything is written: the phase's records, the new atom
+// types' registration and the default profile records of the new phase. One record short of
+// them the copy is refused in one line, with no type registered, no phase flag set and the
+// file's bytes as they were; with exact room it is made and the file is full.
+TEST(PhaseCopy, CopyOnANearlyFullFile) {
+  ScratchDir dir("phfull");
+  writeexp("OTHER.EXP", other());
+  // The seventeen records of phase 2; FE and D registered (a slot and six " AFAC " records
+  // each) and QA (a slot and its flat three-record table); the new pairs of phases 1 and 2
+  // with the powder histogram (eight records each) and its angle and ICONR records (five).
+  writeexp("TEST.EXP", experiment({1}));
+  const std::size_t start = readexprecords("TEST.EXP").size();
+  ASSERT_EQ(drive("R\nOTHER.EXP\n2\nX\n").err, kEnded);
+  const int added = static_cast<int>(readexprecords("TEST.EXP").size() - start);
+  EXPECT_EQ(added, 17 + 7 + 7 + 4 + 16 + 5);
+
+  const int total = 30000 - added + 1;
+  writeexp("TEST.EXP", filled(experiment({1}), total));
+  const std::string before = readfile("TEST.EXP");
+  RunResult r = drive("R\nOTHER.EXP\n2\nL\nX\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_HAS(r.out, kSelect + " *** ERROR - file TEST.EXP holds " + std::to_string(total) + " of its 30000 records " +
+                        "and cannot take " + std::to_string(added) + " more - the phases are left as they were\n" +
+                        kPhasePrompt);
+  EXPECT_EQ(count(r.out, "Copied records"), 0u);
+  EXPECT_EQ(count(r.out, " Name of phase no. 2"), 1u);  // the other file's listing only
+  EXPECT_EQ(readfile("TEST.EXP"), before);
+
+  writeexp("TEST.EXP", filled(experiment({1}), 30000 - added));
+  r = drive("R\nOTHER.EXP\n2\nX\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.err, kEnded);
+  EXPECT_EQ(count(r.out, "ERROR"), 0u) << r.out;
+  EXPECT_HAS(r.out, " Copied records:\nCRS2    PNAM");
+  EXPECT_EQ(readexprecords("TEST.EXP").size(), 30000u);
+  auto recs = live("TEST.EXP");
+  EXPECT_EQ(recs[" EXPR NPHAS "], "    1    2    0    0    0    0    0    0    0");
+  EXPECT_EQ(recs[slot(4)], "  QA          1");
+  EXPECT_EQ(recs.count("HAP2 3 ZONE "), 1u);
+}
+
 // DIFCON has read an instrument parameter file for the new experiment (and so does it for a
 // new set chosen with "N 2" in an existing one) before the phase editor runs: R still loads
 // the other file, copies the phase as in the phase editor alone, and the run goes on to its
