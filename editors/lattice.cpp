@@ -127,7 +127,10 @@ void askcell(int unit, std::string_view keyprfx, std::string_view flag, int damp
   }
 }
 
+// Writes the cell records; where the file cannot take those it lacks, none, after a line.
 void writecell(int unit, std::string_view keyprfx, const CellRecords& recs) {
+  const std::string keys[] = {reckey(keyprfx, "ABC   "), reckey(keyprfx, "ANGLES"), reckey(keyprfx, "CELVOL")};
+  if (!roomfor(unit, keys, "the cell is left as it was")) return;
   writexp(unit, reckey(keyprfx, "ABC   "), recs.abc);
   writexp(unit, reckey(keyprfx, "ANGLES"), recs.angles);
   writexp(unit, reckey(keyprfx, "CELVOL"), recs.volume);
@@ -241,6 +244,8 @@ void latsgma(int unit, std::string_view keyprfx) {
     angsig = angold;
     refused();
   }
+  const std::string keys[] = {reckey(keyprfx, "ABCSIG"), reckey(keyprfx, "ANGSIG")};
+  if (!roomfor(unit, keys, "the cell sigmas are left as they were")) return;
   writexp(unit, reckey(keyprfx, "ABCSIG"), abcrec);
   writexp(unit, reckey(keyprfx, "ANGSIG"), angrec);
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "editors/composition.hpp"
 #include "editors/exprecord.hpp"
@@ -114,6 +115,16 @@ struct Editor {
       say(" Phase insertion is aborted --------- **********");
       return;
     }
+    // Every record the insertion may add, the default profile records of the new phase with
+    // them, is counted before the first is written.
+    std::array<int, MAXPHS> after = NPHAS;
+    after[p - 1] = 1;
+    const std::string crs = crskey(p);
+    std::vector<std::string> keys = {crs + "  PNAM", crs + " NATOM", crs + "SG SYM", crs + "ABC   ",
+                                     crs + "ANGLES", crs + "CELVOL", crs + "SPAXIS", " EXPR NPHAS ",
+                                     fmt("(A,I1)", "  DSGL CDAT", p)};
+    for (const auto& rec : profplan(unit, after)) keys.push_back(rec.first);
+    if (!roomfor(unit, keys, "the phases are left as they were")) return;
     writexp(unit, crskey(p) + "  PNAM", "  " + line.substr(0, 66));
     writexp(unit, crskey(p) + " NATOM", "    0");
     groupandcell(unit, listunit, p);

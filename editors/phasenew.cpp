@@ -181,8 +181,9 @@ void spsgsym(int unit, int listunit, std::string_view keyprfx) {
       fassign(spg, sym);
     }
   }
+  const std::string keys[] = {key};
   if (newsym == 1) {
-    writexp(unit, key, fmt("(2X,20A1)", symbolchars(spg)));
+    if (roomfor(unit, keys, "the space group is left as it was")) writexp(unit, key, fmt("(2X,20A1)", symbolchars(spg)));
   } else {
     interpret(spg, listunit);
   }

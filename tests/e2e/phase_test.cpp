@@ -752,6 +752,72 @@ TEST(PhaseEditor, InsertWritesThePowderDefaultsOfTheNewPhase) {
   EXPECT_EQ(recs["HST  1BAKGD "], "    2    3    Y    0    Y");
 }
 
+// RECORDS filled up with other records to TOTAL records.
+Records filled(Records records, int total) {
+  for (int i = static_cast<int>(records.size()) + 1; i <= total; ++i) {
+    const std::string n = std::to_string(i);
+    records.push_back({"FILL" + std::string(8 - n.size(), '0') + n, "  filler"});
+  }
+  return records;
+}
+
+// A cubic phase 1 and a powder histogram with its profile but no defaults yet.
+Records cubicwithpowder() {
+  Records r = base();
+  r.push_back({" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"});
+  addphase(r, 1, "cubic", "F m 3 m", "  5.640000  5.640000  5.640000    N    0", "   90.0000   90.0000   90.0000");
+  r.push_back({" EXPR  NHST ", "    1"});
+  r.push_back({" EXPR  HTYP1", "  PXC "});
+  r.push_back({"HST  1PRCF1 ", "    2    3   0.01000"});
+  r.push_back({"HST  1PRCF11", "  0.100000E+01  0.200000E+01  0.300000E+01"});
+  return r;
+}
+
+// A new phase and new cell sigmas are counted before the first record is written: one record
+// short of them the change is refused in one line and the file's bytes are as they were; with
+// exact room it is made and the file is full. The new phase counts its name, atom count, space
+// group, cell, axis and data-set records (eight), the default pairs of both phases with the
+// powder histogram (eight each) and the histogram's defaults (eleven).
+TEST(PhaseEditor, NewPhaseAndSigmasOnANearlyFullFile) {
+  struct Case {
+    const char* name;
+    std::string refused;  // the answers of the refused change
+    std::string made;     // the answers of the change made
+    int added;
+    std::string what;
+    std::string key;  // a record the change writes
+  };
+  const std::vector<Case> cases = {
+      {"new phase", "I\nsecond\nX\n", "I\nsecond\np 21 21 21\n5 6 7\nX\n", 8 + 8 + 8 + 11,
+       "the phases are left as they were", "HAP2 1 ZONE "},
+      {"sigmas", "S\n0.01\nX\n", "S\n0.01\nX\n", 2, "the cell sigmas are left as they were", "CRS1  ANGSIG"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir("phfull");
+    const int total = 30000 - c.added + 1;
+    writeexp("TEST.EXP", filled(cubicwithpowder(), total));
+    const std::string before = readfile("TEST.EXP");
+    RunResult r = drive(c.refused);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, kEnded);
+    EXPECT_EQ(count(r.out, " *** ERROR - file TEST.EXP holds " + std::to_string(total) +
+                               " of its 30000 records and cannot take " + std::to_string(c.added) + " more - " +
+                               c.what + "\n" + kFullPrompt),
+              1u)
+        << r.out;
+    EXPECT_EQ(readfile("TEST.EXP"), before);
+
+    writeexp("TEST.EXP", filled(cubicwithpowder(), 30000 - c.added));
+    r = drive(c.made);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, kEnded);
+    EXPECT_EQ(count(r.out, "ERROR"), 0u) << r.out;
+    EXPECT_EQ(readexprecords("TEST.EXP").size(), 30000u);
+    EXPECT_EQ(live("TEST.EXP").count(c.key), 1u);
+  }
+}
+
 // A cell edge or sigma too wide for F10.6 keeps as many decimals as fit; an edge of 0 or less
 // and a value that fits in no form are refused with one line saying why, and the cell is asked
 // again with the defaults held before (here none). The next run reads the records back.
