@@ -523,6 +523,8 @@ void typdel(int unit, std::string_view type) {
   for (int slot = 1; slot <= MAXATYP; ++slot) {
     TypeSlot s;
     if (!readslot(unit, slot, s) || !feq(s.name, type)) continue;
+    const std::string keys[] = {NATYPKEY};
+    if (!roomfor(unit, keys, "the atom type " + std::string(trimmed(type)) + " is left as it was")) return;
     if (s.count < 1) {
       readexp(unit, slotkey(slot), std::string("DELETE"));
       --natyp;

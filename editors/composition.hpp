@@ -41,7 +41,9 @@ void typplan(int unit, std::string& type, int nchg, PlannedRecords& plan);
 // their isotope suffix ("D_2" as "D"), a special type by its first two characters.
 void regname(std::string& type);
 
-// Removes TYPE's slot when its atom count is below 1, and lowers " EXPR  NATYP".
+// Removes TYPE's slot when its atom count is below 1, and lowers " EXPR  NATYP". Where the
+// type count record is missing it would be added: when the file has no room for it nothing
+// is changed.
 void typdel(int unit, std::string_view type);
 
 }  // namespace kvel

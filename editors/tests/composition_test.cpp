@@ -235,6 +235,31 @@ TEST_F(AtomTypeTable, CellUpdateRewritesOnlyTheCellDependentRecordsOfACompositio
   }
 }
 
+// A slot without the type count record: removing the type would add the count, which a full
+// file cannot take; the file is then left as it was, and with room for it the type is removed.
+TEST_F(AtomTypeTable, RemovalThatWouldAddTheTypeCountChecksTheRoom) {
+  for (int room : {0, 1}) {
+    SCOPED_TRACE(room);
+    Records extra = {{slot(1), "  FE          0"}};
+    for (int i = 1; i <= MAXISAMREC - 4 - room; ++i) extra.push_back({fmt("(A,I8.8)", "FILL", i), "  filler"});
+    open(extra);
+    ASSERT_EQ(test::readexprecords("TEST.EXP").size(), static_cast<std::size_t>(MAXISAMREC - room));
+    const std::string before = test::readfile("TEST.EXP");
+    const std::string out = test::stdoutof([] { typdel(kUnit, fixed("FE", 8)); });
+    auto r = recs();
+    if (room == 0) {
+      EXPECT_EQ(out, " *** ERROR - file TEST.EXP holds 30000 of its 30000 records and cannot take 1 more - the atom "
+                     "type FE is left as it was\n");
+      EXPECT_EQ(test::readfile("TEST.EXP"), before);
+    } else {
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(r.count(slot(1)), 0u);
+      EXPECT_EQ(r.count(" EXPR  NATYP"), 1u);
+    }
+    closeisam(kUnit, "KEEP");
+  }
+}
+
 TEST_F(AtomTypeTable, UnreadableCountStopsWithTheRecordNamed) {
   open({{" EXPR  NATYP", "    1"}, {slot(1), "  FE        x 1"}});
   std::string type = fixed("O", 8);
