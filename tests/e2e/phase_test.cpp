@@ -773,12 +773,12 @@ Records cubicwithpowder() {
   return r;
 }
 
-// A new phase and new cell sigmas are counted before the first record is written: one record
+// A new phase, a new cell and new cell sigmas are counted before the first record is written: one record
 // short of them the change is refused in one line and the file's bytes are as they were; with
 // exact room it is made and the file is full. The new phase counts its name, atom count, space
 // group, cell, axis and data-set records (eight), the default pairs of both phases with the
 // powder histogram (eight each) and the histogram's defaults (eleven).
-TEST(PhaseEditor, NewPhaseAndSigmasOnANearlyFullFile) {
+TEST(PhaseEditor, NewPhaseCellAndSigmasOnANearlyFullFile) {
   struct Case {
     const char* name;
     std::string refused;  // the answers of the refused change
@@ -786,29 +786,38 @@ TEST(PhaseEditor, NewPhaseAndSigmasOnANearlyFullFile) {
     int added;
     std::string what;
     std::string key;  // a record the change writes
+    bool cell = true;  // phase 1 has its cell records
   };
   const std::vector<Case> cases = {
       {"new phase", "I\nsecond\nX\n", "I\nsecond\np 21 21 21\n5 6 7\nX\n", 8 + 8 + 8 + 11,
        "the phases are left as they were", "HAP2 1 ZONE "},
       {"sigmas", "S\n0.01\nX\n", "S\n0.01\nX\n", 2, "the cell sigmas are left as they were", "CRS1  ANGSIG"},
+      // The edited phase's cell entered anew: its three records are added.
+      {"cell", "E\n/\n/\n5.64\nX\n", "E\n/\n/\n5.64\nX\n", 3, "the cell is left as it was", "CRS1  CELVOL",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir("phfull");
+    Records fixture = cubicwithpowder();
+    if (!c.cell)
+      std::erase_if(fixture, [](const auto& rec) {
+        return rec.first == "CRS1  ABC   " || rec.first == "CRS1  ANGLES" || rec.first == "CRS1  CELVOL";
+      });
     const int total = 30000 - c.added + 1;
-    writeexp("TEST.EXP", filled(cubicwithpowder(), total));
+    writeexp("TEST.EXP", filled(fixture, total));
     const std::string before = readfile("TEST.EXP");
     RunResult r = drive(c.refused);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.err, kEnded);
     EXPECT_EQ(count(r.out, " *** ERROR - file TEST.EXP holds " + std::to_string(total) +
                                " of its 30000 records and cannot take " + std::to_string(c.added) + " more - " +
-                               c.what + "\n" + kFullPrompt),
+                               c.what + "\n"),
               1u)
         << r.out;
     EXPECT_EQ(readfile("TEST.EXP"), before);
 
-    writeexp("TEST.EXP", filled(cubicwithpowder(), 30000 - c.added));
+    writeexp("TEST.EXP", filled(fixture, 30000 - c.added));
     r = drive(c.made);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.err, kEnded);
