@@ -50,9 +50,14 @@ std::string phasename(int unit, int iphas) {
   return fixed(cols(text, 3, 68), 66);
 }
 
-void writespinflips(int unit, int iphas) {
+// Writes the phase's spin flips; where the file cannot take them with the records of LATER
+// still to be written, not.
+void writespinflips(int unit, int iphas, const std::vector<std::string>& later = {}) {
   std::array<float, 12> flips;
   flips.fill(1.0f);
+  std::vector<std::string> keys = later;
+  keys.push_back(crskey(iphas) + "SPNFLP");
+  if (!roomfor(unit, keys, "the spin flips are left as they were")) return;
   writexp(unit, crskey(iphas) + "SPNFLP", fmt("(12F4.0)", flips));
   say(" All spin flips set to \"BLACK\"");
 }
@@ -246,13 +251,19 @@ struct Editor {
       say(" Selected phase does not exist");
       return;
     }
+    // The phase flags and the phase list of every neutron histogram are written whatever the
+    // type chosen; a missing list is added, so the room is counted before the type is asked.
+    rdhtyp(unit, NHST, HTYP);
+    std::vector<std::string> keys = {" EXPR NPHAS "};
+    for (int h = 1; h <= NHST; ++h)
+      if (HTYP[h - 1][1] == 'N') keys.push_back(hstkey(h) + " NPHAS");
+    if (!roomfor(unit, keys, "the phase types are left as they were")) return;
     if (flag(p) <= 0) {
       say(" Selected phase does not exist");
     } else {
-      typemenu(p);
+      typemenu(p, keys);
     }
     writenphas(unit, NPHAS);
-    rdhtyp(unit, NHST, HTYP);
     for (int h = 1; h <= NHST; ++h) {
       if (HTYP[h - 1][1] != 'N') continue;
       const std::string key = hstkey(h) + " NPHAS";
@@ -263,7 +274,8 @@ struct Editor {
     }
   }
 
-  void typemenu(int p) {
+  // LATER: the records written after the menu, counted when the spin flips are written.
+  void typemenu(int p, const std::vector<std::string>& later) {
     std::string text(68, ' ');
     const int ifatms = readexp(unit, crskey(p) + " NATOM", text) == 0 && text.compare(0, 5, "    0") == 0 ? 0 : 1;
     const int ifprot = 1;  // the macromolecular type is offered for phase 1
@@ -296,7 +308,7 @@ struct Editor {
           } else {
             f = ip[0] == 'B' ? 2 : 3;
             typelisting(f);
-            writespinflips(unit, p);
+            writespinflips(unit, p, later);
           }
           break;
         case 'Z':
@@ -351,7 +363,8 @@ struct Editor {
     if (readexp(unit, " EXPR NPHAS ", text) != 0) {
       say(" There is no phase information present");
       NPHAS.fill(0);
-      writenphas(unit, NPHAS);
+      const std::string keys[] = {" EXPR NPHAS "};
+      if (roomfor(unit, keys, "the phase flags are not written")) writenphas(unit, NPHAS);
     } else {
       getnphas(unit, NPHAS);
       say(" There is phase information present");

@@ -31,6 +31,15 @@ Records base() {
   return {{"     VERSION", "    6"}, {"      DESCR ", "  Phase editor test"}, {"ZZZZZZZZZZZZ", "  Last EXP file record"}};
 }
 
+// RECORDS filled up with other records to TOTAL records.
+Records filled(Records records, int total) {
+  for (int i = static_cast<int>(records.size()) + 1; i <= total; ++i) {
+    const std::string n = std::to_string(i);
+    records.push_back({"FILL" + std::string(8 - n.size(), '0') + n, "  filler"});
+  }
+  return records;
+}
+
 // The records of a phase as the editor leaves them.
 void addphase(Records& r, int p, const std::string& name, const std::string& sg, const std::string& abc,
               const std::string& angles, const std::string& natom = "    0") {
@@ -523,6 +532,38 @@ TEST(PhaseEditor, PhaseTypeSetsFlagsSpinFlipsAndNeutronPhaseLists) {
   EXPECT_EQ(recs.count("CRS2  SPNFLP"), 1u);
 }
 
+// The phase type writes the phase list of neutron histogram 3, which has none: the type is not
+// asked on a file without room for it, the bytes are as they were; with room for it alone the
+// type is set and the spin flips of the magnetic type, counted with it, are refused on their own
+// line; with room for both all is written.
+TEST(PhaseEditor, PhaseTypeOnANearlyFullFile) {
+  const std::string flips = " *** ERROR - file TEST.EXP holds 29999 of its 30000 records and cannot take 2 more - the "
+                            "spin flips are left as they were\n";
+  for (int room : {0, 1, 2}) {
+    SCOPED_TRACE(room);
+    ScratchDir dir("phtypefull");
+    writeexp("TEST.EXP", filled(typefixture(), 30000 - room));
+    const std::string before = readfile("TEST.EXP");
+    RunResult r = drive("M 2\nB\nX\nX\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, kEnded);
+    auto recs = live("TEST.EXP");
+    if (room == 0) {
+      EXPECT_HAS(r.out, " *** ERROR - file TEST.EXP holds 30000 of its 30000 records and cannot take 1 more - the phase "
+                        "types are left as they were\n" + kFullPrompt);
+      EXPECT_HASNOT(r.out, "Enter phase type");
+      EXPECT_EQ(readfile("TEST.EXP"), before);
+      continue;
+    }
+    EXPECT_EQ(count(r.out, flips), room == 1 ? 1u : 0u) << r.out;
+    EXPECT_EQ(count(r.out, "ERROR"), room == 1 ? 1u : 0u) << r.out;
+    EXPECT_EQ(recs[" EXPR NPHAS "], "    1    2    0    0    0    0    0    0    0");
+    EXPECT_EQ(recs["HST  3 NPHAS"], "    0    0    0    0    0    0    0    0    0");
+    EXPECT_EQ(recs.count("CRS2  SPNFLP"), room == 2 ? 1u : 0u);
+    EXPECT_EQ(readexprecords("TEST.EXP").size(), 30000u);
+  }
+}
+
 // After an invalid phase type no answer is taken from the rest of a line: the phase-type
 // questions and the next menu question each read a fresh line.
 TEST(PhaseEditor, InvalidPhaseTypeStopsTypeAheadUntilTheMenuIsAnswered) {
@@ -750,15 +791,6 @@ TEST(PhaseEditor, InsertWritesThePowderDefaultsOfTheNewPhase) {
   EXPECT_EQ(recs["HAP1 1PRCF 1"], "  0.100000E+01  0.200000E+01  0.300000E+01");
   EXPECT_EQ(recs["HST  1 NPHAS"], "    1    0    0    0    0    0    0    0    0");
   EXPECT_EQ(recs["HST  1BAKGD "], "    2    3    Y    0    Y");
-}
-
-// RECORDS filled up with other records to TOTAL records.
-Records filled(Records records, int total) {
-  for (int i = static_cast<int>(records.size()) + 1; i <= total; ++i) {
-    const std::string n = std::to_string(i);
-    records.push_back({"FILL" + std::string(8 - n.size(), '0') + n, "  filler"});
-  }
-  return records;
 }
 
 // A cubic phase 1 and a powder histogram with its profile but no defaults yet.
