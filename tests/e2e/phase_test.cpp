@@ -3,6 +3,7 @@
 // records are checked afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <ostream>
 #include <string>
@@ -798,6 +799,8 @@ Records cubicwithpowder() {
   Records r = base();
   r.push_back({" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"});
   addphase(r, 1, "cubic", "F m 3 m", "  5.640000  5.640000  5.640000    N    0", "   90.0000   90.0000   90.0000");
+  for (auto& [k, t] : r)
+    if (k == "CRS1  CELVOL") t = "        179.406";  // as the cell rewrites it
   r.push_back({" EXPR  NHST ", "    1"});
   r.push_back({" EXPR  HTYP1", "  PXC "});
   r.push_back({"HST  1PRCF1 ", "    2    3   0.01000"});
@@ -805,7 +808,7 @@ Records cubicwithpowder() {
   return r;
 }
 
-// A new phase, a new cell and new cell sigmas are counted before the first record is written: one record
+// A new phase, a new space group, cell or cell sigmas are counted before the first record is written: one record
 // short of them the change is refused in one line and the file's bytes are as they were; with
 // exact room it is made and the file is full. The new phase counts its name, atom count, space
 // group, cell, axis and data-set records (eight), the default pairs of both phases with the
@@ -818,7 +821,7 @@ TEST(PhaseEditor, NewPhaseCellAndSigmasOnANearlyFullFile) {
     int added;
     std::string what;
     std::string key;  // a record the change writes
-    bool cell = true;  // phase 1 has its cell records
+    std::vector<std::string> dropped = {};  // records of phase 1 taken out of the fixture
   };
   const std::vector<Case> cases = {
       {"new phase", "I\nsecond\nX\n", "I\nsecond\np 21 21 21\n5 6 7\nX\n", 8 + 8 + 8 + 11,
@@ -826,16 +829,18 @@ TEST(PhaseEditor, NewPhaseCellAndSigmasOnANearlyFullFile) {
       {"sigmas", "S\n0.01\nX\n", "S\n0.01\nX\n", 2, "the cell sigmas are left as they were", "CRS1  ANGSIG"},
       // The edited phase's cell entered anew: its three records are added.
       {"cell", "E\n/\n/\n5.64\nX\n", "E\n/\n/\n5.64\nX\n", 3, "the cell is left as it was", "CRS1  CELVOL",
-       false},
+       {"CRS1  ABC   ", "CRS1  ANGLES", "CRS1  CELVOL"}},
+      // The edited phase's space group entered anew: its record is added.
+      {"space group", "E\n/\nf m 3 m\n/\nX\n", "E\n/\nf m 3 m\n/\nX\n", 1, "the space group is left as it was",
+       "CRS1  SG SYM", {"CRS1  SG SYM"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir("phfull");
     Records fixture = cubicwithpowder();
-    if (!c.cell)
-      std::erase_if(fixture, [](const auto& rec) {
-        return rec.first == "CRS1  ABC   " || rec.first == "CRS1  ANGLES" || rec.first == "CRS1  CELVOL";
-      });
+    std::erase_if(fixture, [&](const auto& rec) {
+      return std::find(c.dropped.begin(), c.dropped.end(), rec.first) != c.dropped.end();
+    });
     const int total = 30000 - c.added + 1;
     writeexp("TEST.EXP", filled(fixture, total));
     const std::string before = readfile("TEST.EXP");
