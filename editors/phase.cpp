@@ -128,7 +128,7 @@ struct Editor {
     std::vector<std::string> keys = {crs + "  PNAM", crs + " NATOM", crs + "SG SYM", crs + "ABC   ",
                                      crs + "ANGLES", crs + "CELVOL", crs + "SPAXIS", " EXPR NPHAS ",
                                      fmt("(A,I1)", "  DSGL CDAT", p)};
-    for (const auto& rec : profplan(unit, after)) keys.push_back(rec.first);
+    for (const auto& rec : profplan(unit, after).recs) keys.push_back(rec.first);
     if (!roomfor(unit, keys, "the phases are left as they were")) return;
     writexp(unit, crskey(p) + "  PNAM", "  " + line.substr(0, 66));
     writexp(unit, crskey(p) + " NATOM", "    0");

@@ -110,22 +110,21 @@ void adapt(int unit, const std::string& key, std::string& text, PlannedRecords& 
   }
 }
 
-// Plans the copy of record KEY of the other file as the record of slot TO, and its echo line.
-void copyone(PlannedRecords& recs, std::vector<std::string>& echo, const std::string& to, const std::string& key,
-             const std::string& text) {
+// Plans the copy of record KEY of the other file as the record of slot TO, and lists it.
+void copyone(PlannedRecords& recs, const std::string& to, const std::string& key, const std::string& text) {
   const std::string newkey = to + key.substr(6);
   plan(recs, newkey, text);
-  echo.push_back(newkey + text);
+  say(newkey + text);
 }
 
 // Plans the copy of phase K of the other file into slot P in RECS: the name record first,
 // then every other record of the phase in key order, each atom's type registration before
-// the atom. ECHO gets the copied records' lines.
-void copyphase(int unit, int k, int p, const std::string& name, PlannedRecords& recs, std::vector<std::string>& echo) {
+// the atom, each listed as it is planned.
+void copyphase(int unit, int k, int p, const std::string& name, PlannedRecords& recs) {
   const std::string from = crskey(k);
   const std::string to = crskey(p);
   const std::string namekey = from + "  PNAM";
-  copyone(recs, echo, to, namekey, name);
+  copyone(recs, to, namekey, name);
 
   std::string text(68, ' ');
   if (readexp(cs.IUEXP1, from, text) != 0) return;
@@ -134,7 +133,7 @@ void copyphase(int unit, int k, int p, const std::string& name, PlannedRecords& 
   while (key.compare(0, 6, from) == 0) {
     if (key != namekey) {
       adapt(unit, key, text, recs);
-      copyone(recs, echo, to, key, text);
+      copyone(recs, to, key, text);
     }
     key = std::string(12, ' ');
     if (readexp(cs.IUEXP1, key, text) != 0) break;
@@ -182,26 +181,35 @@ void phascopy(int unit, std::array<int, MAXPHS>& nphas, int& mphas, int& iphas, 
     while (p < MAXPHS && nphas[p - 1] > 0) ++p;
     // The whole copy is planned first, the atom types' registration, the phase flags and the
     // default profile records of the new phase with it, so that it is made whole or not at all.
+    // The listing comes as the records are planned, any question of an atom type's
+    // registration among them; a copy the file cannot take is refused after it.
     PlannedRecords recs;
-    std::vector<std::string> echo;
-    copyphase(unit, k, p, name, recs, echo);
+    fmtwrite(6, "(A,/,1X,A)", " Phase name of copied phase:", name);
+    say(" Copied records:");
     std::array<int, MAXPHS> after = nphas;
     after[p - 1] = cs.NPHAS1[k - 1];
-    plan(recs, " EXPR NPHAS ", fmt("(9I5)", after));
-    for (const auto& [key, text] : profplan(unit, after)) plan(recs, key, text);
-    for (int h = 1; h <= nhst; ++h) {
-      const std::string key = hstkey(h) + " NPHAS";
-      std::string text(68, ' ');
-      if (!plannedorheld(unit, recs, key, text)) continue;
-      std::array<int, MAXPHS> hphas{};
-      if (fmtread(text, "(9I5)", hphas) != 0) badrecord(key, text);
-      hphas[p - 1] = 1;
-      plan(recs, key, fmt("(9I5)", hphas));
+    try {
+      copyphase(unit, k, p, name, recs);
+      plan(recs, " EXPR NPHAS ", fmt("(9I5)", after));
+      const ProfPlan prof = profplan(unit, after);
+      for (const auto& [key, text] : prof.recs) plan(recs, key, text);
+      profmissing(unit, prof);
+      for (int h = 1; h <= nhst; ++h) {
+        const std::string key = hstkey(h) + " NPHAS";
+        std::string text(68, ' ');
+        if (!plannedorheld(unit, recs, key, text)) continue;
+        std::array<int, MAXPHS> hphas{};
+        if (fmtread(text, "(9I5)", hphas) != 0) badrecord(key, text);
+        hphas[p - 1] = 1;
+        plan(recs, key, fmt("(9I5)", hphas));
+      }
+    } catch (const StopRun&) {
+      // A stop met in the plan (a missing profile record, a damaged record) comes after the
+      // records planned before it are written, as when they were written one by one.
+      if (roomfor(unit, plannedkeys(recs), "the phases are left as they were")) writeplanned(unit, recs);
+      throw;
     }
     if (roomfor(unit, plannedkeys(recs), "the phases are left as they were")) {
-      fmtwrite(6, "(A,/,1X,A)", " Phase name of copied phase:", name);
-      say(" Copied records:");
-      for (const auto& line : echo) say(line);
       writeplanned(unit, recs);
       nphas = after;
       ++mphas;

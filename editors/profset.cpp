@@ -23,15 +23,20 @@ bool exists(int unit, const std::string& key) {
   return readexp(unit, key, text) == 0;
 }
 
-// The text of the first of two keys that exists (its key in USED); neither: the record
-// store's stop, naming the second.
+// Neither of two keys exists: the plan ends there, to be followed by the record store's stop
+// naming the second key once what was planned before it is written.
+struct Missing {
+  std::string key;
+};
+
+// The text of the first of two keys that exists (its key in USED); neither: Missing.
 std::string eitherrecord(int unit, const std::string& first, const std::string& second, std::string& used) {
   std::string text(68, ' ');
   used = first;
   if (readexp(unit, first, text) == 0) return text;
   used = second;
   if (readexp(unit, second, text) == 0) return text;
-  isamerr(unit, second, 1);
+  throw Missing{second};
 }
 
 // Profile coefficients come four to a record, numbered by one digit in the key.
@@ -61,8 +66,9 @@ void newpair(int unit, int p, int h, const std::string& iprftyp, PlannedRecords&
 
 }  // namespace
 
-PlannedRecords profplan(int unit, const std::array<int, MAXPHS>& nphas) {
-  PlannedRecords recs;
+namespace {
+
+void planall(int unit, const std::array<int, MAXPHS>& nphas, PlannedRecords& recs) {
   int nhst = 0;
   std::array<std::string, MAXHST> htyp;
   for (auto& t : htyp) t = std::string(4, ' ');
@@ -114,7 +120,7 @@ PlannedRecords profplan(int unit, const std::array<int, MAXPHS>& nphas) {
   bool magnetic = false;
   for (int f : nphas)
     if (f == 2 || f == 3) magnetic = true;
-  if (!magnetic) return recs;
+  if (!magnetic) return;
   for (int h = 1; h <= nhst; ++h) {
     if (htyp[h - 1][1] != 'N') continue;
     const std::string key = hstkey(h) + "MNREF ";
@@ -125,15 +131,44 @@ PlannedRecords profplan(int unit, const std::array<int, MAXPHS>& nphas) {
     // A d-spacing too wide for its field in every form stays in the record as it was read.
     if (fitfmt(text, "(I5,F10.5)", mnref, dminm) < 0) plan(recs, key, text);
   }
-  return recs;
+}
+
+}  // namespace
+
+ProfPlan profplan(int unit, const std::array<int, MAXPHS>& nphas) {
+  ProfPlan p;
+  try {
+    planall(unit, nphas, p.recs);
+  } catch (const Missing& m) {
+    p.missing = m.key;
+  }
+  return p;
+}
+
+void profmissing(int unit, const ProfPlan& p) {
+  if (!p.missing.empty()) isamerr(unit, p.missing, 1);
 }
 
 bool profset(int unit) {
   std::array<int, MAXPHS> nphas{};
   getnphas(unit, nphas);
-  const PlannedRecords recs = profplan(unit, nphas);
-  if (!roomfor(unit, plannedkeys(recs), PROFLEFT)) return false;
-  writeplanned(unit, recs);
+  ProfPlan p;
+  try {
+    planall(unit, nphas, p.recs);
+  } catch (const Missing& m) {
+    p.missing = m.key;
+  } catch (const StopRun&) {
+    // A damaged record stops the run after the records planned before it, as when they were
+    // written one by one.
+    if (roomfor(unit, plannedkeys(p.recs), PROFLEFT)) writeplanned(unit, p.recs);
+    throw;
+  }
+  if (!roomfor(unit, plannedkeys(p.recs), PROFLEFT)) {
+    profmissing(unit, p);
+    return false;
+  }
+  writeplanned(unit, p.recs);
+  profmissing(unit, p);
   return true;
 }
 

@@ -302,8 +302,9 @@ Records filled(Records records, int total) {
 
 // The copy is counted whole before anything is written: the phase's records, the new atom
 // types' registration and the default profile records of the new phase. One record short of
-// them the copy is refused in one line, with no type registered, no phase flag set and the
-// file's bytes as they were; with exact room it is made and the file is full.
+// them the copy is listed as before, then refused in one line, with no type registered, no
+// phase flag set and the file's bytes as they were; with exact room it is made and the file
+// is full.
 TEST(PhaseCopy, CopyOnANearlyFullFile) {
   ScratchDir dir("phfull");
   writeexp("OTHER.EXP", other());
@@ -322,10 +323,11 @@ TEST(PhaseCopy, CopyOnANearlyFullFile) {
   RunResult r = drive("R\nOTHER.EXP\n2\nL\nX\n");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.err, kEnded);
-  EXPECT_HAS(r.out, kSelect + " *** ERROR - file TEST.EXP holds " + std::to_string(total) + " of its 30000 records " +
+  EXPECT_HAS(r.out, "\n *** ERROR - file TEST.EXP holds " + std::to_string(total) + " of its 30000 records " +
                         "and cannot take " + std::to_string(added) + " more - the phases are left as they were\n" +
                         kPhasePrompt);
-  EXPECT_EQ(count(r.out, "Copied records"), 0u);
+  EXPECT_EQ(count(r.out, "Copied records"), 1u);
+  EXPECT_LT(r.out.find(" Copied records:\nCRS2    PNAM"), r.out.find(" *** ERROR - file TEST.EXP"));
   EXPECT_EQ(count(r.out, " Name of phase no. 2"), 1u);  // the other file's listing only
   EXPECT_EQ(readfile("TEST.EXP"), before);
 

@@ -232,10 +232,9 @@ TEST(PowderDefaults, MissingProfileRecordsStopTheRun) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "");
     EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
-    // The records are all planned before any is written: the stop leaves even the first
-    // histogram's complete pair unmade.
+    // The first histogram's pair was complete before the stop and stays.
     const Live after = live("TEST.EXP");
-    EXPECT_EQ(after.count("HAP1 1 ZONE "), 0u);
+    EXPECT_EQ(after.count("HAP1 1 ZONE "), 1u);
     EXPECT_EQ(after.count("HAP1 2PHSFR "), 0u);
   }
 }
