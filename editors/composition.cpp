@@ -44,37 +44,17 @@ std::string slotkey(int slot) { return fmt("(A,I2)", " EXPR ATYP", slot); }
 // that nothing reaches the file before it knows the file can hold the whole change.
 using Pending = PlannedRecords;
 
-// Reads the record KEY from PEND when it is planned there, else from the file.
-int readrec(int unit, const Pending* pend, std::string_view key, std::string& text) {
-  if (pend != nullptr) {
-    const std::string k = fixed(key, 12);
-    for (const auto& [pk, pt] : *pend)
-      if (fixed(pk, 12) == k) {
-        fassign(text, pt);
-        return 0;
-      }
-  }
-  return readexp(unit, key, text);
-}
-
 // Writes the record KEY, or plans it in PEND when there is one.
 void putrec(int unit, Pending* pend, const std::string& key, const std::string& text) {
-  if (pend == nullptr) {
+  if (pend == nullptr)
     writexp(unit, key, text);
-    return;
-  }
-  const std::string k = fixed(key, 12);
-  for (auto& [pk, pt] : *pend)
-    if (fixed(pk, 12) == k) {
-      pt = text;
-      return;
-    }
-  pend->emplace_back(k, text);
+  else
+    plan(*pend, key, text);
 }
 
 int readnatyp(int unit, const Pending* pend) {
   std::string text(68, ' ');
-  if (readrec(unit, pend, NATYPKEY, text) != 0) return 0;
+  if (readplanned(unit, pend, NATYPKEY, text) != 0) return 0;
   int n = 0;
   if (fmtread(text, "(I5)", n) != 0) badrecord(NATYPKEY, text);
   return n;
@@ -90,7 +70,7 @@ struct TypeSlot {
 bool readslot(int unit, int slot, TypeSlot& s, const Pending* pend = nullptr) {
   std::string text(68, ' ');
   const std::string key = slotkey(slot);
-  if (readrec(unit, pend, key, text) != 0) return false;
+  if (readplanned(unit, pend, key, text) != 0) return false;
   fassign(s.name, cols(text, 3, 10));
   fassign(s.size, cols(text, 16, 68));
   if (fmtread(cols(text, 11, 15), "(I5)", s.count) != 0) badrecord(key, text);
@@ -114,7 +94,7 @@ void flattable(int unit, std::string_view type, Pending* pend) {
   const std::string t4 = fixed(type, 4);
   const std::string count = " FFX  " + t4 + "  ";
   std::string text(68, ' ');
-  if (readrec(unit, pend, count, text) == 0) return;
+  if (readplanned(unit, pend, count, text) == 0) return;
   putrec(unit, pend, count, "    2");
   putrec(unit, pend, " FFX  " + t4 + " 1", "     1.0     1.0");
   putrec(unit, pend, " STLX " + t4 + " 1", "     0.0     2.0");
@@ -163,7 +143,7 @@ bool writefrml(int unit, std::string_view prefix, const Pending& pend) {
   keys.push_back(std::string(prefix) + " ATYPS");
   for (int r = 1; r <= nrec; ++r) keys.push_back(frmlkey(prefix, r));
   if (!roomfor(unit, keys, "the composition is left as it was")) return false;
-  for (const auto& [key, text] : pend) writexp(unit, key, text);
+  writeplanned(unit, pend);
   writexp(unit, std::string(prefix) + " ATYPS", fmt("(I5)", comp.NTYP));
   for (int r = 1; r <= nrec; ++r) writexp(unit, frmlkey(prefix, r), texts[static_cast<std::size_t>(r - 1)]);
   return true;

@@ -39,6 +39,18 @@ void plan(PlannedRecords& plan, std::string_view key, std::string_view text) {
   plan.emplace_back(k, std::string(text));
 }
 
+int readplanned(int unit, const PlannedRecords* plan, std::string_view key, std::string& text) {
+  if (plan != nullptr) {
+    const std::string k = fixed(key, 12);
+    for (const auto& [pk, pt] : *plan)
+      if (pk == k) {
+        fassign(text, pt);
+        return 0;
+      }
+  }
+  return readexp(unit, key, text);
+}
+
 std::vector<std::string> plannedkeys(const PlannedRecords& plan) {
   std::vector<std::string> keys;
   keys.reserve(plan.size());

@@ -26,6 +26,10 @@ using PlannedRecords = std::vector<std::pair<std::string, std::string>>;
 // Plans record KEY with TEXT in PLAN: a key planned already takes the new text in its place.
 void plan(PlannedRecords& plan, std::string_view key, std::string_view text);
 
+// Reads record KEY as planned in PLAN (when there is one), else as held in the file on UNIT:
+// 0, or the read's status when neither has it.
+int readplanned(int unit, const PlannedRecords* plan, std::string_view key, std::string& text);
+
 // The keys of PLAN, for roomfor.
 std::vector<std::string> plannedkeys(const PlannedRecords& plan);
 

@@ -140,17 +140,6 @@ void copyphase(int unit, int k, int p, const std::string& name, PlannedRecords& 
   }
 }
 
-// The text of record KEY as planned in RECS, else as held in the file; false when neither has it.
-bool plannedorheld(int unit, const PlannedRecords& recs, const std::string& key, std::string& text) {
-  const std::string k = fixed(key, 12);
-  for (const auto& [pk, pt] : recs)
-    if (pk == k) {
-      fassign(text, pt);
-      return true;
-    }
-  return readexp(unit, key, text) == 0;
-}
-
 }  // namespace
 
 void phascopy(int unit, std::array<int, MAXPHS>& nphas, int& mphas, int& iphas, int nhst) {
@@ -197,7 +186,7 @@ void phascopy(int unit, std::array<int, MAXPHS>& nphas, int& mphas, int& iphas, 
       for (int h = 1; h <= nhst; ++h) {
         const std::string key = hstkey(h) + " NPHAS";
         std::string text(68, ' ');
-        if (!plannedorheld(unit, recs, key, text)) continue;
+        if (readplanned(unit, &recs, key, text) != 0) continue;
         std::array<int, MAXPHS> hphas{};
         if (fmtread(text, "(9I5)", hphas) != 0) badrecord(key, text);
         hphas[p - 1] = 1;

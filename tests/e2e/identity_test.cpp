@@ -89,8 +89,8 @@ std::string getfacl(const std::string& name) {
   return r.out;
 }
 
-void setfacl(const std::string& spec, const std::string& name) {
-  RunResult r = run("/usr/bin/setfacl", {"-m", spec, name}, "");
+void setfacl(const std::string& entry, const std::string& name) {
+  RunResult r = run("/usr/bin/setfacl", {"-m", entry, name}, "");
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
